@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Zentrel developer entry point for a fresh Debian 12 machine:
+#   ./dev.sh run    install what is missing, build, start the desktop demo
+#   ./dev.sh test   install what is missing, build, run every test
+#   ./dev.sh build  install what is missing and build only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
+          libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2)
+BUILD_DIR=${ZENTREL_BUILD_DIR:-build}
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_missing() {
+  local missing=()
+  for package in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+build() {
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+case "${1:-}" in
+  build)
+    install_missing
+    build
+    ;;
+  run)
+    install_missing
+    build
+    shift
+    program="$BUILD_DIR/src/console/zentrel"
+    if [ ! -x "$program" ]; then
+      exec "$BUILD_DIR/src/cli/zentrel-cli" --help
+    fi
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      echo "No display found. Run the demo under a virtual display with:"
+      echo "  xvfb-run -a $program --demo"
+      exit 1
+    fi
+    exec "$program" --demo "$@"
+    ;;
+  test)
+    install_missing
+    build
+    exec tests/run_all.sh "$BUILD_DIR"
+    ;;
+  *)
+    echo "usage: ./dev.sh run|test|build" >&2
+    exit 2
+    ;;
+esac

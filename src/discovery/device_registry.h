@@ -1,0 +1,56 @@
+// The in-memory registry of discovered transmitters and receivers.
+#pragma once
+
+#include <cstdint>
+
+#include "link/frame_codec.h"
+
+namespace zentrel {
+
+inline constexpr int kDeviceInfoSize = 44;
+inline constexpr int kDeviceNameSize = 32;
+
+// 44 bytes, also the data of a discovery reply (the two words big-endian
+// there).  Two records are the same entry only if all 44 bytes are equal.
+struct DeviceInfo {
+  uint8_t deviceName[32];
+  uint8_t deviceIp[4];
+  uint16_t wordA;
+  uint16_t wordB;
+  uint8_t deviceKind;  // 0 receiver, 1 transmitter
+  uint8_t tail[3];
+};
+static_assert(sizeof(DeviceInfo) == kDeviceInfoSize);
+
+inline constexpr uint8_t kKindReceiver = 0;
+inline constexpr uint8_t kKindTransmitter = 1;
+
+// A snapshot of one list, owned by its receiver; freed with DeviceArrayFree.
+struct DeviceArray {
+  DeviceInfo* items;
+  int count;
+};
+
+// Kind flag of the list operations: non-zero TxList, 0 RxList.
+void DeviceInfoDbInit();
+// Adds the reply's record to the list of its kind unless an identical one is
+// there.  Replies shorter than 44 bytes and kinds other than 0 and 1 are
+// dropped; when the list cannot grow the record is dropped and the list
+// stays as it was.
+void DeviceInfoAdd(const CommandSet* reply);
+// The caller holds the registry mutex (see DeviceInfoDbLock).
+void DeviceInfoSort(DeviceArray* list);
+void DeviceInfoGetAll(int kind, DeviceArray* snapshot);
+void DeviceInfoUpdate(int kind, int index, const DeviceInfo* record);
+void DeviceInfoClear(int kind);
+void DeviceArrayFree(DeviceArray* array);
+
+// Sorts both lists under the registry mutex (transmitters first).
+void DeviceInfoSortAll();
+
+// Parses 44 reply bytes into a record (the words are big-endian there).
+DeviceInfo DeviceInfoFromReply(const uint8_t* bytes);
+// The 44 wire bytes of a record.
+void DeviceInfoToReply(const DeviceInfo& record, uint8_t* bytes);
+
+}  // namespace zentrel

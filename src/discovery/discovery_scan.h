@@ -1,0 +1,29 @@
+// The broadcast discovery scan that fills the registry.
+#pragma once
+
+#include <cstdint>
+
+namespace zentrel {
+
+struct QueryRule {
+  int selectByKind;
+  int kind;
+  int criterionA;
+  int criterionB;
+  int criterionC;
+  uint8_t criterionAddress[4];
+};
+
+inline constexpr uint32_t kCodeQuery = 254;
+inline constexpr uint32_t kCodeQueryReply = 255;
+inline constexpr int kScanAllKinds = 2;
+
+// The 10 query data bytes of a rule.
+void QueryRuleBytes(const QueryRule& rule, uint8_t bytes[10]);
+// 0 when handed to the transport, -1 when the frame could not be encoded.
+int QuerySend(const uint8_t target[4], const QueryRule* rule);
+// Scan kind 0 receivers, 1 transmitters, anything else all devices.  The
+// target is the link's discovery address (255.255.255.255 by default).
+void DeviceScan(int scanKind, int scanTimeMilliseconds);
+
+}  // namespace zentrel

@@ -1,0 +1,39 @@
+// Settings of the device link.  Every default is the protocol's own value, so
+// a program that sets nothing behaves exactly as the devices expect; tests,
+// the demo and hosts with several adapters override them before NetworkInit.
+#pragma once
+
+#include <cstdint>
+
+namespace zentrel {
+
+enum class LogSink { Stdout, Stderr, None };
+
+struct LinkConfig {
+  // Port 0 asks the system for a free port; the envelope then carries the
+  // port actually bound.
+  uint16_t hostTcpPort = 9001;
+  uint16_t hostUdpPort = 9002;
+  uint16_t deviceTcpPort = 9001;
+  uint16_t deviceUdpPort = 9002;
+  uint8_t discoveryAddress[4] = {255, 255, 255, 255};
+  // When set, replaces the host-name lookup (PCs with several adapters).
+  bool hostAddressGiven = false;
+  uint8_t hostAddress[4] = {0, 0, 0, 0};
+  // Size asked for the UDP listener's receive buffer, so that the replies of
+  // a large installation arriving at once are not dropped.  0 keeps the
+  // system default.
+  int udpReceiveBufferBytes = 8 * 1024 * 1024;
+  LogSink logSink = LogSink::Stdout;
+};
+
+// Must be called before NetworkInit and before any other thread uses the link.
+void LinkConfigure(const LinkConfig& config);
+const LinkConfig& LinkSettings();
+
+// The ports the listeners are actually bound to (differs from the settings
+// only when a setting was 0).  Valid after NetworkInit.
+uint16_t LinkHostTcpPort();
+uint16_t LinkHostUdpPort();
+
+}  // namespace zentrel

@@ -1,0 +1,69 @@
+// The operating system's socket interface, reduced to what the link and the
+// simulator need.  Everything platform-specific lives in one implementation
+// file (socket_posix.cpp); a Winsock build replaces only that file.
+#pragma once
+
+#include <cstdint>
+
+namespace zentrel {
+
+using SocketHandle = intptr_t;
+// Never a valid descriptor (0 is standard input on POSIX).
+constexpr SocketHandle kNoSocket = -1;
+
+struct Ipv4 {
+  uint8_t bytes[4];
+};
+
+// Starts the socket library; returns 0 or the library's error code.
+int SocketLibraryStart();
+void SocketLibraryStop();
+int SocketLastError();
+
+SocketHandle SocketOpen(bool tcp);
+void SocketClose(SocketHandle socket);
+
+int SocketBind(SocketHandle socket, const uint8_t address[4], uint16_t port);
+int SocketListen(SocketHandle socket, int backlog);
+// Local port after bind; 0 when it cannot be learned.
+uint16_t SocketLocalPort(SocketHandle socket);
+
+int SocketSetReuseAddress(SocketHandle socket);
+int SocketSetBroadcast(SocketHandle socket);
+int SocketSetBlocking(SocketHandle socket, bool blocking);
+// Asks for a receive buffer of the given size (forcing past the system's
+// limit where the process is allowed to).
+int SocketSetReceiveBuffer(SocketHandle socket, int bytes);
+int SocketSetReceiveTimeout(SocketHandle socket, int milliseconds);
+// Sends a reset instead of a graceful close (used by fault injection).
+int SocketSetLinger(SocketHandle socket, bool onWithZeroTimeout);
+
+// Connects within the time given.  Returns 0 when connected, -1 when the
+// attempt failed or did not finish in time.
+int SocketConnectWithin(SocketHandle socket, const uint8_t address[4], uint16_t port,
+                        int milliseconds);
+// Connects a datagram socket (fixes the destination of later sends).
+int SocketConnectDatagram(SocketHandle socket, const uint8_t address[4], uint16_t port);
+
+// Waits until the socket is readable: 1 ready, 0 timed out, negative error.
+int SocketWaitReadable(SocketHandle socket, int milliseconds);
+
+// Accepts one pending connection; kNoSocket on failure.  peer may be null.
+SocketHandle SocketAccept(SocketHandle listener, uint8_t peer[4]);
+
+int SocketSend(SocketHandle socket, const void* bytes, int count);
+int SocketSendTo(SocketHandle socket, const void* bytes, int count, const uint8_t address[4],
+                 uint16_t port);
+// Returns the byte count, 0 when the peer closed, negative on error or time-out.
+int SocketReceive(SocketHandle socket, void* buffer, int capacity);
+int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t peer[4],
+                      uint16_t* peerPort);
+
+// First IPv4 address of a lookup of the host's own name; 0 on success.
+int HostNameLookup(uint8_t address[4]);
+
+// Number of descriptors the process holds (tests use it to find leaks);
+// -1 where it cannot be counted.
+int OpenDescriptorCount();
+
+}  // namespace zentrel

@@ -1,0 +1,246 @@
+#include "link/socket_port.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+namespace zentrel {
+
+namespace {
+
+sockaddr_in MakeAddress(const uint8_t address[4], uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  std::memcpy(&result.sin_addr.s_addr, address, 4);
+  return result;
+}
+
+int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+// poll() restarted after signals, with the remaining time recomputed.
+int PollFor(SocketHandle socket, short events, int milliseconds, short* revents) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    pollfd entry{Fd(socket), events, 0};
+    int result = ::poll(&entry, 1, milliseconds);
+    if (result >= 0) {
+      if (revents) *revents = entry.revents;
+      return result;
+    }
+    if (errno != EINTR) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    milliseconds = left > 0 ? static_cast<int>(left) : 0;
+  }
+}
+
+}  // namespace
+
+int SocketLibraryStart() { return 0; }
+void SocketLibraryStop() {}
+int SocketLastError() { return errno; }
+
+SocketHandle SocketOpen(bool tcp) {
+  int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  return fd < 0 ? kNoSocket : fd;
+}
+
+void SocketClose(SocketHandle socket) {
+  if (socket != kNoSocket) ::close(Fd(socket));
+}
+
+int SocketBind(SocketHandle socket, const uint8_t address[4], uint16_t port) {
+  sockaddr_in local = MakeAddress(address, port);
+  return ::bind(Fd(socket), reinterpret_cast<sockaddr*>(&local), sizeof local);
+}
+
+int SocketListen(SocketHandle socket, int backlog) { return ::listen(Fd(socket), backlog); }
+
+uint16_t SocketLocalPort(SocketHandle socket) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+int SocketSetReuseAddress(SocketHandle socket) {
+  int on = 1;
+  return ::setsockopt(Fd(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+int SocketSetBroadcast(SocketHandle socket) {
+  int on = 1;
+  return ::setsockopt(Fd(socket), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+int SocketSetBlocking(SocketHandle socket, bool blocking) {
+  int flags = ::fcntl(Fd(socket), F_GETFL, 0);
+  if (flags < 0) return -1;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return ::fcntl(Fd(socket), F_SETFL, flags);
+}
+
+int SocketSetReceiveBuffer(SocketHandle socket, int bytes) {
+#ifdef SO_RCVBUFFORCE
+  if (::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return 0;
+#endif
+  return ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+int SocketSetReceiveTimeout(SocketHandle socket, int milliseconds) {
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+int SocketSetLinger(SocketHandle socket, bool onWithZeroTimeout) {
+  linger value{onWithZeroTimeout ? 1 : 0, 0};
+  return ::setsockopt(Fd(socket), SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
+int SocketConnectWithin(SocketHandle socket, const uint8_t address[4], uint16_t port,
+                        int milliseconds) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in remote = MakeAddress(address, port);
+  // A blocking connect to a silent address would wait for the system's whole
+  // SYN retry schedule (minutes on Linux); the attempt is bounded instead.
+  if (SocketSetBlocking(socket, false) != 0) return -1;
+  int result = ::connect(Fd(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+  if (result != 0 && errno != EINPROGRESS) {
+    SocketSetBlocking(socket, true);
+    return -1;
+  }
+  if (result != 0) {
+    short revents = 0;
+    if (PollFor(socket, POLLOUT, milliseconds, &revents) <= 0) {
+      SocketSetBlocking(socket, true);
+      return -1;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      SocketSetBlocking(socket, true);
+      return -1;
+    }
+  }
+  return SocketSetBlocking(socket, true) == 0 ? 0 : -1;
+}
+
+int SocketConnectDatagram(SocketHandle socket, const uint8_t address[4], uint16_t port) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in remote = MakeAddress(address, port);
+  return ::connect(Fd(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+}
+
+int SocketWaitReadable(SocketHandle socket, int milliseconds) {
+  if (socket == kNoSocket) return -1;
+  short revents = 0;
+  int result = PollFor(socket, POLLIN, milliseconds, &revents);
+  if (result <= 0) return result;
+  if (revents & POLLNVAL) return -1;
+  return 1;
+}
+
+SocketHandle SocketAccept(SocketHandle listener, uint8_t peer[4]) {
+  sockaddr_in remote{};
+  socklen_t length = sizeof remote;
+  int fd;
+  do {
+    fd = ::accept4(Fd(listener), reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kNoSocket;
+  if (peer) std::memcpy(peer, &remote.sin_addr.s_addr, 4);
+  return fd;
+}
+
+int SocketSend(SocketHandle socket, const void* bytes, int count) {
+  if (socket == kNoSocket) return -1;
+  ssize_t sent;
+  do {
+    sent = ::send(Fd(socket), bytes, static_cast<size_t>(count), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return static_cast<int>(sent);
+}
+
+int SocketSendTo(SocketHandle socket, const void* bytes, int count, const uint8_t address[4],
+                 uint16_t port) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in remote = MakeAddress(address, port);
+  ssize_t sent;
+  do {
+    sent = ::sendto(Fd(socket), bytes, static_cast<size_t>(count), MSG_NOSIGNAL,
+                    reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+  } while (sent < 0 && errno == EINTR);
+  return static_cast<int>(sent);
+}
+
+int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
+  if (socket == kNoSocket) return -1;
+  ssize_t received;
+  do {
+    received = ::recv(Fd(socket), buffer, static_cast<size_t>(capacity), 0);
+  } while (received < 0 && errno == EINTR);
+  return static_cast<int>(received);
+}
+
+int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t peer[4],
+                      uint16_t* peerPort) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in remote{};
+  socklen_t length = sizeof remote;
+  ssize_t received;
+  do {
+    received = ::recvfrom(Fd(socket), buffer, static_cast<size_t>(capacity), 0,
+                          reinterpret_cast<sockaddr*>(&remote), &length);
+  } while (received < 0 && errno == EINTR);
+  if (received >= 0) {
+    if (peer) std::memcpy(peer, &remote.sin_addr.s_addr, 4);
+    if (peerPort) *peerPort = ntohs(remote.sin_port);
+  }
+  return static_cast<int>(received);
+}
+
+int HostNameLookup(uint8_t address[4]) {
+  char szHostName[255] = {};
+  if (::gethostname(szHostName, sizeof szHostName - 1) != 0) return -1;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(szHostName, nullptr, &hints, &found) != 0 || found == nullptr) return -1;
+  int result = -1;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
+      std::memcpy(address, &in->sin_addr.s_addr, 4);
+      result = 0;
+      break;
+    }
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+int OpenDescriptorCount() {
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (!directory) return -1;
+  int count = 0;
+  while (dirent* entry = ::readdir(directory)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(directory);
+  return count - 1;  // the directory's own descriptor
+}
+
+}  // namespace zentrel

@@ -1,0 +1,49 @@
+// Chunked firmware upload and installation status polling.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace zentrel {
+
+inline constexpr int kChunkSize = 8192;
+inline constexpr int kChunkHeaderSize = 13;
+inline constexpr int kUploadWorkBufferSize = 9000;
+
+inline constexpr uint8_t kFirmwareReceiver = 0;
+inline constexpr uint8_t kFirmwareTransmitter = 1;
+inline constexpr uint8_t kFirmwareEncoder = 2;
+
+// Values of UpgradeProgress::state.
+inline constexpr int kStateUploading = 0;
+inline constexpr int kStateInstalling = 1;
+inline constexpr int kStateSucceeded = 2;
+inline constexpr int kStateFailed = 3;
+inline constexpr int kStateUploadFailed = 238;
+inline constexpr int kStateNoStatus = 239;
+inline constexpr int kStateBadType = 240;
+inline constexpr int kStateBadSize = 241;
+inline constexpr int kStateBadPosition = 242;
+inline constexpr int kStateBadWriteSize = 243;
+inline constexpr int kStateDeviceNoMemory = 255;
+
+// Written by the procedure, read by a display thread without a lock.
+struct UpgradeProgress {
+  std::atomic<int32_t> position{0};
+  std::atomic<int32_t> state{0};
+};
+
+int RxFirmwareUpload(const uint8_t* deviceIp, const uint8_t* image, int32_t imageSize,
+                     UpgradeProgress* progress);
+int TxFirmwareUpload(const uint8_t* deviceIp, uint8_t firmwareType, const uint8_t* image,
+                     int32_t imageSize, UpgradeProgress* progress);
+int RxGetUpgradeStatus(const uint8_t* deviceIp, int* status);
+int TxGetUpgradeStatus(const uint8_t* deviceIp, int* status);
+
+// True for the states that end an upgrade.
+bool UpgradeStateIsFinal(int state);
+// The operator's text for a final state ("Firmware Upgrade Is Success!", ...),
+// or nullptr for a state that has none.
+const char* UpgradeOutcomeText(int state);
+
+}  // namespace zentrel
