@@ -1,5 +1,8 @@
 #include "link/transport.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "link/link_config.h"
 #include "link/link_utils.h"
 #include "link/socket_port.h"
@@ -16,6 +19,9 @@ struct LinkState {
   uint16_t boundTcpPort = 0;
   uint16_t boundUdpPort = 0;
   uint8_t hostAddress[4] = {0, 0, 0, 0};
+  // Set when the link is being torn down, so that readers waiting on a
+  // silent device give up at once instead of holding DataIo for seconds.
+  std::atomic<bool> closing{false};
 } link;
 
 // Created on first use, so that GetSystemIp, DataIoLock and DataIoUnlock work
@@ -26,6 +32,22 @@ MutexHandle DataIoMutex() {
 }
 
 constexpr int kWaitMilliseconds = 1000;
+constexpr int kWaitSliceMilliseconds = 50;
+
+// Waits up to a second for the listener, in slices, so that NetworkClose
+// interrupts the wait.  1 ready, 0 timed out or closing, negative error.
+int WaitListener(SocketHandle listener) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMilliseconds);
+  for (;;) {
+    if (link.closing.load()) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    int slice = left < kWaitSliceMilliseconds ? static_cast<int>(left) : kWaitSliceMilliseconds;
+    int ready = SocketWaitReadable(listener, slice);
+    if (ready != 0) return ready;
+  }
+}
 
 SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, const char* bindFailure) {
   SocketHandle listener = SocketOpen(tcp);
@@ -52,6 +74,7 @@ uint16_t LinkHostTcpPort() { return link.boundTcpPort ? link.boundTcpPort : link
 uint16_t LinkHostUdpPort() { return link.boundUdpPort ? link.boundUdpPort : link.config.hostUdpPort; }
 
 void NetworkInit() {
+  link.closing = false;
   LogPrintf("\nInitialising Winsock...");
   if (int error = SocketLibraryStart(); error != 0) {
     LogPrintf("Failed. Error Code : %d", error);
@@ -89,6 +112,7 @@ void NetworkInit() {
 }
 
 void NetworkClose() {
+  link.closing = true;
   DataIoLock();
   if (link.tcpListener != kNoSocket) {
     SocketClose(link.tcpListener);
@@ -153,13 +177,15 @@ int DataRead(int transport, uint8_t* buffer, int capacity) {
 int DataReadFrom(int transport, uint8_t* buffer, int capacity, const uint8_t* expectedPeer) {
   const bool tcp = transport != 0;
   SocketHandle listener = tcp ? link.tcpListener : link.udpListener;
-  int ready = SocketWaitReadable(listener, kWaitMilliseconds);
+  if (link.closing.load()) return 0;
+  int ready = WaitListener(listener);
   if (ready < 0) {
     LogPrintf("ERROR at %s[%d]\n", "DataRead", __LINE__);
-    // A closed listener fails at once; keep the one-second pace of a read.
-    if (listener == kNoSocket) SleepMs(kWaitMilliseconds);
+    // A listener that never opened fails at once; keep the pace of a read.
+    if (listener == kNoSocket && !link.closing.load()) SleepMs(kWaitMilliseconds);
     return 0;
   }
+  if (link.closing.load()) return 0;
   if (ready == 0) {
     LogPrintf("Select timeout\n");
     return 0;
