@@ -1,0 +1,138 @@
+// In-process simulator of transmitters and receivers: the devices' side of
+// the discovery query and of every command, with switchable faults.  Tests,
+// the desktop demo, the command-line tests and the benchmarks run against it;
+// the zentrel-sim executable wraps it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/command_types.h"
+#include "discovery/device_registry.h"
+
+namespace zentrel::sim {
+
+// Everything a device knows about itself.
+struct DeviceState {
+  DeviceInfo record{};  // name, address, wordA, wordB, kind, tail
+  int dhcp = 1;
+  IpSetup ipSetup{};
+  uint16_t groupId = 0;
+  uint32_t uartBaudrate = 115200;
+  uint8_t macAddress[6] = {};
+  uint8_t sixteenByteBlock[16] = {};
+  int lanStatus = 1;
+  int hdcpMode = 0;
+  // Transmitter: whether a source is locked.  A receiver shows video lock
+  // only while it follows a transmitter (one whose group ID equals its own).
+  int videoLockMode = 1;
+  // Transmitter
+  uint16_t bitrate[3] = {20000, 8000, 4000};  // Full HD, HD, SD, in Kbps
+  int fhdDownscale = 0;                       // output class for a Full HD source
+  int hdDownscale = 1;                        // output class for an HD source
+  int streamOutputPath = 0;
+  uint8_t txFirmwareVersion[32] = {};
+  uint8_t encoderFirmwareVersion[32] = {};
+  std::vector<uint8_t> dataBlocksAnswer;  // payload of the 260 answer; empty: a default
+  // Receiver
+  int screenMode = 1;
+  int osdMode = 0;
+  uint8_t settingByte = 0;
+  uint8_t rxFirmwareVersion[32] = {};
+};
+
+// A transmitter or receiver with plausible defaults (name, MAC derived from
+// the address, version texts).
+DeviceState MakeTransmitter(const std::string& name, const uint8_t address[4]);
+DeviceState MakeReceiver(const std::string& name, const uint8_t address[4]);
+
+// Faults of one device, switchable at run time.
+struct Faults {
+  bool silent = false;             // never answers commands or queries
+  int dropRequests = 0;            // leaves the next N command requests unanswered
+  int delayMs = 0;                 // waits before answering
+  bool splitAnswer = false;        // answer in two pieces, each on its own connection
+  bool badHeaderChecksum = false;
+  bool badDataChecksum = false;
+  uint32_t answerCode = 0;         // 0: the right code; else e.g. 0xFFFE or 0xFFFF
+  bool foreignFrameFirst = false;  // a frame of another code before the right answer
+  int floodForeignFrames = 0;      // this many frames of other codes before the answer
+  bool answerFromOtherAddress = false;  // answers from otherAddress instead of its own
+  uint8_t otherAddress[4] = {127, 0, 0, 99};
+  int shortPayload = -1;           // >= 0: the answer payload cut to this many bytes
+  // Discovery
+  int discoveryKind = -1;          // >= 0: the reply carries this deviceKind
+  bool discoveryShortRecord = false;    // reply with fewer than 44 data bytes
+  bool discoveryTwoReplies = false;     // two reply frames in one datagram
+  // Firmware upload
+  int refuseChunk = -1;            // index of the chunk to refuse (0-based)
+  int refuseCode = 242;            // verdict sent for it
+  bool allocationFailure = false;  // refuses the first chunk with 255
+  int failInstall = 0;             // non-zero: installation ends with status 3
+  int statusForever = 0;           // non-zero: status replies stay 1 for ever
+};
+
+struct SimConfig {
+  uint16_t tcpPort = 9001;  // each device listens on its own address, this port
+  uint16_t udpPort = 9002;  // discovery listener, bound to any address
+  int rebootMs = 3000;      // silent time after a reboot or factory reset
+  int installMs = 2000;     // time spent installing after the last chunk
+  bool verbose = false;     // a line per request on standard error
+};
+
+// One request a device received, for tests.
+struct ReceivedRequest {
+  uint32_t code;
+  std::vector<uint8_t> payload;
+};
+
+struct ReceivedChunk {
+  uint8_t type;
+  uint32_t size;
+  uint32_t position;
+  uint32_t length;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(const SimConfig& config);
+  ~Simulator();  // stops it
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Devices are added before Start.  Returns the device's index.
+  int AddDevice(const DeviceState& device);
+  // Binds every device's address and the discovery port; false (with a
+  // message in error) when a socket cannot be had.
+  bool Start(std::string* error = nullptr);
+  void Stop();
+
+  int DeviceCount() const;
+  DeviceState State(int index) const;
+  void ModifyState(int index, const std::function<void(DeviceState&)>& change);
+  void SetFaults(int index, const Faults& faults);
+  Faults GetFaults(int index) const;
+
+  // Counters and records.
+  int QueriesSeen() const;  // discovery queries received (each counted once)
+  std::vector<ReceivedRequest> Requests(int index) const;
+  void ClearRequests(int index);
+  std::vector<uint8_t> ReceivedImage(int index) const;   // last upload's bytes
+  std::vector<ReceivedChunk> ReceivedChunks(int index) const;
+  int StatusQueries(int index) const;
+
+  const SimConfig& Config() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Parses the JSON device file of zentrel-sim; false with a message on error.
+bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices,
+                    std::string* error);
+
+}  // namespace zentrel::sim
