@@ -47,6 +47,12 @@ int SocketConnectDatagram(SocketHandle socket, const uint8_t address[4], uint16_
 
 // Waits until the socket is readable: 1 ready, 0 timed out, negative error.
 int SocketWaitReadable(SocketHandle socket, int milliseconds);
+// Waits until any of the sockets is readable (or has failed, which a
+// receive then reports).  Sets ready[i] for each socket that is; entries of
+// kNoSocket are never ready.  Returns the number of ready sockets, 0 when
+// the time ran out, negative on error.  Serves event loops with many
+// listeners (the simulator).
+int SocketWaitAnyReadable(const SocketHandle* sockets, bool* ready, int count, int milliseconds);
 
 // Accepts one pending connection; kNoSocket on failure.  peer may be null.
 SocketHandle SocketAccept(SocketHandle listener, uint8_t peer[4]);

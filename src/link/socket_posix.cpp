@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace zentrel {
 
@@ -151,6 +152,28 @@ int SocketWaitReadable(SocketHandle socket, int milliseconds) {
   if (result <= 0) return result;
   if (revents & POLLNVAL) return -1;
   return 1;
+}
+
+int SocketWaitAnyReadable(const SocketHandle* sockets, bool* ready, int count, int milliseconds) {
+  if (count < 0) return -1;
+  std::vector<pollfd> entries(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    // A negative descriptor is skipped by poll() itself.
+    entries[static_cast<size_t>(i)] = pollfd{sockets[i] == kNoSocket ? -1 : Fd(sockets[i]), POLLIN, 0};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  int result;
+  for (;;) {
+    result = ::poll(entries.data(), static_cast<nfds_t>(entries.size()), milliseconds);
+    if (result >= 0 || errno != EINTR) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    milliseconds = left > 0 ? static_cast<int>(left) : 0;
+  }
+  if (result < 0) return -1;
+  for (int i = 0; i < count; ++i) ready[i] = entries[static_cast<size_t>(i)].revents != 0;
+  return result;
 }
 
 SocketHandle SocketAccept(SocketHandle listener, uint8_t peer[4]) {
