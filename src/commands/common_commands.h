@@ -3,7 +3,13 @@
 // implementation bound to the family's exchange.
 //
 // Every operation takes the device's 4-byte address (first octet first) and
-// returns 0 or a negative result; a read stores its output only on 0.
+// returns 0 or a negative result: those of the exchange, kResultStatusFailed
+// from GetIpSetup for an answer whose status byte is not 0, and
+// kResultShortAnswer from a read whose answer payload is shorter than what it
+// reads (2 bytes for the one-byte reads, 3 GetGroupId, 5 GetUartBaudrate,
+// 13 GetIpSetup, 7 GetMacAddress, 32 GetDeviceName).  A read stores its output
+// only on 0.  Writes and actions succeed on any answer with the right code,
+// whatever its payload.
 #pragma once
 
 #include <cstdint>

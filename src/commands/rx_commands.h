@@ -1,5 +1,8 @@
 // Receiver-only operations (codes 257 to 270 mean other things on a
-// transmitter).
+// transmitter), bound to RxCommandExchange.  Results as for the common
+// operations: a read stores its output only on 0, and fails with
+// kResultShortAnswer, output untouched, when the answer payload is shorter
+// than it reads (2 bytes for 259 and 261, 4 for 263, 1 for 267, 32 for 269).
 #pragma once
 
 #include <cstdint>

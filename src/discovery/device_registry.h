@@ -32,16 +32,25 @@ struct DeviceArray {
 };
 
 // Kind flag of the list operations: non-zero TxList, 0 RxList.
+// Creates the registry mutex; a second call does nothing.
 void DeviceInfoDbInit();
+// The registry mutex, for callers of DeviceInfoSort on a list of their own.
+void DeviceInfoDbLock();
+void DeviceInfoDbUnlock();
 // Adds the reply's record to the list of its kind unless an identical one is
 // there.  Replies shorter than 44 bytes and kinds other than 0 and 1 are
 // dropped; when the list cannot grow the record is dropped and the list
 // stays as it was.
 void DeviceInfoAdd(const CommandSet* reply);
-// The caller holds the registry mutex (see DeviceInfoDbLock).
+// Orders by name (32 bytes), then wordB, then address, all ascending.  The
+// caller holds the registry mutex (see DeviceInfoDbLock).
 void DeviceInfoSort(DeviceArray* list);
+// A private copy of one list.  An empty list, or one that cannot be copied
+// for want of memory, gives count 0 and leaves snapshot->items as it was.
 void DeviceInfoGetAll(int kind, DeviceArray* snapshot);
+// Overwrites the record at index; an index outside the list changes nothing.
 void DeviceInfoUpdate(int kind, int index, const DeviceInfo* record);
+// Empties one list.  Takes no lock: call it only while no scan runs.
 void DeviceInfoClear(int kind);
 void DeviceArrayFree(DeviceArray* array);
 

@@ -33,14 +33,26 @@ struct UpgradeProgress {
   std::atomic<int32_t> state{0};
 };
 
+// Sends the image in chunks of 8192 bytes, each at most five times, then
+// polls the installation status every 200 ms until the device reports 2 or 3
+// (no overall limit while it answers).  The outcome is in progress->state.
+// Returns the result of the last chunk exchange: 0 when it was delivered
+// (whatever the status loop found), negative when the upload ended with 238.
+// A work buffer that cannot be allocated ends the procedure at once, before
+// anything is sent, with state 238 and kResultNoAnswer.
 int RxFirmwareUpload(const uint8_t* deviceIp, const uint8_t* image, int32_t imageSize,
                      UpgradeProgress* progress);
+// firmwareType: kFirmwareTransmitter or kFirmwareEncoder.
 int TxFirmwareUpload(const uint8_t* deviceIp, uint8_t firmwareType, const uint8_t* image,
                      int32_t imageSize, UpgradeProgress* progress);
+// Stores the reply's first byte (0 for a reply without data); on a failed
+// exchange returns its result and leaves *status as it was.
 int RxGetUpgradeStatus(const uint8_t* deviceIp, int* status);
 int TxGetUpgradeStatus(const uint8_t* deviceIp, int* status);
 
-// True for the states that end an upgrade.
+// True for the states that have an outcome text.  A chunk refusal with a
+// code outside the table also ends the procedure, but cannot be told from a
+// status value by its number alone.
 bool UpgradeStateIsFinal(int state);
 // The operator's text for a final state ("Firmware Upgrade Is Success!", ...),
 // or nullptr for a state that has none.

@@ -1,0 +1,85 @@
+#include "discovery/discovery_scan.h"
+
+#include "discovery/device_registry.h"
+#include "link/frame_codec.h"
+#include "link/link_config.h"
+#include "link/link_utils.h"
+#include "link/transport.h"
+
+namespace zentrel {
+
+namespace {
+
+constexpr int kQueryDataSize = 10;
+constexpr int kReadBufferSize = 1500;
+constexpr int kCycleMilliseconds = 500;
+
+QueryRule RuleForScanKind(int scanKind) {
+  QueryRule rule{};
+  if (scanKind == 0 || scanKind == 1) {
+    rule.selectByKind = 1;
+    rule.kind = scanKind;
+  }
+  return rule;
+}
+
+// Collects replies until the listener stays silent for its one-second wait.
+void CollectReplies() {
+  uint8_t pReadBuffer[kReadBufferSize];
+  for (;;) {
+    const int received = DataRead(0, pReadBuffer, kReadBufferSize);
+    if (received <= 0) return;
+    // One decode per datagram: bytes after its first frame are not looked at,
+    // and a datagram that ends inside a frame leaves the rest to the next one.
+    CommandSet tRecvCommandSet{};
+    int consumed = 0;
+    if (CommandDecode(kUdpChannel, pReadBuffer, received, 0, &tRecvCommandSet, &consumed) == 1) {
+      if (tRecvCommandSet.status == kDecodeOk && tRecvCommandSet.code == kCodeQueryReply) {
+        DeviceInfoAdd(&tRecvCommandSet);
+      }
+      if (tRecvCommandSet.data != nullptr) MemFree(tRecvCommandSet.data);
+    }
+  }
+}
+
+}  // namespace
+
+void QueryRuleBytes(const QueryRule& rule, uint8_t bytes[10]) {
+  bytes[0] = static_cast<uint8_t>(rule.selectByKind & 0xFF);
+  bytes[1] = static_cast<uint8_t>(rule.kind & 0xFF);
+  bytes[2] = static_cast<uint8_t>(rule.criterionA & 0xFF);
+  bytes[3] = static_cast<uint8_t>((rule.criterionB >> 8) & 0xFF);
+  bytes[4] = static_cast<uint8_t>(rule.criterionB & 0xFF);
+  bytes[5] = static_cast<uint8_t>(rule.criterionC & 0xFF);
+  MemCopy(bytes + 6, rule.criterionAddress, 4);
+}
+
+int QuerySend(const uint8_t target[4], const QueryRule* rule) {
+  uint8_t value[kQueryDataSize] = {};
+  if (rule != nullptr) QueryRuleBytes(*rule, value);
+  CommandSet tCommandSet{kCodeQuery, value, kQueryDataSize, 0};
+  CommandStream tOutCommandStream{};
+  if (CommandEncode(&tCommandSet, &tOutCommandStream) != 0) return -1;
+  DataWrite(target, 0, tOutCommandStream.buffer, tOutCommandStream.length);
+  CommandStreamFree(&tOutCommandStream);
+  return 0;
+}
+
+void DeviceScan(int scanKind, int scanTimeMilliseconds) {
+  // Truncating division would turn -1 ms into one cycle; no time, no query.
+  const int cycles =
+      scanTimeMilliseconds < 0 ? 0 : scanTimeMilliseconds / kCycleMilliseconds + 1;
+  uint8_t target[4];
+  MemCopy(target, LinkSettings().discoveryAddress, 4);
+  const QueryRule rule = RuleForScanKind(scanKind);
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    // A query that cannot be encoded still leaves the cycle its second of
+    // listening, for late replies to the earlier ones.
+    QuerySend(target, &rule);
+    CollectReplies();
+  }
+  DeviceInfoSortAll();
+  DecoderReset(kUdpChannel);
+}
+
+}  // namespace zentrel
