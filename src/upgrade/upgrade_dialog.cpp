@@ -1,0 +1,297 @@
+#include "upgrade/upgrade_dialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "console/control_ids.h"
+#include "link/link_utils.h"
+#include "upgrade/upgrade_dialog_filter.h"
+#include "upgrade/upgrade_dialog_status.h"
+
+namespace zentrel {
+
+namespace {
+
+constexpr int kPollMilliseconds = 500;
+// The image size travels as a signed 32-bit count, on the wire and in the
+// progress record.
+constexpr qint64 kLargestImage = 0x7FFFFFFF;
+
+QString DefaultChooseFile(QWidget* parent, const QString& qtFilter) {
+  return QFileDialog::getOpenFileName(parent, QString(), QString(), qtFilter);
+}
+
+// Empty when the file can be opened and its size sent; otherwise the message.
+QString CheckFirmwareFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return FileCannotBeOpenedText(path);
+  if (file.size() > kLargestImage) return FileTooLargeText(path);
+  return QString();
+}
+
+}  // namespace
+
+QString FileCannotBeOpenedText(const QString& path) {
+  return QStringLiteral("The firmware file cannot be opened:\n%1").arg(path);
+}
+
+QString FileCannotBeReadText(const QString& path) {
+  return QStringLiteral("The firmware file cannot be read:\n%1").arg(path);
+}
+
+QString FileTooLargeText(const QString& path) {
+  return QStringLiteral("The firmware file is too large (2 GB or more):\n%1").arg(path);
+}
+
+QString FileNoMemoryText(const QString& path) {
+  return QStringLiteral("There is not enough memory to load the firmware file:\n%1").arg(path);
+}
+
+}  // namespace zentrel
+
+using namespace zentrel;
+
+CUpgradeDialog::CUpgradeDialog(const UpgradeDialogLayout& layout, QWidget* parent)
+    : QDialog(parent), layout_(layout), chooseFile_(DefaultChooseFile) {
+  setWindowTitle(QString::fromUtf8(layout_.caption));
+
+  auto* grid = new QGridLayout(this);
+  int row = 0;
+  for (const UpgradeFileSlot& slot : layout_.fileSlots) {
+    FileSlotControls controls{};
+    controls.pathEdit = new QLineEdit(this);
+    controls.pathEdit->setMinimumWidth(320);
+    SetControlId(controls.pathEdit, slot.pathEditId);
+    controls.browse = new QPushButton(QStringLiteral("..."), this);
+    SetControlId(controls.browse, slot.browseId);
+    controls.upgrade = new QPushButton(QString::fromUtf8(slot.upgradeText), this);
+    controls.upgrade->setEnabled(false);
+    SetControlId(controls.upgrade, slot.upgradeId);
+    grid->addWidget(controls.pathEdit, row, 0);
+    grid->addWidget(controls.browse, row, 1);
+    grid->addWidget(controls.upgrade, row, 2);
+    slots_.push_back(controls);
+    ++row;
+  }
+  progressBar_ = new QProgressBar(this);
+  progressBar_->setRange(0, 0);
+  progressBar_->setValue(0);
+  progressBar_->setTextVisible(false);
+  SetControlId(progressBar_, layout_.progressBarId);
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setMinimumWidth(160);
+  SetControlId(statusLabel_, layout_.statusLabelId);
+  grid->addWidget(progressBar_, row, 0, 1, 2);
+  grid->addWidget(statusLabel_, row, 2);
+
+  pollTimer_.setInterval(kPollMilliseconds);
+  connect(&pollTimer_, &QTimer::timeout, this, &CUpgradeDialog::ProgressThreadPoll);
+  labelClearTimer_.setSingleShot(true);
+  labelClearTimer_.setInterval(kPollMilliseconds);
+  connect(&labelClearTimer_, &QTimer::timeout, this, &CUpgradeDialog::ClearLabelAndEnd);
+}
+
+CUpgradeDialog::~CUpgradeDialog() {
+  // Only a dialog torn down with its parent gets here during an upload; the
+  // thread writes progress_, so it must end first.
+  JoinUpgradeThread();
+  pollTimer_.stop();
+  labelClearTimer_.stop();
+  if (outcomeBox_) outcomeBox_->disconnect(this);
+}
+
+void CUpgradeDialog::SetDeviceAddress(const uint8_t ip[4]) {
+  for (int i = 0; i < 4; ++i) deviceIp_[i] = ip[i];
+}
+
+void CUpgradeDialog::SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+
+void CUpgradeDialog::done(int result) {
+  if (uploading_) return;
+  StopDisplay();
+  // Messages about unusable files belong to this run of the dialog.
+  for (QMessageBox* box : findChildren<QMessageBox*>()) box->close();
+  QDialog::done(result);
+}
+
+void CUpgradeDialog::keyPressEvent(QKeyEvent* event) {
+  // Enter ends the dialog, as Esc does, unless a button is the default one
+  // (a focused button takes Enter for itself).
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier) {
+    bool defaultButton = false;
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+      if (button->isDefault() && button->isVisible()) defaultButton = true;
+    }
+    if (!defaultButton) {
+      accept();
+      return;
+    }
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CUpgradeDialog::Browse(int slot) {
+  FileSlotControls& controls = slots_[slot];
+  const QString path =
+      chooseFile_(this, QtFileFilter(layout_.fileSlots[slot].szFilters));
+  if (path.isEmpty()) return;
+  controls.path = path;
+  const QString problem = CheckFirmwareFile(path);
+  // Once enabled the button stays so; a file that fails here only keeps it
+  // from being enabled now (the upload checks the file again).
+  if (problem.isEmpty()) controls.upgrade->setEnabled(true);
+  controls.pathEdit->setText(path);
+  if (!problem.isEmpty()) ShowFileProblem(problem);
+}
+
+void CUpgradeDialog::StartUpgrade(int slot) {
+  // One progress record per dialog: a press during an upload, or while its
+  // result box waits to be closed, is ignored.
+  if (uploading_ || outcomeBox_) return;
+  const QString path = slots_[slot].path;
+  if (path.isEmpty()) return;
+  StopDisplay();  // a display still polling a state it has no text for
+  JoinUpgradeThread();
+  uploading_ = true;
+  upgradeThread_ = std::thread(UpgradeThread, this, layout_.upload, path,
+                               layout_.fileSlots[slot].firmwareType, deviceIp_);
+}
+
+void CUpgradeDialog::UpgradeThread(CUpgradeDialog* dialog, UploadProcedure upload, QString path,
+                                   uint8_t firmwareType, std::array<uint8_t, 4> deviceIp) {
+  auto post = [dialog](auto call) {
+    QMetaObject::invokeMethod(dialog, std::move(call), Qt::QueuedConnection);
+  };
+  auto fail = [&](const QString& text) {
+    post([dialog, text] { dialog->ShowFileProblem(text); });
+  };
+
+  QFile file(path);
+  uint8_t* image = nullptr;
+  if (!file.open(QIODevice::ReadOnly)) {
+    fail(FileCannotBeOpenedText(path));
+  } else if (file.size() > kLargestImage) {
+    fail(FileTooLargeText(path));
+  } else {
+    const int32_t imageSize = static_cast<int32_t>(file.size());
+    // One byte at least, so an empty image is not mistaken for no memory.
+    image = static_cast<uint8_t*>(MemAlloc(imageSize > 0 ? static_cast<size_t>(imageSize) : 1));
+    if (image == nullptr) {
+      fail(FileNoMemoryText(path));
+    } else {
+      MemSet(image, 0, imageSize > 0 ? static_cast<size_t>(imageSize) : 1);
+      qint64 total = 0;
+      while (total < imageSize) {
+        const qint64 count = file.read(reinterpret_cast<char*>(image) + total, imageSize - total);
+        if (count <= 0) break;
+        total += count;
+      }
+      if (total != imageSize) {
+        fail(FileCannotBeReadText(path));
+      } else {
+        dialog->progress_.position = 0;
+        dialog->progress_.state = kStateUploading;
+        post([dialog, imageSize] { dialog->ProgressThreadStart(imageSize); });
+        // The outcome is in progress_.state; the result adds nothing to it.
+        upload(deviceIp.data(), firmwareType, image, imageSize, &dialog->progress_);
+      }
+      MemFree(image);
+    }
+  }
+  file.close();
+  post([dialog] { dialog->UpgradeThreadEnded(); });
+}
+
+void CUpgradeDialog::UpgradeThreadEnded() {
+  JoinUpgradeThread();
+  uploading_ = false;
+}
+
+void CUpgradeDialog::JoinUpgradeThread() {
+  if (upgradeThread_.joinable()) upgradeThread_.join();
+}
+
+void CUpgradeDialog::ProgressThreadStart(int32_t imageSize) {
+  imageSize_ = imageSize;
+  dotCount_ = 0;
+  progressBar_->setRange(0, imageSize);
+  ProgressThreadPoll();
+  if (!outcomeBox_) pollTimer_.start();
+}
+
+void CUpgradeDialog::ProgressThreadPoll() {
+  const int32_t position = progress_.position;
+  const int state = progress_.state;
+  progressBar_->setValue(position);
+  const UpgradeDisplayStep step = UpgradeDisplayFor(state, position, &dotCount_, layout_.maxDots);
+  switch (step.kind) {
+    case UpgradeDisplayStep::Kind::Label:
+      SetStatusText(step.text);
+      break;
+    case UpgradeDisplayStep::Kind::Outcome:
+      pollTimer_.stop();
+      ShowOutcome(step.text, step.success);
+      break;
+    case UpgradeDisplayStep::Kind::Nothing:
+      break;
+  }
+}
+
+void CUpgradeDialog::ShowOutcome(const QString& text, bool success) {
+  auto* box = new QMessageBox(success ? QMessageBox::Information : QMessageBox::Critical,
+                              QStringLiteral("Upgrade Result"), text, QMessageBox::Ok, this);
+  connect(box, &QDialog::finished, this, &CUpgradeDialog::OnOutcomeClosed);
+  outcomeBox_ = box;
+  ShowMessage(box);
+}
+
+void CUpgradeDialog::OnOutcomeClosed() {
+  outcomeBox_ = nullptr;
+  progressBar_->setValue(0);
+  labelClearTimer_.start();
+}
+
+void CUpgradeDialog::ClearLabelAndEnd() {
+  SetStatusText(QString());
+  emit DisplayEnded();
+}
+
+void CUpgradeDialog::ShowFileProblem(const QString& text) {
+  ShowMessage(new QMessageBox(QMessageBox::Warning, QString::fromUtf8(layout_.caption), text,
+                              QMessageBox::Ok, this));
+}
+
+void CUpgradeDialog::ShowMessage(QMessageBox* box) {
+  // Not modal and not run in a nested loop: the dialog and its display go on
+  // while the box is open.  A child of the dialog, since a window without
+  // an owner could not be used while the dialog runs modally.
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
+void CUpgradeDialog::StopDisplay() {
+  pollTimer_.stop();
+  if (labelClearTimer_.isActive()) {
+    labelClearTimer_.stop();
+    SetStatusText(QString());
+  }
+  if (outcomeBox_) {
+    outcomeBox_->disconnect(this);
+    outcomeBox_->close();
+    outcomeBox_ = nullptr;
+  }
+}
+
+void CUpgradeDialog::SetStatusText(const QString& text) {
+  statusLabel_->setText(text);
+  emit StatusTextChanged(text);
+}

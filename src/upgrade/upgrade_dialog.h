@@ -1,0 +1,145 @@
+// The code the two firmware upgrade dialogs share.  A dialog is described by
+// UpgradeDialogLayout (its caption, its file slots with their controls and
+// filters, its progress controls, its dot count and its upload procedure);
+// CTxUpgradeDialog and CRxUpgradeDialog only supply that description.
+//
+// Threads: the GUI thread owns every widget.  UpgradeThread reads the file
+// and runs the upload; it touches no widget and reaches the dialog only by
+// queued calls.  The progress display polls the shared record from a timer
+// on the GUI thread every 500 ms.  The dialog refuses to close while
+// UpgradeThread runs, and its destructor waits for it, so the thread never
+// outlives the progress record it writes.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "upgrade/firmware_upload.h"
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+
+namespace zentrel {
+
+// One firmware image the dialog can upload: its path edit, "..." button,
+// upgrade button, file filter and firmware type.
+struct UpgradeFileSlot {
+  int pathEditId;
+  int browseId;
+  int upgradeId;
+  const char* upgradeText;
+  const char* szFilters;  // "Description|pattern|...||"
+  uint8_t firmwareType;
+};
+
+using UploadProcedure = int (*)(const uint8_t* deviceIp, uint8_t firmwareType,
+                                const uint8_t* image, int32_t imageSize,
+                                UpgradeProgress* progress);
+
+struct UpgradeDialogLayout {
+  const char* caption;
+  std::vector<UpgradeFileSlot> fileSlots;
+  int progressBarId;
+  int statusLabelId;
+  int maxDots;  // "Upgrading" is followed by 0 to maxDots dots
+  UploadProcedure upload;
+};
+
+// Chooses an existing file to open; returns its full path, or an empty text
+// when the operator cancels.
+using FileChooser = std::function<QString(QWidget* parent, const QString& qtFilter)>;
+
+// Texts of the messages about a firmware file that cannot be used.
+QString FileCannotBeOpenedText(const QString& path);
+QString FileCannotBeReadText(const QString& path);
+QString FileTooLargeText(const QString& path);
+QString FileNoMemoryText(const QString& path);
+
+}  // namespace zentrel
+
+class CUpgradeDialog : public QDialog {
+  Q_OBJECT
+ public:
+  CUpgradeDialog(const zentrel::UpgradeDialogLayout& layout, QWidget* parent);
+  ~CUpgradeDialog() override;
+
+  void SetDeviceAddress(const uint8_t ip[4]);
+  // Replaces the file-open dialog (tests choose files through this).
+  void SetFileChooser(zentrel::FileChooser chooser);
+
+  // True from an upgrade button press until UpgradeThread has ended.
+  bool IsUploading() const { return uploading_; }
+
+  // Closing is refused while an upload runs: UpgradeThread cannot be
+  // stopped, and the setup page resumes its own polling once the dialog ends.
+  void done(int result) override;
+
+ signals:
+  // Every text the status label is given, in order (the empty text too).
+  void StatusTextChanged(const QString& text);
+  // The display has ended: its result box was closed, the bar set back to 0
+  // and the label cleared.
+  void DisplayEnded();
+
+ protected:
+  // Work of the "..." and upgrade buttons of file slot `slot`.
+  void Browse(int slot);
+  void StartUpgrade(int slot);
+  QPushButton* BrowseButton(int slot) const { return slots_[slot].browse; }
+  QPushButton* UpgradeButton(int slot) const { return slots_[slot].upgrade; }
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  struct FileSlotControls {
+    QLineEdit* pathEdit;
+    QPushButton* browse;
+    QPushButton* upgrade;
+    QString path;
+  };
+
+  static void UpgradeThread(CUpgradeDialog* dialog, zentrel::UploadProcedure upload,
+                            QString path, uint8_t firmwareType,
+                            std::array<uint8_t, 4> deviceIp);
+  // Queued from UpgradeThread onto the GUI thread.
+  void ProgressThreadStart(int32_t imageSize);
+  void UpgradeThreadEnded();
+  void ShowFileProblem(const QString& text);
+
+  void ProgressThreadPoll();
+  void ShowOutcome(const QString& text, bool success);
+  void OnOutcomeClosed();
+  void ClearLabelAndEnd();
+  void StopDisplay();
+  void SetStatusText(const QString& text);
+  void ShowMessage(QMessageBox* box);
+  void JoinUpgradeThread();
+
+  zentrel::UpgradeDialogLayout layout_;
+  std::array<uint8_t, 4> deviceIp_{};
+  std::vector<FileSlotControls> slots_;
+  QProgressBar* progressBar_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
+  zentrel::FileChooser chooseFile_;
+
+  // Written by the upload procedure, read by the display.
+  zentrel::UpgradeProgress progress_;
+  int32_t imageSize_ = 0;
+
+  std::thread upgradeThread_;
+  bool uploading_ = false;  // GUI thread only
+
+  QTimer pollTimer_;        // the display's 500 ms cadence
+  QTimer labelClearTimer_;  // the display's last wait before it clears the label
+  int dotCount_ = 0;
+  QPointer<QMessageBox> outcomeBox_;
+};
