@@ -1,0 +1,196 @@
+#include "cli/cli_app.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cli/device_commands.h"
+#include "cli/firmware_file.h"
+#include "cli/link_options.h"
+#include "cli/setting_plan.h"
+#include "cli/value_text.h"
+#include "upgrade/firmware_upload.h"
+
+namespace zentrel::cli {
+
+namespace {
+
+// Arguments of the device commands of one kind; only one command runs, so
+// they share one record.
+struct DeviceArguments {
+  std::string ip;
+  bool json = false;
+  bool watch = false;
+  std::vector<std::string> assignments;
+  std::string file;
+  bool encoder = false;
+};
+
+struct KindCommands {
+  DeviceKind kind = DeviceKind::Transmitter;
+  CLI::App* app = nullptr;
+  CLI::App* get = nullptr;
+  CLI::App* set = nullptr;
+  CLI::App* status = nullptr;
+  CLI::App* reboot = nullptr;
+  CLI::App* factoryReset = nullptr;
+  CLI::App* upgrade = nullptr;
+  DeviceArguments args;
+};
+
+void AddDeviceAddress(CLI::App* command, DeviceArguments* args) {
+  command->add_option("IP", args->ip, "the device's IPv4 address, e.g. 192.168.1.10")->required();
+}
+
+void AddKindCommands(CLI::App& app, KindCommands* commands) {
+  const bool tx = commands->kind == DeviceKind::Transmitter;
+  DeviceArguments* args = &commands->args;
+  commands->app = app.add_subcommand(KindWord(commands->kind), tx ? "work with a transmitter"
+                                                                  : "work with a receiver");
+  commands->app->require_subcommand(1);
+
+  commands->get = commands->app->add_subcommand(
+      "get", "read every setting, the firmware version(s) and the status");
+  AddDeviceAddress(commands->get, args);
+  commands->get->add_flag("--json", args->json, "print one JSON object");
+
+  std::string keys;
+  for (const std::string& key : SettingKeys(commands->kind)) keys += (keys.empty() ? "" : ", ") + key;
+  commands->set = commands->app->add_subcommand(
+      "set", "write settings, each given key whether or not it differs from the device's value");
+  AddDeviceAddress(commands->set, args);
+  commands->set->add_option("KEY=VALUE", args->assignments, "settings to write; keys: " + keys)
+      ->required();
+
+  commands->status = commands->app->add_subcommand(
+      "status", tx ? "show LAN link, video lock and HDCP"
+                   : "show LAN link, video lock, HDCP and the feeding transmitter");
+  AddDeviceAddress(commands->status, args);
+  commands->status->add_flag("--watch", args->watch, "repeat once a second until interrupted");
+  commands->status->add_flag("--json", args->json, "print JSON, one object per line");
+
+  commands->reboot = commands->app->add_subcommand("reboot", "restart the device");
+  AddDeviceAddress(commands->reboot, args);
+
+  commands->factoryReset =
+      commands->app->add_subcommand("factory-reset", "restore the device's factory settings");
+  AddDeviceAddress(commands->factoryReset, args);
+
+  commands->upgrade = commands->app->add_subcommand(
+      "upgrade", tx ? "upload transmitter (or, with --encoder, encoder) firmware"
+                    : "upload receiver firmware");
+  AddDeviceAddress(commands->upgrade, args);
+  commands->upgrade->add_option("FILE", args->file, "the firmware image")->required();
+  if (tx) commands->upgrade->add_flag("--encoder", args->encoder, "the file is encoder firmware");
+}
+
+// Checks what a device command was given, brings the link up, runs it.
+int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
+  const DeviceArguments& args = commands.args;
+  std::array<uint8_t, 4> ip{};
+  if (!ParseDottedQuad(args.ip, ip.data())) {
+    PrintError("invalid device address '" + args.ip + "': expected a dotted-quad address");
+    return kExitUsage;
+  }
+  // Everything the installer typed is checked before the first byte goes out.
+  SettingPlan plan;
+  std::vector<uint8_t> image;
+  std::string error;
+  if (commands.set->parsed() && !BuildSettingPlan(commands.kind, args.assignments, &plan, &error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  if (commands.upgrade->parsed() && !ReadFirmwareFile(args.file, &image, &error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+
+  StartLink(link);
+  int status = kExitOk;
+  if (commands.get->parsed()) {
+    status = GetCommand(commands.kind, ip.data(), args.json);
+  } else if (commands.set->parsed()) {
+    status = SetCommand(commands.kind, ip.data(), plan);
+  } else if (commands.status->parsed()) {
+    status = args.watch ? WatchStatusCommand(commands.kind, ip.data(), args.json)
+                        : StatusCommand(commands.kind, ip.data(), args.json);
+  } else if (commands.reboot->parsed()) {
+    status = RebootCommand(commands.kind, ip.data());
+  } else if (commands.factoryReset->parsed()) {
+    status = FactoryResetCommand(commands.kind, ip.data());
+  } else if (commands.upgrade->parsed()) {
+    const uint8_t type = commands.kind == DeviceKind::Receiver ? kFirmwareReceiver
+                         : args.encoder                         ? kFirmwareEncoder
+                                                                : kFirmwareTransmitter;
+    status = UpgradeCommand(commands.kind, ip.data(), type, image);
+  }
+  StopLink();
+  return status;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  CLI::App app{"Finds, configures and upgrades HDMI-over-IP transmitters and receivers.",
+               "zentrel-cli"};
+  app.require_subcommand(1);
+
+  LinkOptions linkOptions;
+  app.add_option("--host-ip", linkOptions.hostIp,
+                 "address devices answer to (default: the host name's first address)");
+  app.add_option("--listen-tcp-port", linkOptions.listenTcpPort,
+                 "port of the answer listener; 0 takes a free port")
+      ->capture_default_str();
+  app.add_option("--listen-udp-port", linkOptions.listenUdpPort,
+                 "port of the discovery listener; 0 takes a free port")
+      ->capture_default_str();
+  app.add_option("--device-tcp-port", linkOptions.deviceTcpPort, "devices' command port")
+      ->capture_default_str();
+  app.add_option("--device-udp-port", linkOptions.deviceUdpPort, "devices' discovery port")
+      ->capture_default_str();
+  app.add_option("--discovery-address", linkOptions.discoveryAddress,
+                 "where the discovery query is sent")
+      ->capture_default_str();
+
+  int seconds = 5;
+  bool scanJson = false;
+  CLI::App* scan = app.add_subcommand("scan", "find the transmitters and receivers on the LAN");
+  scan->add_option("--seconds", seconds, "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 2147483));
+  scan->add_flag("--json", scanJson, R"(print one object {"tx": [...], "rx": [...]})");
+
+  KindCommands tx;
+  tx.kind = DeviceKind::Transmitter;
+  KindCommands rx;
+  rx.kind = DeviceKind::Receiver;
+  AddKindCommands(app, &tx);
+  AddKindCommands(app, &rx);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help goes to standard output with status 0; every other parse error is
+    // a usage error.
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  LinkConfig link;
+  std::string error;
+  if (!MakeLinkConfig(linkOptions, &link, &error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  if (scan->parsed()) {
+    StartLink(link);
+    const int status = ScanCommand(seconds, scanJson);
+    StopLink();
+    return status;
+  }
+  return RunDeviceCommand(tx.app->parsed() ? tx : rx, link);
+}
+
+}  // namespace zentrel::cli

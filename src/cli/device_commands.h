@@ -1,0 +1,33 @@
+// The work of each command once its arguments have been checked and the link
+// is up.  Each returns the program's exit status: 0 success, 1 a device or
+// command failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/device_kind.h"
+#include "cli/setting_plan.h"
+
+namespace zentrel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// "zentrel-cli: <message>" on standard error.
+void PrintError(const std::string& message);
+
+int ScanCommand(int seconds, bool json);
+int GetCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json);
+int SetCommand(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& plan);
+int StatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json);
+// Repeats the status once a second until SIGINT or SIGTERM arrives.
+int WatchStatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json);
+int RebootCommand(DeviceKind kind, const uint8_t deviceIp[4]);
+int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]);
+int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
+                   const std::vector<uint8_t>& image);
+
+}  // namespace zentrel::cli

@@ -1,0 +1,27 @@
+// Writes the settings of a plan to one device, in the order the setup page's
+// Update sends them, and stops at the first write that fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cli/device_kind.h"
+#include "cli/setting_plan.h"
+
+namespace zentrel::cli {
+
+struct WriteOutcome {
+  bool ok = true;
+  std::string operation;  // the command that failed
+  int result = 0;
+};
+
+// Every setting in the plan is written, equal to the device's value or not.
+// When only some of ip, netmask and gateway are given, the IP setup is read
+// first and the missing parts taken from it; if that read fails nothing is
+// written.  `written` hears of each write that succeeded ("group=1234").
+WriteOutcome ApplySettingPlan(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& plan,
+                              const std::function<void(const std::string&)>& written);
+
+}  // namespace zentrel::cli

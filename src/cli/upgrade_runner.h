@@ -1,0 +1,26 @@
+// Runs a firmware upload on the calling thread while a display thread shows
+// its progress on standard error.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/device_kind.h"
+
+namespace zentrel::cli {
+
+// Returns the state the upgrade ended in (2 success, 238, 239, 240, ...).
+// firmwareType is used for a transmitter only.
+int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
+               const std::vector<uint8_t>& image, FILE* progressOut, bool progressIsTerminal);
+
+// The dialogs' outcome text for a final state, or a plain description of a
+// state they have no text for.
+std::string UpgradeOutcome(int state);
+
+// One line of the progress display, without its line end.
+std::string UpgradeProgressLine(int state, int32_t position, int32_t total);
+
+}  // namespace zentrel::cli
