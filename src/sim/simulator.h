@@ -49,6 +49,19 @@ struct DeviceState {
 DeviceState MakeTransmitter(const std::string& name, const uint8_t address[4]);
 DeviceState MakeReceiver(const std::string& name, const uint8_t address[4]);
 
+// The address `offset` places after base, counting up across octets and
+// skipping last octets 0 and 255 (127.0.1.254 + 1 = 127.0.2.1).
+void AddressAt(const uint8_t base[4], int offset, uint8_t address[4]);
+// Transmitters "TX-01"... first, then receivers "RX-01"..., at consecutive
+// addresses from base.
+std::vector<DeviceState> MakeDeviceSet(int transmitters, int receivers, const uint8_t base[4]);
+
+// The version text a device reports once it has installed an image of the
+// given firmware type (0 receiver, 1 transmitter, 2 encoder): derived from
+// the image's bytes, so that two different images give different texts.
+void FirmwareVersionAfterInstall(uint8_t firmwareType, const std::vector<uint8_t>& image,
+                                 uint8_t version[32]);
+
 // Faults of one device, switchable at run time.
 struct Faults {
   bool silent = false;             // never answers commands or queries
@@ -75,6 +88,8 @@ struct Faults {
   int statusForever = 0;           // non-zero: status replies stay 1 for ever
 };
 
+// Ports of 0 ask for free ones; Config() gives the ports bound once Start
+// has succeeded.
 struct SimConfig {
   uint16_t tcpPort = 9001;  // each device listens on its own address, this port
   uint16_t udpPort = 9002;  // discovery listener, bound to any address
@@ -109,6 +124,7 @@ class Simulator {
   // message in error) when a socket cannot be had.
   bool Start(std::string* error = nullptr);
   void Stop();
+  bool Running() const;
 
   int DeviceCount() const;
   DeviceState State(int index) const;
