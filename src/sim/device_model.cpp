@@ -93,6 +93,15 @@ uint8_t TakeFirmwareChunk(Device& device, const std::vector<uint8_t>& payload, c
   }
   intake.chunks.push_back(ReceivedChunk{type, size, position, length});
 
+  // A chunk sent again because its answer was lost is taken once.
+  const bool active = intake.phase == FirmwareIntake::Phase::Receiving ||
+                      intake.phase == FirmwareIntake::Phase::Installing;
+  if (active && position != 0 && intake.chunkIndex > 0 && position == intake.lastPosition &&
+      length == intake.lastLength && size == intake.size && type == intake.type &&
+      payload.size() == static_cast<size_t>(kChunkHeaderSize) + length) {
+    return 0;
+  }
+
   auto verdict = [&]() -> uint8_t {
     const bool transmitter = IsTransmitter(device.state);
     const bool typeFits = transmitter ? (type == kFirmwareTransmitter || type == kFirmwareEncoder)
@@ -121,6 +130,8 @@ uint8_t TakeFirmwareChunk(Device& device, const std::vector<uint8_t>& payload, c
     return verdict;
   }
   intake.image.insert(intake.image.end(), payload.begin() + kChunkHeaderSize, payload.end());
+  intake.lastPosition = position;
+  intake.lastLength = length;
   intake.nextPosition += length;
   ++intake.chunkIndex;
   if (intake.nextPosition == intake.size) {

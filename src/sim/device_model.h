@@ -26,6 +26,8 @@ struct FirmwareIntake {
   uint32_t size = 0;
   uint32_t nextPosition = 0;
   int chunkIndex = 0;
+  uint32_t lastPosition = 0;  // of the last chunk taken
+  uint32_t lastLength = 0;
   std::vector<uint8_t> image;
   std::vector<ReceivedChunk> chunks;
   Clock::time_point installStart{};
