@@ -2,6 +2,7 @@
 # Zentrel developer entry point for a fresh Debian 12 machine:
 #   ./dev.sh run    install what is missing, build, start the desktop demo
 #   ./dev.sh test   install what is missing, build, run every test
+#   ./dev.sh bench  install what is missing, build, run the benchmarks
 #   ./dev.sh build  install what is missing and build only
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -51,13 +52,18 @@ case "${1:-}" in
     fi
     exec "$program" --demo "$@"
     ;;
+  bench)
+    install_missing
+    build -DZENTREL_BUILD_BENCH=ON
+    exec bench/run.sh "$BUILD_DIR"
+    ;;
   test)
     install_missing
     build
     exec tests/run_all.sh "$BUILD_DIR"
     ;;
   *)
-    echo "usage: ./dev.sh run|test|build" >&2
+    echo "usage: ./dev.sh run|test|bench|build" >&2
     exit 2
     ;;
 esac

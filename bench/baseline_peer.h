@@ -1,0 +1,42 @@
+// The yardstick for the protocol: the same socket work as one command
+// transaction, without any protocol code.  The host connects, sends the
+// request bytes and closes; the peer reads them all, connects back and sends
+// the answer bytes; the host accepts, receives once and closes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "link/socket_port.h"
+
+namespace zentrel::bench {
+
+class BaselinePeer {
+ public:
+  // The peer listens on peerAddress (free port) and answers to
+  // hostAddress:hostPort with `answer` after each request.
+  BaselinePeer(const uint8_t peerAddress[4], const uint8_t hostAddress[4], uint16_t hostPort,
+               std::vector<uint8_t> answer);
+  ~BaselinePeer();
+  uint16_t Port() const { return port_; }
+
+ private:
+  void Serve();
+  uint8_t peerAddress_[4];
+  uint8_t hostAddress_[4];
+  uint16_t hostPort_;
+  std::vector<uint8_t> answer_;
+  SocketHandle listener_ = kNoSocket;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The host's side of one baseline transaction: connect, send, close; then
+// accept, one receive, close.  Returns the bytes received.
+int BaselineTransaction(SocketHandle hostListener, const uint8_t peerAddress[4], uint16_t peerPort,
+                        const std::vector<uint8_t>& request, uint8_t* buffer, int capacity);
+
+}  // namespace zentrel::bench

@@ -1,0 +1,68 @@
+// zentrel_bench: the core's figures against their baselines, as one table.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench_report.h"
+#include "bench_setup.h"
+#include "discovery/device_registry.h"
+#include "link/frame_codec.h"
+#include "link/link_config.h"
+#include "link/transport.h"
+
+namespace zentrel::bench {
+
+void RunExchangeBench(Report& report);
+void RunUploadBench(Report& report);
+void RunDiscoveryBench(Report& report);
+
+std::unique_ptr<sim::Simulator> StartLoopback(const std::vector<sim::DeviceState>& devices) {
+  sim::SimConfig config;
+  config.tcpPort = 0;
+  config.udpPort = 0;
+  config.rebootMs = 100;
+  config.installMs = 0;
+  auto simulator = std::make_unique<sim::Simulator>(config);
+  for (const auto& device : devices) simulator->AddDevice(device);
+  std::string error;
+  if (!simulator->Start(&error)) {
+    std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    return nullptr;
+  }
+  LinkConfig link;
+  link.hostTcpPort = 0;
+  link.hostUdpPort = 0;
+  link.deviceTcpPort = simulator->Config().tcpPort;
+  link.deviceUdpPort = simulator->Config().udpPort;
+  const uint8_t discovery[4] = {127, 255, 255, 255};
+  for (int i = 0; i < 4; ++i) {
+    link.discoveryAddress[i] = discovery[i];
+    link.hostAddress[i] = kHostAddress[i];
+  }
+  link.hostAddressGiven = true;
+  link.logSink = LogSink::None;
+  LinkConfigure(link);
+  NetworkInit();
+  DecoderInit(5000);
+  DeviceInfoDbInit();
+  return simulator;
+}
+
+void StopLoopback(std::unique_ptr<sim::Simulator>& simulator) {
+  NetworkClose();
+  simulator->Stop();
+  simulator.reset();
+}
+
+}  // namespace zentrel::bench
+
+int main(int argc, char** argv) {
+  using namespace zentrel::bench;
+  const std::string only = argc > 1 ? argv[1] : "";
+  Report report;
+  if (only.empty() || only == "exchange") RunExchangeBench(report);
+  if (only.empty() || only == "upload") RunUploadBench(report);
+  if (only.empty() || only == "discovery") RunDiscoveryBench(report);
+  report.Print();
+  return 0;
+}

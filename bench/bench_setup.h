@@ -1,0 +1,18 @@
+// Simulated devices and the host link on loopback, for the benchmarks.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "sim/simulator.h"
+
+namespace zentrel::bench {
+
+inline constexpr uint8_t kHostAddress[4] = {127, 0, 0, 1};
+
+// Starts the simulator with the given devices (free ports, no install time)
+// and brings the host link up against it.  Null when it cannot start.
+std::unique_ptr<sim::Simulator> StartLoopback(const std::vector<sim::DeviceState>& devices);
+void StopLoopback(std::unique_ptr<sim::Simulator>& simulator);
+
+}  // namespace zentrel::bench
