@@ -1,9 +1,223 @@
 #include "console/rx_setup_page.h"
 
-IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent) : QWidget(parent) {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
-void IPTV_Rx_SetupDlg::OnSetActive() {}
+#include "commands/common_commands.h"
+#include "commands/rx_commands.h"
+#include "console/control_ids.h"
+#include "console/hex_edit.h"
+#include "console/setup_page_address_field.h"
+#include "console/setup_page_values.h"
+#include "console/setup_page_widgets.h"
+#include "upgrade/rx_upgrade_dialog.h"
 
-bool IPTV_Rx_SetupDlg::OnKillActive() { return true; }
+namespace zentrel {
 
-void IPTV_Rx_SetupDlg::Shutdown() {}
+namespace {
+
+void RunRxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp) {
+  CRxUpgradeDialog upgradeDlg(parent);
+  upgradeDlg.SetDeviceAddress(deviceIp);
+  upgradeDlg.exec();
+}
+
+}  // namespace
+
+const SetupPageProfile& RxPageProfile() {
+  static const SetupPageProfile profile{
+      .registryKind = 0,
+      .selector = ids::kRxSelector,
+      .nameLabel = ids::kRxNameLabel,
+      .ipLabel = ids::kRxIpLabel,
+      .ipField = ids::kRxIpField,
+      .netmaskField = ids::kRxNetmaskField,
+      .gatewayField = ids::kRxGatewayField,
+      .dhcpBox = ids::kRxDhcp,
+      .baudrateList = ids::kRxBaudrate,
+      .macField = ids::kRxMac,
+      .groupIdEdit = ids::kRxGroupId,
+      .nameEdit = ids::kRxNameEdit,
+      .updateButton = ids::kRxUpdate,
+      .rebootButton = ids::kRxReboot,
+      .upgradeButton = ids::kRxFirmwareUpgrade,
+      .factoryResetButton = ids::kRxFactoryReset,
+      .lanLabel = ids::kRxLanLabel,
+      .lockLabel = ids::kRxLockLabel,
+      .hdcpLabel = ids::kRxHdcpLabel,
+      .feedingTxLabel = ids::kRxTxIpLabel,
+      .GetLanStatus = RxGetLanStatus,
+      .GetVideoLockMode = RxGetVideoLockMode,
+      .GetVideoHdcpMode = RxGetVideoHdcpMode,
+      .GetTxIp = RxGetTxIp,
+      .Reboot = RxReboot,
+      .FactoryReset = RxFactoryReset,
+      .RunUpgradeDialog = RunRxUpgradeDialog,
+      .rebootDisablesAllButtons = true,
+      .rebootTakesStaticAddress = false,
+  };
+  return profile;
+}
+
+}  // namespace zentrel
+
+using namespace zentrel;
+
+IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent) : SetupPageBase(RxPageProfile(), parent) {
+  OnInitDialog();
+}
+
+void IPTV_Rx_SetupDlg::OnInitDialog() {
+  setWindowTitle(QStringLiteral("Rx Setup Page"));
+  auto* page = new QVBoxLayout(this);
+
+  // Device selection and information.
+  auto* top = new QHBoxLayout;
+  QGroupBox* selection = MakeGroup(this, QStringLiteral("Rx Device Selection"), ids::kRxSelectionGroup);
+  auto* selectionLayout = new QVBoxLayout(selection);
+  QComboBox* selector = MakeList(selection, ids::kRxSelector);
+  selector->setMinimumContentsLength(20);
+  selectionLayout->addWidget(selector);
+  selectionLayout->addStretch(1);
+  top->addWidget(selection);
+
+  QGroupBox* info = MakeGroup(this, QStringLiteral("Rx Device Info"), ids::kRxInfoGroup);
+  auto* infoGrid = new QGridLayout(info);
+  AddValueRow(infoGrid, 0, QStringLiteral("Device Name:"), ids::kRxNameCaption, ids::kRxNameLabel);
+  AddValueRow(infoGrid, 1, QStringLiteral("Device IP:"), ids::kRxIpCaption, ids::kRxIpLabel);
+  AddValueRow(infoGrid, 2, QStringLiteral("Tx Device IP:"), 0, ids::kRxTxIpLabel);
+  rxVersionLabel_ = AddValueRow(infoGrid, 3, QStringLiteral("Rx Version:"), 0, ids::kRxVersionLabel);
+  AddValueRow(infoGrid, 4, QStringLiteral("Lan Status:"), ids::kRxLanCaption, ids::kRxLanLabel);
+  AddValueRow(infoGrid, 5, QStringLiteral("Video Lock:"), ids::kRxLockCaption, ids::kRxLockLabel);
+  AddValueRow(infoGrid, 6, QStringLiteral("HDCP:"), ids::kRxHdcpCaption, ids::kRxHdcpLabel);
+  top->addWidget(info, 1);
+  page->addLayout(top);
+
+  // Parameters.
+  QGroupBox* parameters = MakeGroup(this, QStringLiteral("Parameter Setup"));
+  auto* parameterLayout = new QGridLayout(parameters);
+
+  QGroupBox* ipGroup = MakeGroup(parameters, QStringLiteral("IP Setup"));
+  auto* ipGrid = new QGridLayout(ipGroup);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("IP:")), 0, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, ids::kRxIpField), 0, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("Netmask:")), 1, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, ids::kRxNetmaskField), 1, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("Gateway:")), 2, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, ids::kRxGatewayField), 2, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("DHCP:")), 3, 0);
+  ipGrid->addWidget(MakeCheckBox(ipGroup, ids::kRxDhcp, QStringLiteral("On")), 3, 1);
+  parameterLayout->addWidget(ipGroup, 0, 0);
+
+  QGroupBox* displayGroup = MakeGroup(parameters, QStringLiteral("Display Setup"));
+  auto* displayLayout = new QVBoxLayout(displayGroup);
+  screenModeList_ = MakeList(displayGroup, ids::kRxScreenMode,
+                             {QStringLiteral("Screen On"), QStringLiteral("Screen Off")});
+  osdModeList_ = MakeList(displayGroup, ids::kRxOsdMode,
+                          {QStringLiteral("Info Display Auto Mode"),
+                           QStringLiteral("Info Display On Mode"),
+                           QStringLiteral("Info Display Off Mode")});
+  displayLayout->addWidget(Framed(displayGroup, QStringLiteral("Screen Mode"), screenModeList_));
+  displayLayout->addWidget(Framed(displayGroup, QStringLiteral("OSD Information"), osdModeList_));
+  displayLayout->addStretch(1);
+  parameterLayout->addWidget(displayGroup, 0, 1);
+
+  QGroupBox* miscGroup = MakeGroup(parameters, QStringLiteral("Misc Setup"));
+  auto* miscGrid = new QGridLayout(miscGroup);
+  QStringList baudrates;
+  for (int i = 0; i < kBaudrateItemCount; ++i) baudrates << BaudrateItemText(i);
+  auto* mac = new CHexEdit(miscGroup);
+  SetControlId(mac, ids::kRxMac);
+  mac->setMaxLength(12);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Uart Baudrate"),
+                             MakeList(miscGroup, ids::kRxBaudrate, baudrates)),
+                      0, 0);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Mac Address"), mac), 0, 1);
+  // The group ID takes any characters; an Update sends its leading digits.
+  miscGrid->addWidget(
+      Framed(miscGroup, QStringLiteral("Group ID"), MakeEdit(miscGroup, ids::kRxGroupId, 4, false)),
+      1, 0);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Device Name"),
+                             MakeEdit(miscGroup, ids::kRxNameEdit, 0, false)),
+                      1, 1);
+  parameterLayout->addWidget(miscGroup, 1, 0, 1, 2);
+  page->addWidget(parameters, 1);
+
+  // Actions.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(MakeButton(this, ids::kRxUpdate, QStringLiteral("Update")));
+  buttons->addWidget(MakeButton(this, ids::kRxReboot, QStringLiteral("Reboot")));
+  buttons->addWidget(MakeButton(this, ids::kRxFirmwareUpgrade, QStringLiteral("Firmware Upgrade")));
+  buttons->addWidget(MakeButton(this, ids::kRxFactoryReset, QStringLiteral("Factory Reset")));
+  page->addLayout(buttons);
+
+  FinishInitDialog();
+}
+
+void IPTV_Rx_SetupDlg::ReadSettings() {
+  DeviceTarget device{};
+  if (!CurrentDevice(&device)) return;
+  const uint8_t* ip = device.deviceIp;
+  // Each read that fails leaves its field as it was; the others go on.
+  RxGetDhcp(ip, &settings_.dhcp);
+  RxGetIpSetup(ip, &settings_.ipSetup);
+  RxGetGroupId(ip, &settings_.groupId);
+  RxGetUartBaudrate(ip, &settings_.uartBaudrate);
+  RxGetScreenMode(ip, &settings_.screenMode);
+  RxGetMacAddress(ip, settings_.macAddress);
+  RxGetDeviceName(ip, settings_.deviceName);
+  RxGetTxIp(ip, settings_.txIp);
+  RxGetOsdMode(ip, &settings_.osdMode);
+  RxGetFirmwareVersion(ip, settings_.rxFirmwareVersion);
+}
+
+void IPTV_Rx_SetupDlg::ShowSettings() {
+  DeviceTarget device{};
+  if (!CurrentDevice(&device)) return;
+  ShowCommonControls(settings_.dhcp, settings_.ipSetup, settings_.groupId, settings_.uartBaudrate,
+                     settings_.macAddress, settings_.deviceName);
+  screenModeList_->setCurrentIndex(IndexForScreenMode(settings_.screenMode));
+  ShowDeviceIdentity(settings_.deviceName);
+  osdModeList_->setCurrentIndex(IndexForOsdMode(settings_.osdMode));
+  rxVersionLabel_->setText(DecodeTextField(settings_.rxFirmwareVersion));
+}
+
+void IPTV_Rx_SetupDlg::ClearDeviceInfo() {
+  // The version label keeps the version of the receiver loaded before.
+  ClearCommonControls();
+  screenModeList_->setCurrentIndex(0);
+  osdModeList_->setCurrentIndex(0);
+}
+
+void IPTV_Rx_SetupDlg::SendChangedSettings(const uint8_t deviceIp[4], int index, UpdateRun& run) {
+  const uint8_t* ip = deviceIp;
+  const RxSettings& s = settings_;
+
+  const int newDhcp = NewDhcp();
+  run.Step(newDhcp != s.dhcp, [&] { return RxSetDhcp(ip, newDhcp); });
+
+  const int newScreenMode = ScreenModeForIndex(screenModeList_->currentIndex());
+  run.Step(newScreenMode != s.screenMode, [&] { return RxSetScreenMode(ip, newScreenMode); });
+
+  const uint32_t newBaudrate = NewUartBaudrate();
+  run.Step(static_cast<int64_t>(newBaudrate) != s.uartBaudrate,
+           [&] { return RxSetUartBaudrate(ip, newBaudrate); });
+
+  const uint16_t newGroupId = NewGroupId();
+  run.Step(newGroupId != s.groupId, [&] { return RxSetGroupId(ip, newGroupId); });
+
+  SendIpSetup(run, ip, s.ipSetup, RxSetIpSetup);
+  SendMacAddress(run, ip, s.macAddress, RxSetMacAddress);
+  SendDeviceName(run, ip, index, s.deviceName, RxSetDeviceName);
+
+  const int newOsdMode = OsdModeForIndex(osdModeList_->currentIndex());
+  run.Step(newOsdMode != s.osdMode, [&] { return RxSetOsdMode(ip, newOsdMode); });
+}

@@ -1,9 +1,288 @@
 #include "console/tx_setup_page.h"
 
-IPTV_Tx_SetupDlg::IPTV_Tx_SetupDlg(QWidget* parent) : QWidget(parent) {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstring>
 
-void IPTV_Tx_SetupDlg::OnSetActive() {}
+#include "commands/common_commands.h"
+#include "commands/tx_commands.h"
+#include "console/control_ids.h"
+#include "console/hex_edit.h"
+#include "console/setup_page_address_field.h"
+#include "console/setup_page_values.h"
+#include "console/setup_page_widgets.h"
+#include "upgrade/tx_upgrade_dialog.h"
 
-bool IPTV_Tx_SetupDlg::OnKillActive() { return true; }
+namespace zentrel {
 
-void IPTV_Tx_SetupDlg::Shutdown() {}
+namespace {
+
+void RunTxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp) {
+  CTxUpgradeDialog upgradeDlg(parent);
+  upgradeDlg.SetDeviceAddress(deviceIp);
+  upgradeDlg.exec();
+}
+
+}  // namespace
+
+const SetupPageProfile& TxPageProfile() {
+  static const SetupPageProfile profile{
+      .registryKind = 1,
+      .selector = ids::kTxSelector,
+      .nameLabel = ids::kTxNameLabel,
+      .ipLabel = ids::kTxIpLabel,
+      .ipField = ids::kTxIpField,
+      .netmaskField = ids::kTxNetmaskField,
+      .gatewayField = ids::kTxGatewayField,
+      .dhcpBox = ids::kTxDhcp,
+      .baudrateList = ids::kTxBaudrate,
+      .macField = ids::kTxMac,
+      .groupIdEdit = ids::kTxGroupId,
+      .nameEdit = ids::kTxNameEdit,
+      .updateButton = ids::kTxUpdate,
+      .rebootButton = ids::kTxReboot,
+      .upgradeButton = ids::kTxFirmwareUpgrade,
+      .factoryResetButton = ids::kTxFactoryReset,
+      .lanLabel = ids::kTxLanLabel,
+      .lockLabel = ids::kTxLockLabel,
+      .hdcpLabel = ids::kTxHdcpLabel,
+      .feedingTxLabel = 0,
+      .GetLanStatus = TxGetLanStatus,
+      .GetVideoLockMode = TxGetVideoLockMode,
+      .GetVideoHdcpMode = TxGetVideoHdcpMode,
+      .GetTxIp = nullptr,
+      .Reboot = TxReboot,
+      .FactoryReset = TxFactoryReset,
+      .RunUpgradeDialog = RunTxUpgradeDialog,
+      .rebootDisablesAllButtons = false,
+      .rebootTakesStaticAddress = true,
+  };
+  return profile;
+}
+
+}  // namespace zentrel
+
+using namespace zentrel;
+
+IPTV_Tx_SetupDlg::IPTV_Tx_SetupDlg(QWidget* parent) : SetupPageBase(TxPageProfile(), parent) {
+  OnInitDialog();
+}
+
+void IPTV_Tx_SetupDlg::OnInitDialog() {
+  setWindowTitle(QStringLiteral("Tx Setup Page"));
+  auto* page = new QVBoxLayout(this);
+
+  // Device selection and information.
+  auto* top = new QHBoxLayout;
+  QGroupBox* selection = MakeGroup(this, QStringLiteral("Tx Device Selection"), ids::kTxSelectionGroup);
+  auto* selectionLayout = new QVBoxLayout(selection);
+  QComboBox* selector = MakeList(selection, ids::kTxSelector);
+  selector->setMinimumContentsLength(20);
+  selectionLayout->addWidget(selector);
+  selectionLayout->addStretch(1);
+  top->addWidget(selection);
+
+  QGroupBox* info = MakeGroup(this, QStringLiteral("Tx Device Info"), ids::kTxInfoGroup);
+  auto* infoGrid = new QGridLayout(info);
+  AddValueRow(infoGrid, 0, QStringLiteral("Device Name:"), ids::kTxNameCaption, ids::kTxNameLabel);
+  AddValueRow(infoGrid, 1, QStringLiteral("Device IP:"), ids::kTxIpCaption, ids::kTxIpLabel);
+  txVersionLabel_ = AddValueRow(infoGrid, 2, QStringLiteral("Tx Version:"), 0, ids::kTxVersionLabel);
+  encoderVersionLabel_ =
+      AddValueRow(infoGrid, 3, QStringLiteral("Encoder Version:"), 0, ids::kTxEncoderVersionLabel);
+  AddValueRow(infoGrid, 4, QStringLiteral("Lan Status:"), ids::kTxLanCaption, ids::kTxLanLabel);
+  AddValueRow(infoGrid, 5, QStringLiteral("Video Lock:"), ids::kTxLockCaption, ids::kTxLockLabel);
+  AddValueRow(infoGrid, 6, QStringLiteral("HDCP:"), ids::kTxHdcpCaption, ids::kTxHdcpLabel);
+  top->addWidget(info, 1);
+  page->addLayout(top);
+
+  // Parameters.
+  QGroupBox* parameters = MakeGroup(this, QStringLiteral("Parameter Setup"));
+  auto* parameterLayout = new QGridLayout(parameters);
+
+  QGroupBox* ipGroup = MakeGroup(parameters, QStringLiteral("IP Setup"));
+  auto* ipGrid = new QGridLayout(ipGroup);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("IP:")), 0, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, ids::kTxIpField), 0, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("Netmask:")), 1, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, ids::kTxNetmaskField), 1, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("Gateway:")), 2, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, ids::kTxGatewayField), 2, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("DHCP:")), 3, 0);
+  ipGrid->addWidget(MakeCheckBox(ipGroup, ids::kTxDhcp, QStringLiteral("On")), 3, 1);
+  parameterLayout->addWidget(ipGroup, 0, 0);
+
+  QGroupBox* bitrateGroup = MakeGroup(parameters, QStringLiteral("Video Bitrate"));
+  auto* bitrateGrid = new QGridLayout(bitrateGroup);
+  fhdBitrateEdit_ = MakeEdit(bitrateGroup, ids::kTxFhdBitrate, 5, true);
+  hdBitrateEdit_ = MakeEdit(bitrateGroup, ids::kTxHdBitrate, 5, true);
+  sdBitrateEdit_ = MakeEdit(bitrateGroup, ids::kTxSdBitrate, 5, true);
+  const struct {
+    const char* caption;
+    int captionId;
+    QLineEdit* edit;
+  } bitrateRows[] = {{"FHD:", ids::kTxFhdCaption, fhdBitrateEdit_},
+                     {"HD:", 0, hdBitrateEdit_},
+                     {"SD:", 0, sdBitrateEdit_}};
+  int row = 0;
+  for (const auto& bitrateRow : bitrateRows) {
+    bitrateGrid->addWidget(MakeLabel(bitrateGroup, QString::fromLatin1(bitrateRow.caption),
+                                     bitrateRow.captionId),
+                           row, 0);
+    bitrateGrid->addWidget(bitrateRow.edit, row, 1);
+    bitrateGrid->addWidget(MakeLabel(bitrateGroup, QStringLiteral("Kbps")), row, 2);
+    ++row;
+  }
+  parameterLayout->addWidget(bitrateGroup, 0, 1);
+
+  QGroupBox* downscaleGroup = MakeGroup(parameters, QStringLiteral("Downscale Setup"));
+  auto* downscaleGrid = new QGridLayout(downscaleGroup);
+  fhdDownscaleList_ = MakeList(downscaleGroup, ids::kTxFhdDownscale,
+                               {QStringLiteral("Full HD"), QStringLiteral("Full HD -> HD"),
+                                QStringLiteral("Full HD -> SD")});
+  hdDownscaleList_ = MakeList(downscaleGroup, ids::kTxHdDownscale,
+                              {QStringLiteral("HD"), QStringLiteral("HD -> SD")});
+  downscaleGrid->addWidget(MakeLabel(downscaleGroup, QStringLiteral("Full HD:")), 0, 0);
+  downscaleGrid->addWidget(fhdDownscaleList_, 0, 1);
+  downscaleGrid->addWidget(MakeLabel(downscaleGroup, QStringLiteral("HD:")), 1, 0);
+  downscaleGrid->addWidget(hdDownscaleList_, 1, 1);
+  parameterLayout->addWidget(downscaleGroup, 1, 1);
+
+  QGroupBox* miscGroup = MakeGroup(parameters, QStringLiteral("Misc Setup"));
+  auto* miscGrid = new QGridLayout(miscGroup);
+  outputPathList_ = MakeList(miscGroup, ids::kTxOutputPath,
+                             {QStringLiteral("Loopthrough and Network Output"),
+                              QStringLiteral("Disable Network Output"),
+                              QStringLiteral("Disable Loopthrough Output"),
+                              QStringLiteral("Disable All Video Output")});
+  QStringList baudrates;
+  for (int i = 0; i < kBaudrateItemCount; ++i) baudrates << BaudrateItemText(i);
+  auto* mac = new CHexEdit(miscGroup);
+  SetControlId(mac, ids::kTxMac);
+  mac->setMaxLength(12);
+  miscGrid->addWidget(
+      Framed(miscGroup, QStringLiteral("Group ID"), MakeEdit(miscGroup, ids::kTxGroupId, 4, true)),
+      0, 0);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Stream Output Path"), outputPathList_), 0, 1);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Uart Baudrate"),
+                             MakeList(miscGroup, ids::kTxBaudrate, baudrates)),
+                      1, 0);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Mac Address"), mac), 1, 1);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Device Name"),
+                             MakeEdit(miscGroup, ids::kTxNameEdit, 32, false), ids::kTxNameGroup),
+                      2, 0, 1, 2);
+  parameterLayout->addWidget(miscGroup, 1, 0);
+  page->addWidget(parameters, 1);
+
+  // Actions.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(MakeButton(this, ids::kTxUpdate, QStringLiteral("Update")));
+  buttons->addWidget(MakeButton(this, ids::kTxReboot, QStringLiteral("Reboot")));
+  buttons->addWidget(MakeButton(this, ids::kTxFirmwareUpgrade, QStringLiteral("Firmware Upgrade")));
+  buttons->addWidget(MakeButton(this, ids::kTxFactoryReset, QStringLiteral("Factory Reset")));
+  page->addLayout(buttons);
+
+  FinishInitDialog();
+}
+
+void IPTV_Tx_SetupDlg::ReadSettings() {
+  DeviceTarget device{};
+  if (!CurrentDevice(&device)) return;
+  const uint8_t* ip = device.deviceIp;
+  // Each read that fails leaves its field as it was; the others go on.
+  TxGetDeviceName(ip, settings_.deviceName);
+  TxGetDhcp(ip, &settings_.dhcp);
+  TxGetIpSetup(ip, &settings_.ipSetup);
+  TxGetGroupId(ip, &settings_.groupId);
+  TxGetUartBaudrate(ip, &settings_.uartBaudrate);
+  TxGetVideoBitrate(ip, 0, &settings_.fhdBitrate);
+  TxGetVideoBitrate(ip, 1, &settings_.hdBitrate);
+  TxGetVideoBitrate(ip, 2, &settings_.sdBitrate);
+  TxGetStreamOutputPath(ip, &settings_.streamOutputPath);
+  TxGetDownscale(ip, &settings_.fhdDownscale, &settings_.hdDownscale);
+  TxGetMacAddress(ip, settings_.macAddress);
+  uint8_t versions[64];
+  if (TxGetFirmwareVersions(ip, versions) == 0) {
+    std::memcpy(settings_.txFirmwareVersion, versions, 32);
+    std::memcpy(settings_.encoderFirmwareVersion, versions + 32, 32);
+  }
+}
+
+void IPTV_Tx_SetupDlg::ShowSettings() {
+  DeviceTarget device{};
+  if (!CurrentDevice(&device)) return;
+  ShowCommonControls(settings_.dhcp, settings_.ipSetup, settings_.groupId, settings_.uartBaudrate,
+                     settings_.macAddress, settings_.deviceName);
+  outputPathList_->setCurrentIndex(IndexForStreamOutputPath(settings_.streamOutputPath));
+  fhdDownscaleList_->setCurrentIndex(IndexForFhdDownscale(settings_.fhdDownscale));
+  hdDownscaleList_->setCurrentIndex(IndexForHdDownscale(settings_.hdDownscale));
+  fhdBitrateEdit_->setText(QString::number(settings_.fhdBitrate));
+  hdBitrateEdit_->setText(QString::number(settings_.hdBitrate));
+  sdBitrateEdit_->setText(QString::number(settings_.sdBitrate));
+  ShowDeviceIdentity(settings_.deviceName);
+  txVersionLabel_->setText(DecodeTextField(settings_.txFirmwareVersion));
+  encoderVersionLabel_->setText(DecodeTextField(settings_.encoderFirmwareVersion));
+}
+
+void IPTV_Tx_SetupDlg::ClearDeviceInfo() {
+  ClearCommonControls();
+  txVersionLabel_->setText(QStringLiteral("-----"));
+  encoderVersionLabel_->setText(QStringLiteral("-----"));
+  fhdBitrateEdit_->clear();
+  hdBitrateEdit_->clear();
+  sdBitrateEdit_->clear();
+  outputPathList_->setCurrentIndex(0);
+  fhdDownscaleList_->setCurrentIndex(0);
+  hdDownscaleList_->setCurrentIndex(0);
+}
+
+void IPTV_Tx_SetupDlg::SendChangedSettings(const uint8_t deviceIp[4], int index, UpdateRun& run) {
+  const uint8_t* ip = deviceIp;
+  const TxSettings& s = settings_;
+
+  const int newDhcp = NewDhcp();
+  run.Step(newDhcp != s.dhcp, [&] { return TxSetDhcp(ip, newDhcp); });
+
+  const int newPath = StreamOutputPathForIndex(outputPathList_->currentIndex());
+  run.Step(newPath != s.streamOutputPath, [&] { return TxSetStreamOutputPath(ip, newPath); });
+
+  const uint32_t newBaudrate = NewUartBaudrate();
+  run.Step(static_cast<int64_t>(newBaudrate) != s.uartBaudrate,
+           [&] { return TxSetUartBaudrate(ip, newBaudrate); });
+
+  const uint16_t newGroupId = NewGroupId();
+  run.Step(newGroupId != s.groupId, [&] { return TxSetGroupId(ip, newGroupId); });
+
+  const int newFhdDownscale = FhdDownscaleForIndex(fhdDownscaleList_->currentIndex());
+  run.Step(newFhdDownscale != s.fhdDownscale, [&] {
+    return TxSetDownscale(ip, 0, static_cast<uint8_t>(newFhdDownscale));
+  });
+  const int newHdDownscale = HdDownscaleForIndex(hdDownscaleList_->currentIndex());
+  run.Step(newHdDownscale != s.hdDownscale, [&] {
+    return TxSetDownscale(ip, 1, static_cast<uint8_t>(newHdDownscale));
+  });
+
+  const struct {
+    QLineEdit* edit;
+    uint16_t current;
+  } bitrates[] = {{fhdBitrateEdit_, s.fhdBitrate}, {hdBitrateEdit_, s.hdBitrate},
+                  {sdBitrateEdit_, s.sdBitrate}};
+  uint8_t resolutionClass = 0;
+  for (const auto& bitrate : bitrates) {
+    const uint16_t newBitrate = LeadingDecimal16(bitrate.edit->text());
+    run.Step(newBitrate != bitrate.current,
+             [&] { return TxSetVideoBitrate(ip, resolutionClass, newBitrate); });
+    ++resolutionClass;
+  }
+
+  SendIpSetup(run, ip, s.ipSetup, TxSetIpSetup);
+  SendMacAddress(run, ip, s.macAddress, TxSetMacAddress);
+  SendDeviceName(run, ip, index, s.deviceName, TxSetDeviceName);
+}

@@ -1,0 +1,170 @@
+// The mechanics the transmitter and receiver setup pages share: the device
+// selector and its snapshot of the registry, activation and deactivation,
+// picking a device, the Update procedure, the status monitor and the device
+// actions.  A page supplies its controls, its settings record with their
+// reads, display and writes, and its profile (setup_page_profile.h).
+//
+// Threads: every member function runs on the GUI thread.  The monitor and
+// the action workers (status_monitor.h) reach the page only by calls queued
+// onto that thread.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "commands/command_types.h"
+#include "console/setup_page_profile.h"
+#include "console/setup_page_shared.h"
+#include "console/status_monitor.h"
+#include "discovery/device_registry.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace zentrel {
+
+class AddressField;
+
+// Runs an Update's writes in order: a setting is sent only when it changed,
+// and nothing more once a write has failed.
+class UpdateRun {
+ public:
+  template <class Send>
+  void Step(bool differs, Send&& send) {
+    if (failed_ || !differs) return;
+    if (send() < 0) {
+      failed_ = true;
+      return;
+    }
+    changed_ = true;
+  }
+  bool Failed() const { return failed_; }
+  bool Changed() const { return changed_; }
+
+ private:
+  bool failed_ = false;
+  bool changed_ = false;
+};
+
+class SetupPageBase : public QWidget {
+  Q_OBJECT
+ public:
+  SetupPageBase(const SetupPageProfile& profile, QWidget* parent);
+  ~SetupPageBase() override;
+
+  // Activation: refreshes the device selector from the registry.
+  void OnSetActive();
+  // Deactivation: true, the page may be left.
+  bool OnKillActive();
+  // The main window is closing: monitors stop and workers no longer touch
+  // the page.  Workers still inside a transaction end with it (at once after
+  // NetworkClose); the page's destruction waits for them.
+  void Shutdown();
+  bool IsShutDown() const;
+
+  void OnDeviceSelected();
+  void OnUpdate();
+  void OnReboot();
+  void OnFactoryReset();
+  void OnFirmwareUpgrade();
+
+  // Reads every setting of the device at the selector's current item.
+  virtual void ReadSettings() = 0;
+  // Puts the settings last read into the controls and labels.
+  virtual void ShowSettings() = 0;
+  // Resets labels and controls to their empty state; no device is selected.
+  virtual void ClearDeviceInfo() = 0;
+
+  void StartStatusMonitor();
+  void StopStatusMonitor();
+
+  int SelectedIndex() const { return selectedIndex_; }
+  const DeviceArray& DeviceList() const { return deviceList_; }
+  int MonitorCount() const { return shared_->monitorCount.load(); }
+  int UpdateCount() const { return updateCount_.load(); }
+  const SetupPageProfile& Profile() const { return profile_; }
+
+  // Called by the workers' queued calls.
+  void ShowMonitorStarted(uint64_t generation);
+  void ShowMonitorCycle(uint64_t generation, const MonitorDisplay& display);
+  void DisableButtonsForAction(bool allFour);
+  void SetButtonText(int buttonId, const QString& text);
+  void FinishReboot(const DeviceTarget& device);
+  void FinishFactoryReset();
+
+ protected:
+  // The end of the page's dialog initialisation, once its controls exist.
+  void FinishInitDialog();
+  // The page's writes, in its order, into `run`; `index` is the device's
+  // entry in the device list.
+  virtual void SendChangedSettings(const uint8_t deviceIp[4], int index, UpdateRun& run) = 0;
+  void EndUpdate();
+
+  // The device at the selector's current item; false when there is none.
+  bool CurrentDevice(DeviceTarget* device) const;
+  // After a successful name write: the page's list entry, the registry
+  // record and the selector item take the new name.
+  void WriteBackName(int index, const uint8_t newDeviceName[32], const QString& typedText);
+  // Device IP label, the list entry's name (brought in line with the name
+  // read from the device) and the device name label.
+  void ShowDeviceIdentity(const uint8_t deviceName[32]);
+  void ShowDeviceIp();
+  void ShowDeviceName();
+  void ShowCommonControls(int dhcp, const IpSetup& ipSetup, uint16_t groupId, int uartBaudrate,
+                          const uint8_t macAddress[6], const uint8_t deviceName[32]);
+  void ClearCommonControls();
+  void ReadIpSetup(IpSetup* ipSetup) const;
+
+  // New values of the controls both pages have, as an Update sends them.
+  int NewDhcp() const;
+  uint32_t NewUartBaudrate() const;
+  uint16_t NewGroupId() const;
+  // The Update steps both pages have, each sent only when it changed.
+  void SendIpSetup(UpdateRun& run, const uint8_t deviceIp[4], const IpSetup& ipSetup,
+                   int (*SetIpSetup)(const uint8_t*, const IpSetup*));
+  void SendMacAddress(UpdateRun& run, const uint8_t deviceIp[4], const uint8_t macAddress[6],
+                      int (*SetMacAddress)(const uint8_t*, const uint8_t*));
+  void SendDeviceName(UpdateRun& run, const uint8_t deviceIp[4], int index,
+                      const uint8_t deviceName[32],
+                      int (*SetDeviceName)(const uint8_t*, const uint8_t*));
+  void ReplaceSelectorItem(int index, const QString& text);
+  void SetActionButtonsEnabled(bool enabled);
+
+  const SetupPageProfile& profile_;
+  std::shared_ptr<SetupPageShared> shared_;
+  WorkerThreads threads_;
+
+  DeviceArray deviceList_{nullptr, 0};
+  uint64_t listGeneration_ = 0;  // raised whenever deviceList_ is replaced
+  int selectedIndex_ = -1;
+  std::atomic<int> updateCount_{0};
+
+  // Controls both pages have, found by their ids.
+  QComboBox* selector_ = nullptr;
+  QLabel* nameLabel_ = nullptr;
+  QLabel* ipLabel_ = nullptr;
+  QLabel* lanLabel_ = nullptr;
+  QLabel* lockLabel_ = nullptr;
+  QLabel* hdcpLabel_ = nullptr;
+  QLabel* feedingTxLabel_ = nullptr;
+  AddressField* ipField_ = nullptr;
+  AddressField* netmaskField_ = nullptr;
+  AddressField* gatewayField_ = nullptr;
+  QCheckBox* dhcpBox_ = nullptr;
+  QComboBox* baudrateList_ = nullptr;
+  QLineEdit* macField_ = nullptr;
+  QLineEdit* groupIdEdit_ = nullptr;
+  QLineEdit* nameEdit_ = nullptr;
+  QPushButton* updateButton_ = nullptr;
+  QPushButton* rebootButton_ = nullptr;
+  QPushButton* upgradeButton_ = nullptr;
+  QPushButton* factoryResetButton_ = nullptr;
+};
+
+}  // namespace zentrel

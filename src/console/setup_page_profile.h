@@ -1,0 +1,55 @@
+// What distinguishes the transmitter setup page from the receiver setup page
+// as far as their shared mechanics go: the registry list, the controls the
+// shared code drives, the commands of the status monitor and the device
+// actions, and the action workers' rules.  Everything else those pages share
+// is one piece of code.
+#pragma once
+
+#include <cstdint>
+
+class QWidget;
+
+namespace zentrel {
+
+struct SetupPageProfile {
+  int registryKind;  // kind flag of the registry operations: 1 TxList, 0 RxList
+
+  // Controls both pages have.
+  int selector;
+  int nameLabel;
+  int ipLabel;
+  int ipField;
+  int netmaskField;
+  int gatewayField;
+  int dhcpBox;
+  int baudrateList;
+  int macField;
+  int groupIdEdit;
+  int nameEdit;
+  int updateButton;
+  int rebootButton;
+  int upgradeButton;
+  int factoryResetButton;
+
+  // Status display.
+  int lanLabel;
+  int lockLabel;
+  int hdcpLabel;
+  int feedingTxLabel;  // 0: the page has none
+
+  // Commands.
+  int (*GetLanStatus)(const uint8_t* deviceIp, int* lanStatus);
+  int (*GetVideoLockMode)(const uint8_t* deviceIp, int* lockMode);
+  int (*GetVideoHdcpMode)(const uint8_t* deviceIp, int* hdcpMode);
+  int (*GetTxIp)(const uint8_t* deviceIp, uint8_t* pTxIp);  // null: the page has none
+  int (*Reboot)(const uint8_t* deviceIp);
+  int (*FactoryReset)(const uint8_t* deviceIp);
+  // Shows the page's firmware upgrade dialog for the device, modally.
+  void (*RunUpgradeDialog)(QWidget* parent, const uint8_t* deviceIp);
+
+  // Rules of the action workers.
+  bool rebootDisablesAllButtons;  // else only Update and Reboot
+  bool rebootTakesStaticAddress;  // with DHCP off, the "IP:" field is the address afterwards
+};
+
+}  // namespace zentrel
