@@ -26,14 +26,23 @@ bool CHexEdit::IsAccepted(const QString& typed) {
 }
 
 void CHexEdit::keyPressEvent(QKeyEvent* event) {
-  // Some platforms report a character ("\x7f") for Delete; it is still an
-  // editing key, like the arrows, Home and End, which carry no text at all.
-  const bool producesCharacter = !event->text().isEmpty() && event->key() != Qt::Key_Delete;
-  if (!producesCharacter || IsAccepted(event->text())) {
+  switch (event->key()) {
+    // Keys that edit or move rather than type, whatever text a platform
+    // attaches to them (some report "\x7f" for Delete).
+    case Qt::Key_Delete:
+    // Keys the surrounding dialog acts on; an edit inserts nothing for them.
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      QLineEdit::keyPressEvent(event);
+      return;
+    default:
+      break;
+  }
+  if (event->text().isEmpty() || IsAccepted(event->text())) {
     QLineEdit::keyPressEvent(event);
     return;
   }
-  // Dropped without a sound.  Left unhandled so that Enter and Esc still
-  // reach the dialog, as they would if the field never saw them.
-  event->ignore();
+  // Dropped without a sound.
+  event->accept();
 }

@@ -70,8 +70,10 @@ CUpgradeDialog::CUpgradeDialog(const UpgradeDialogLayout& layout, QWidget* paren
     controls.pathEdit->setMinimumWidth(320);
     SetControlId(controls.pathEdit, slot.pathEditId);
     controls.browse = new QPushButton(QStringLiteral("..."), this);
+    controls.browse->setAutoDefault(false);
     SetControlId(controls.browse, slot.browseId);
     controls.upgrade = new QPushButton(QString::fromUtf8(slot.upgradeText), this);
+    controls.upgrade->setAutoDefault(false);
     controls.upgrade->setEnabled(false);
     SetControlId(controls.upgrade, slot.upgradeId);
     grid->addWidget(controls.pathEdit, row, 0);
@@ -122,18 +124,17 @@ void CUpgradeDialog::done(int result) {
 }
 
 void CUpgradeDialog::keyPressEvent(QKeyEvent* event) {
-  // Enter ends the dialog, as Esc does, unless a button is the default one
-  // (a focused button takes Enter for itself).
+  // Enter ends the dialog, as Esc does, unless a button has the focus: that
+  // button takes it.  (No button is a default one, or Enter in a path edit
+  // would open a file chooser.)
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && event->modifiers() == Qt::NoModifier) {
-    bool defaultButton = false;
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-      if (button->isDefault() && button->isVisible()) defaultButton = true;
-    }
-    if (!defaultButton) {
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+    } else {
       accept();
-      return;
     }
+    return;
   }
   QDialog::keyPressEvent(event);
 }
