@@ -1,7 +1,102 @@
 #!/usr/bin/env bash
-# Runs every test suite of a configured build directory.
+# Runs every test suite:
+#   1. the whole suite of the given build (unit, simulator, command-line, GUI,
+#      soak and network-namespace tests);
+#   2. the whole suite again, built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer;
+#   3. the threaded suites built with ThreadSanitizer (see TSAN_SUITES);
+#   4. every fuzz target over its seed corpus, then briefly each.
+# ZENTREL_STAGES picks stages (default "main asan tsan fuzz").
 set -uo pipefail
-build_dir=${1:-build}
+build_dir=$(realpath "${1:-build}")
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+stages=${ZENTREL_STAGES:-main asan tsan fuzz}
+fuzz_seconds=${ZENTREL_FUZZ_SECONDS:-20}
 export QT_QPA_PLATFORM=offscreen
-# The protocol's one-second waits make many tests sleep; run them wide.
-ctest --test-dir "$build_dir" -j 12 --output-on-failure --timeout 600
+# Suites whose threads run beside each other: the link, the simulator, the
+# scan, the upload, the client and the setup pages with their monitors.
+TSAN_SUITES=${TSAN_SUITES:-'link_tests|sim_|discovery|commands|upgrade|cli|soak|console'}
+
+total_passed=0
+total_failed=0
+log_dir=$(mktemp -d)
+
+# run_ctest LABEL DIR [ctest args...]: runs ctest and adds its counts.
+run_ctest() {
+  local label=$1 dir=$2; shift 2
+  echo "=== $label"
+  ctest --test-dir "$dir" -j "$((jobs * 6))" --output-on-failure --timeout 900 "$@" \
+    2>&1 | tee "$log_dir/$label.log"
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log_dir/$label.log" | tail -1)
+  if [ -z "$line" ]; then
+    echo "$label: no test summary"; total_failed=$((total_failed + 1)); return
+  fi
+  local failed all
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  all=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  total_failed=$((total_failed + failed))
+  total_passed=$((total_passed + all - failed))
+}
+
+configure_and_build() {  # DIR [cmake args...]
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+    cmake --build "$dir" -j "$jobs" >"$log_dir/build-$(basename "$dir").log" 2>&1 ||
+    { tail -40 "$log_dir/build-$(basename "$dir").log"; return 1; }
+}
+
+for stage in $stages; do
+  case $stage in
+    main)
+      run_ctest main "$build_dir"
+      ;;
+    asan)
+      echo "=== building with AddressSanitizer and UndefinedBehaviorSanitizer"
+      if configure_and_build "$root/build-asan" -DZENTREL_SANITIZE=address; then
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        LSAN_OPTIONS=suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+          run_ctest asan "$root/build-asan" -E netns_
+      else
+        echo "asan build failed"; total_failed=$((total_failed + 1))
+      fi
+      ;;
+    tsan)
+      echo "=== building with ThreadSanitizer"
+      if configure_and_build "$root/build-tsan" -DZENTREL_SANITIZE=thread; then
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizer/tsan.supp" \
+          run_ctest tsan "$root/build-tsan" -R "$TSAN_SUITES" -E netns_
+      else
+        echo "tsan build failed"; total_failed=$((total_failed + 1))
+      fi
+      ;;
+    fuzz)
+      echo "=== fuzz targets: seed corpora, then ${fuzz_seconds} s each"
+      if CC=clang CXX=clang++ configure_and_build "$root/build-fuzz" -DZENTREL_BUILD_FUZZ=ON \
+           -DZENTREL_BUILD_GUI=OFF -DZENTREL_BUILD_TESTS=OFF; then
+        for fuzzer in "$root"/build-fuzz/fuzz/*_fuzzer; do
+          name=$(basename "$fuzzer" _fuzzer)
+          corpus=$root/fuzz/corpus/$name
+          scratch=$(mktemp -d)
+          if "$fuzzer" -runs=0 "$corpus" >"$log_dir/fuzz-$name.log" 2>&1 &&
+             "$fuzzer" -max_total_time="$fuzz_seconds" -dict="$root/fuzz/zentrel.dict" \
+               "$scratch" "$corpus" >>"$log_dir/fuzz-$name.log" 2>&1; then
+            echo "fuzz $name: passed"; total_passed=$((total_passed + 1))
+          else
+            echo "fuzz $name: FAILED"; tail -40 "$log_dir/fuzz-$name.log"
+            total_failed=$((total_failed + 1))
+          fi
+          rm -rf "$scratch"
+        done
+      else
+        echo "fuzz build failed"; total_failed=$((total_failed + 1))
+      fi
+      ;;
+  esac
+done
+
+echo
+echo "total: $total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
