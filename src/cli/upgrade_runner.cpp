@@ -94,10 +94,12 @@ std::string UpgradeProgressLine(int state, int32_t position, int32_t total) {
 
 std::string UpgradeOutcome(int state) {
   if (const char* text = UpgradeOutcomeText(state)) return text;
-  if (UpgradeStateIsFinal(state)) {
-    return "Firmware upgrade ended with device code " + std::to_string(state);
+  // The procedure has returned, so any other state is the device's own
+  // verdict, except the two that mean it was still under way.
+  if (state == kStateUploading || state == kStateInstalling) {
+    return "Firmware upgrade stopped without an outcome (state " + std::to_string(state) + ")";
   }
-  return "Firmware upgrade stopped without an outcome (state " + std::to_string(state) + ")";
+  return "Firmware upgrade ended with device code " + std::to_string(state);
 }
 
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,

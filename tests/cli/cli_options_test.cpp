@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "cli/link_options.h"
+#include "cli/upgrade_runner.h"
+#include "upgrade/firmware_upload.h"
+
+namespace zentrel::cli {
+namespace {
+
+TEST(CliLinkOptions, DefaultsAreTheProtocolsWithDiagnosticsOnStandardError) {
+  LinkConfig config;
+  config.logSink = LogSink::Stdout;
+  std::string error;
+  ASSERT_TRUE(MakeLinkConfig(LinkOptions{}, &config, &error)) << error;
+  EXPECT_EQ(config.hostTcpPort, 9001);
+  EXPECT_EQ(config.hostUdpPort, 9002);
+  EXPECT_EQ(config.deviceTcpPort, 9001);
+  EXPECT_EQ(config.deviceUdpPort, 9002);
+  EXPECT_EQ(std::vector<uint8_t>(config.discoveryAddress, config.discoveryAddress + 4),
+            (std::vector<uint8_t>{255, 255, 255, 255}));
+  EXPECT_FALSE(config.hostAddressGiven);
+  EXPECT_EQ(config.logSink, LogSink::Stderr);
+}
+
+TEST(CliLinkOptions, GivenValuesReplaceTheDefaults) {
+  LinkOptions options;
+  options.hostIp = "127.0.0.1";
+  options.listenTcpPort = 0;
+  options.listenUdpPort = 0;
+  options.deviceTcpPort = 40001;
+  options.deviceUdpPort = 65535;
+  options.discoveryAddress = "127.255.255.255";
+  LinkConfig config;
+  std::string error;
+  ASSERT_TRUE(MakeLinkConfig(options, &config, &error)) << error;
+  EXPECT_TRUE(config.hostAddressGiven);
+  EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4),
+            (std::vector<uint8_t>{127, 0, 0, 1}));
+  EXPECT_EQ(config.hostTcpPort, 0);
+  EXPECT_EQ(config.deviceTcpPort, 40001);
+  EXPECT_EQ(config.deviceUdpPort, 65535);
+  EXPECT_EQ(config.discoveryAddress[0], 127);
+  EXPECT_EQ(config.discoveryAddress[1], 255);
+}
+
+TEST(CliLinkOptions, BadValuesNameTheOption) {
+  struct Case {
+    void (*change)(LinkOptions*);
+    const char* option;
+  };
+  const Case cases[] = {
+      {[](LinkOptions* o) { o->hostIp = "localhost"; }, "--host-ip"},
+      {[](LinkOptions* o) { o->discoveryAddress = "1.2.3.4.5"; }, "--discovery-address"},
+      {[](LinkOptions* o) { o->listenTcpPort = 65536; }, "--listen-tcp-port"},
+      {[](LinkOptions* o) { o->listenUdpPort = -1; }, "--listen-udp-port"},
+      {[](LinkOptions* o) { o->deviceTcpPort = 0; }, "--device-tcp-port"},
+      {[](LinkOptions* o) { o->deviceUdpPort = 0; }, "--device-udp-port"},
+  };
+  for (const Case& c : cases) {
+    LinkOptions options;
+    c.change(&options);
+    LinkConfig config;
+    std::string error;
+    EXPECT_FALSE(MakeLinkConfig(options, &config, &error)) << c.option;
+    EXPECT_NE(error.find(c.option), std::string::npos) << error;
+  }
+}
+
+TEST(CliUpgradeDisplay, BytesAcceptedOfTheTotalThenInstalling) {
+  EXPECT_EQ(UpgradeProgressLine(kStateUploading, 0, 20000),
+            "uploading [                              ] 0/20000 bytes");
+  EXPECT_EQ(UpgradeProgressLine(kStateUploading, 16384, 20000),
+            "uploading [########################      ] 16384/20000 bytes");
+  EXPECT_EQ(UpgradeProgressLine(kStateUploading, 0, 0),
+            "uploading [                              ] 0/0 bytes");
+  EXPECT_EQ(UpgradeProgressLine(kStateInstalling, 16384, 20000),
+            "uploaded 20000/20000 bytes, installing");
+  EXPECT_EQ(UpgradeProgressLine(kStateSucceeded, 16384, 20000), "");
+}
+
+TEST(CliUpgradeDisplay, OutcomesUseTheDialogsTexts) {
+  EXPECT_EQ(UpgradeOutcome(kStateSucceeded), "Firmware Upgrade Is Success!");
+  EXPECT_EQ(UpgradeOutcome(kStateBadPosition), "Wrong Upload Position!");
+  EXPECT_EQ(UpgradeOutcome(kStateNoStatus), "No Response From Target System!");
+  // A refusal code the dialogs have no text for still ends the upgrade.
+  EXPECT_EQ(UpgradeOutcome(7), "Firmware upgrade ended with device code 7");
+  EXPECT_NE(UpgradeOutcome(kStateInstalling).find("without an outcome"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zentrel::cli
