@@ -127,6 +127,12 @@ void NetworkClose() {
 }
 
 void DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, int count) {
+  // What does not fit the send buffer is refused before any connection is
+  // made, so the device never sees a connection without an envelope.
+  if (count < 0 || count > kMaxFrameToSend || (count > 0 && bytes == nullptr)) {
+    LogPrintf("Send failed\n");
+    return;
+  }
   const bool tcp = transport != 0;
   SocketHandle socket = SocketOpen(tcp);
   if (socket == kNoSocket) {
@@ -154,11 +160,6 @@ void DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, i
   // A buffer per call: the discovery query is sent without the DataIo lock,
   // beside command exchanges on other threads.
   uint8_t sendBuffer[kSendBufferSize];
-  if (count < 0 || count > kMaxFrameToSend || (count > 0 && bytes == nullptr)) {
-    LogPrintf("Send failed\n");
-    SocketClose(socket);
-    return;
-  }
   MemSet(sendBuffer, 0, sizeof sendBuffer);
   MemCopy(sendBuffer, kEnvelopeMagic, kEnvelopeMagicLength);
   MemCopy(sendBuffer + 8, link.hostAddress, 4);

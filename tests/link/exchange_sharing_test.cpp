@@ -1,0 +1,118 @@
+// The exchange among threads, at shutdown, without memory and at volume.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/command_exchange.h"
+#include "link/link_utils.h"
+#include "link/socket_port.h"
+#include "link_session.h"
+
+namespace zentrel::test {
+namespace {
+
+using ExchangeSharing = LinkSession;
+
+struct ThreadOutcome {
+  int result = 99;
+  Bytes payload;
+};
+
+void RunExchange(uint32_t code, uint8_t tag, ThreadOutcome* outcome) {
+  uint8_t data[] = {tag};
+  CommandSet tCommandSet{code, data, 1, 0};
+  CommandSet tRecvCommandSet{};
+  outcome->result = TxCommandExchange(kDevice.bytes, &tCommandSet, &tRecvCommandSet, code + 1);
+  if (tRecvCommandSet.data) {
+    outcome->payload.assign(tRecvCommandSet.data, tRecvCommandSet.data + tRecvCommandSet.length);
+    MemFree(tRecvCommandSet.data);
+  }
+}
+
+// The second thread's request goes out only after the first has its answer.
+TEST_F(ExchangeSharing, TwoThreadsAreSerialised) {
+  peer_.SetEcho(true, 400);
+  ThreadOutcome first;
+  ThreadOutcome second;
+  std::thread a(RunExchange, 10, 0xA1, &first);
+  ASSERT_TRUE(peer_.WaitForRequests(1, 3000));
+  std::thread b(RunExchange, 20, 0xB2, &second);
+  a.join();
+  b.join();
+  EXPECT_EQ(first.result, 0);
+  EXPECT_EQ(first.payload, Bytes{0xA1});
+  EXPECT_EQ(second.result, 0);
+  EXPECT_EQ(second.payload, Bytes{0xB2});
+  const std::vector<PeerRequest> requests = peer_.Requests();
+  const std::vector<PeerReplyRecord> replies = peer_.Replies();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_GE(replies.size(), 1u);
+  EXPECT_EQ(requests[0].FrameCode(), 10u);
+  EXPECT_EQ(requests[1].FrameCode(), 20u);
+  EXPECT_GE(requests[1].receivedAt, replies[0].sentAt);
+}
+
+TEST_F(ExchangeSharing, NetworkCloseEndsAWaitingExchangePromptly) {
+  ThreadOutcome outcome;
+  std::thread waiting(RunExchange, 4, 0x01, &outcome);
+  ASSERT_TRUE(peer_.WaitForRequests(1, 3000));
+  SleepMs(300);
+  const auto start = Clock::now();
+  NetworkClose();
+  const double closeSeconds = SecondsSince(start);
+  waiting.join();
+  const double exchangeSeconds = SecondsSince(start);
+  EXPECT_EQ(outcome.result, kResultNoAnswer);
+  EXPECT_TRUE(outcome.payload.empty());
+  // A silent device would hold the link for about 9.9 s.
+  EXPECT_LT(closeSeconds, 3.0);
+  EXPECT_LT(exchangeSeconds, 3.0);
+}
+
+TEST_F(ExchangeSharing, NoMemoryForTheRequestFailsAtOnceWithoutSending) {
+  peer_.SetEcho(true);
+  const uint8_t data[] = {1};
+  CommandSet tCommandSet{4, const_cast<uint8_t*>(data), 1, 0};
+  CommandSet tRecvCommandSet{};
+  testing::internal::CaptureStdout();
+  MemFailAllocationsAfter(0);
+  const int result = TxCommandExchange(kDevice.bytes, &tCommandSet, &tRecvCommandSet, 5);
+  MemFailAllocationsAfter(-1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, kResultNoAnswer);
+  EXPECT_EQ(tRecvCommandSet.data, nullptr);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(peer_.WaitForRequests(1, 500));
+}
+
+class ExchangeVolume : public LinkSession {
+ protected:
+  ExchangeVolume() { sink_ = LogSink::None; }
+};
+
+TEST_F(ExchangeVolume, AThousandExchangesLeaveNoDescriptorOpen) {
+  peer_.SetEcho(true);
+  ThreadOutcome warmUp;
+  RunExchange(4, 0, &warmUp);
+  ASSERT_EQ(warmUp.result, 0);
+  ASSERT_TRUE(peer_.WaitForReplies(1, 3000));
+  const int before = OpenDescriptorCount();
+  ASSERT_GT(before, 0);
+  int failures = 0;
+  for (int i = 1; i <= 1000; ++i) {
+    ThreadOutcome outcome;
+    const auto tag = static_cast<uint8_t>(i);
+    RunExchange(4, tag, &outcome);
+    if (outcome.result != 0 || outcome.payload != Bytes{tag}) ++failures;
+    if (failures > 5) break;
+  }
+  EXPECT_EQ(failures, 0);
+  // The peer closes its side after the host has read; wait for the last.
+  ASSERT_TRUE(peer_.WaitForReplies(1001, 5000));
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+}  // namespace
+}  // namespace zentrel::test
