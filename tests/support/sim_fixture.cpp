@@ -17,6 +17,29 @@ sim::SimConfig LoopbackOptions::FastSimConfig() {
   return config;
 }
 
+void BringUpHostLink(uint16_t deviceTcpPort, uint16_t deviceUdpPort, LogSink logSink) {
+  LinkConfig link;
+  link.hostTcpPort = 0;
+  link.hostUdpPort = 0;
+  link.deviceTcpPort = deviceTcpPort;
+  link.deviceUdpPort = deviceUdpPort;
+  // Linux delivers the loopback broadcast to every local listener.
+  const uint8_t loopbackBroadcast[4] = {127, 255, 255, 255};
+  std::memcpy(link.discoveryAddress, loopbackBroadcast, 4);
+  link.hostAddressGiven = true;
+  const uint8_t host[4] = {127, 0, 0, 1};
+  std::memcpy(link.hostAddress, host, 4);
+  link.logSink = logSink;
+  LinkConfigure(link);
+  NetworkInit();
+  DecoderInit(5000);
+  DeviceInfoDbInit();
+  DeviceInfoClear(kKindReceiver);
+  DeviceInfoClear(kKindTransmitter);
+}
+
+void TakeDownHostLink() { NetworkClose(); }
+
 Loopback::~Loopback() { Stop(); }
 
 bool Loopback::Start(const LoopbackOptions& options, std::string* error) {
@@ -37,30 +60,14 @@ bool Loopback::Start(const LoopbackOptions& options, std::string* error) {
   for (const sim::DeviceState& device : devices_) simulator_->AddDevice(device);
   if (!simulator_->Start(error)) return false;
 
-  LinkConfig link;
-  link.hostTcpPort = 0;
-  link.hostUdpPort = 0;
-  link.deviceTcpPort = simulator_->Config().tcpPort;
-  link.deviceUdpPort = simulator_->Config().udpPort;
-  const uint8_t loopbackBroadcast[4] = {127, 255, 255, 255};
-  std::memcpy(link.discoveryAddress, loopbackBroadcast, 4);
-  link.hostAddressGiven = true;
-  const uint8_t host[4] = {127, 0, 0, 1};
-  std::memcpy(link.hostAddress, host, 4);
-  link.logSink = options.logSink;
-  LinkConfigure(link);
-  NetworkInit();
+  BringUpHostLink(simulator_->Config().tcpPort, simulator_->Config().udpPort, options.logSink);
   linkUp_ = true;
-  DecoderInit(5000);
-  DeviceInfoDbInit();
-  DeviceInfoClear(kKindReceiver);
-  DeviceInfoClear(kKindTransmitter);
   return true;
 }
 
 void Loopback::Stop() {
   if (linkUp_) {
-    NetworkClose();
+    TakeDownHostLink();
     linkUp_ = false;
   }
   if (simulator_) simulator_->Stop();

@@ -32,6 +32,12 @@ struct LoopbackOptions {
   static sim::SimConfig FastSimConfig();
 };
 
+// The host's link against devices on loopback ports (of a Simulator or of a
+// zentrel-sim process): LinkConfigure, NetworkInit, DecoderInit(5000),
+// DeviceInfoDbInit, both registry lists emptied.  TakeDownHostLink closes it.
+void BringUpHostLink(uint16_t deviceTcpPort, uint16_t deviceUdpPort, LogSink logSink = LogSink::Stdout);
+void TakeDownHostLink();
+
 // Starts and stops the pair; usable without gtest fixtures too.
 class Loopback {
  public:
