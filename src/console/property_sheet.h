@@ -1,0 +1,53 @@
+// The main window: one tab per page, no OK, Cancel, Apply or Help buttons.
+// Closing it (close box or Escape) is Cancel.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QDialog>
+
+class QLabel;
+class QTabWidget;
+
+class CMyPropertySheet : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CMyPropertySheet(const QString& caption, QWidget* parent = nullptr);
+  ~CMyPropertySheet() override;
+
+  // Adds a page as the next tab, which the sheet then owns.  The page's
+  // OnSetActive runs whenever its tab is shown, OnKillActive before another
+  // tab takes its place, Shutdown when the window closes.
+  template <class Page>
+  void AddPage(Page* page, const QString& tabText) {
+    AddPageWithHooks(page, tabText, {[page] { page->OnSetActive(); },
+                            [page] { return page->OnKillActive(); },
+                            [page] { page->Shutdown(); }});
+  }
+
+  QTabWidget* Tabs() const { return tabs_; }
+  // A line above the tabs (the demo says so there); empty text hides it.
+  void SetBanner(const QString& text);
+
+  // Tells every page the window is closing; idempotent.
+  void Shutdown();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct PageHooks {
+    std::function<void()> setActive;
+    std::function<bool()> killActive;
+    std::function<void()> shutdown;
+  };
+  void AddPageWithHooks(QWidget* page, const QString& tabText, PageHooks hooks);
+  void OnCurrentChanged(int index);
+
+  QTabWidget* tabs_;
+  QLabel* banner_;
+  std::vector<PageHooks> hooks_;
+  int activeIndex_ = -1;
+  bool shutDown_ = false;
+};

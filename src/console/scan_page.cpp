@@ -1,0 +1,218 @@
+#include "console/scan_page.h"
+
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "console/about_dlg.h"
+#include "console/app_icon.h"
+#include "console/control_ids.h"
+#include "console/scan_time.h"
+#include "console/scan_workers.h"
+#include "discovery/device_registry.h"
+
+namespace {
+
+// Once the link is closed both workers end within moments; this only bounds
+// the wait should a scan of enormous length still be sending its queries.
+constexpr int kShutdownWaitMilliseconds = 3000;
+
+// Sizes in dialog units, so the page scales with its font and the screen.
+int DluX(const QWidget* widget, int units) {
+  return units * widget->fontMetrics().averageCharWidth() / 4;
+}
+int DluY(const QWidget* widget, int units) { return units * widget->fontMetrics().height() / 8; }
+
+QPlainTextEdit* MakeOutputBox(QWidget* parent, int id) {
+  auto* box = new QPlainTextEdit(parent);
+  zentrel::SetControlId(box, id);
+  box->setReadOnly(true);
+  box->setUndoRedoEnabled(false);
+  box->setLineWrapMode(QPlainTextEdit::NoWrap);
+  box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return box;
+}
+
+QGroupBox* MakeDeviceGroup(QWidget* parent, int id, const QString& title, QPlainTextEdit* box) {
+  auto* group = new QGroupBox(title, parent);
+  zentrel::SetControlId(group, id);
+  auto* layout = new QVBoxLayout(group);
+  layout->addWidget(box);
+  return group;
+}
+
+}  // namespace
+
+CZentrelDlg::CZentrelDlg(QWidget* parent)
+    : QWidget(parent), session_(std::make_shared<zentrel::ScanSession>(this)) {
+  using namespace zentrel;
+  setWindowTitle(QStringLiteral("Device Scan Page"));
+  setWindowIcon(ZentrelIcon());
+
+  // Scan Setup: the scan time and Start Scan.
+  auto* setup = new QGroupBox(QStringLiteral("Scan Setup"), this);
+  auto* timeLabel = new QLabel(QStringLiteral("Device Scan Time:"), setup);
+  timeLabel->setAlignment(Qt::AlignCenter);
+  scanTime_ = new QLineEdit(setup);
+  SetControlId(scanTime_, ids::kScanTime);
+  scanTime_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), scanTime_));
+  scanTime_->setFixedWidth(DluX(this, 62));
+  scanTime_->setText(QStringLiteral("5"));
+  auto* secondsLabel = new QLabel(QStringLiteral("Seconds"), setup);
+  secondsLabel->setAlignment(Qt::AlignCenter);
+  timeLabel->setBuddy(scanTime_);
+  startScan_ = new QPushButton(QStringLiteral("Start Scan"), setup);
+  SetControlId(startScan_, ids::kStartScan);
+  startScan_->setMinimumWidth(DluX(this, 103));
+  connect(startScan_, &QPushButton::clicked, this, &CZentrelDlg::OnStartScan);
+
+  auto* setupRow = new QHBoxLayout(setup);
+  setupRow->addSpacing(DluX(this, 4));
+  setupRow->addWidget(timeLabel);
+  setupRow->addWidget(scanTime_);
+  setupRow->addWidget(secondsLabel);
+  setupRow->addStretch(1);
+  setupRow->addWidget(startScan_);
+  setupRow->addSpacing(DluX(this, 16));
+  setupRow->setContentsMargins(DluX(this, 6), DluY(this, 8), DluX(this, 6), DluY(this, 8));
+
+  progress_ = new QProgressBar(this);
+  SetControlId(progress_, ids::kScanProgress);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setTextVisible(false);
+  progress_->setMinimumHeight(DluY(this, 12));
+
+  // Output Window: transmitters on the left, receivers on the right.
+  auto* output = new QGroupBox(QStringLiteral("Output Window"), this);
+  txOutput_ = MakeOutputBox(output, ids::kTxOutput);
+  rxOutput_ = MakeOutputBox(output, ids::kRxOutput);
+  txGroup_ = MakeDeviceGroup(output, ids::kTxGroup, QStringLiteral("Tx Device: 0"), txOutput_);
+  rxGroup_ = MakeDeviceGroup(output, ids::kRxGroup, QStringLiteral("Rx Device: 0"), rxOutput_);
+  auto* outputRow = new QHBoxLayout(output);
+  outputRow->addWidget(txGroup_, 1);
+  outputRow->addSpacing(DluX(this, 8));
+  outputRow->addWidget(rxGroup_, 1);
+
+  // Pages here have no window menu of their own; the About entry lives in
+  // the page's context menu and behind this button.
+  auto* about = new QPushButton(QStringLiteral("About Zentrel..."), this);
+  about->setObjectName(QStringLiteral("aboutButton"));
+  about->setAutoDefault(false);
+  about->setFlat(true);
+  about->setCursor(Qt::PointingHandCursor);
+  connect(about, &QPushButton::clicked, this, &CZentrelDlg::OnAbout);
+  auto* aboutRow = new QHBoxLayout;
+  aboutRow->addStretch(1);
+  aboutRow->addWidget(about);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(setup);
+  layout->addSpacing(DluY(this, 4));
+  layout->addWidget(progress_);
+  layout->addSpacing(DluY(this, 4));
+  layout->addWidget(output, 1);
+  layout->addLayout(aboutRow);
+
+  setMinimumSize(DluX(this, 300), DluY(this, 200));
+}
+
+CZentrelDlg::~CZentrelDlg() { Shutdown(); }
+
+void CZentrelDlg::ResetOutput() {
+  rxGroup_->setTitle(QStringLiteral("Rx Device: 0"));
+  txGroup_->setTitle(QStringLiteral("Tx Device: 0"));
+  rxOutput_->clear();
+  txOutput_->clear();
+}
+
+void CZentrelDlg::OnSetActive() { ResetOutput(); }
+
+bool CZentrelDlg::OnKillActive() { return true; }
+
+void CZentrelDlg::JoinFinishedWorkers() {
+  // Start Scan comes back only after the scan ended, and the monitor ends
+  // before the scan does, so this join does not wait in practice.
+  if (scanWorker_.joinable()) scanWorker_.join();
+  if (scanMonitor_.joinable()) scanMonitor_.join();
+}
+
+void CZentrelDlg::OnStartScan() {
+  using namespace zentrel;
+  if (shutDown_ || !startScan_->isEnabled()) return;
+  ResetOutput();
+  // The registry is emptied without its lock, so no thread of the last scan
+  // may still be reading it.
+  JoinFinishedWorkers();
+  DeviceInfoClear(kKindTransmitter);
+  DeviceInfoClear(kKindReceiver);
+  SetStartScanEnabled(false);
+
+  // Both workers read the same figure from the box, read here once because
+  // widgets belong to this thread.
+  const int seconds = ScanSecondsFromText(scanTime_->text().toStdString());
+  session_->WorkerBegins();
+  scanWorker_ = std::thread(ScanWorker, session_, seconds);
+  session_->WorkerBegins();
+  scanMonitor_ = std::thread(ScanMonitor, session_, seconds);
+}
+
+void CZentrelDlg::OnAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CZentrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* about = menu.addAction(QStringLiteral("&About Zentrel..."));
+  if (menu.exec(event->globalPos()) == about) OnAbout();
+}
+
+void CZentrelDlg::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  session_->Detach();
+  if (session_->WaitForWorkers(kShutdownWaitMilliseconds)) {
+    JoinFinishedWorkers();
+    return;
+  }
+  // The threads hold only the session, never the page; the program ends
+  // right after (see CZentrelApp).
+  workersLeftRunning_ = true;
+  if (scanWorker_.joinable()) scanWorker_.detach();
+  if (scanMonitor_.joinable()) scanMonitor_.detach();
+}
+
+bool CZentrelDlg::WorkersLeftRunning() const { return workersLeftRunning_; }
+
+void CZentrelDlg::SetProgressRange(int minimum, int maximum) {
+  progress_->setRange(minimum, maximum < minimum ? minimum : maximum);
+}
+
+void CZentrelDlg::SetProgressPosition(int position) { progress_->setValue(position); }
+
+void CZentrelDlg::AppendDeviceLine(int boxId, const QString& name) {
+  QPlainTextEdit* box = boxId == zentrel::ids::kTxOutput ? txOutput_ : rxOutput_;
+  QTextCursor cursor = box->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(name + QLatin1Char('\n'));
+  box->setTextCursor(cursor);
+  box->ensureCursorVisible();
+}
+
+void CZentrelDlg::SetGroupText(int groupId, const QString& text) {
+  (groupId == zentrel::ids::kTxGroup ? txGroup_ : rxGroup_)->setTitle(text);
+}
+
+void CZentrelDlg::SetStartScanEnabled(bool enabled) { startScan_->setEnabled(enabled); }

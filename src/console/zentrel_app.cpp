@@ -1,0 +1,134 @@
+#include "console/zentrel_app.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "console/app_icon.h"
+#include "console/control_ids.h"
+#include "console/demo_devices.h"
+#include "console/property_sheet.h"
+#include "console/rx_setup_page.h"
+#include "console/scan_page.h"
+#include "console/tx_setup_page.h"
+#include "discovery/device_registry.h"
+#include "link/frame_codec.h"
+#include "link/transport.h"
+
+namespace {
+
+constexpr int kDecoderStaleLimit = 5000;
+
+QString DemoBannerText(int transmitters, int receivers) {
+  return QStringLiteral("Demo: %1 transmitter%2 and %3 receiver%4, simulated on this computer "
+                        "(loopback); no real device is contacted.")
+      .arg(transmitters)
+      .arg(transmitters == 1 ? "" : "s")
+      .arg(receivers)
+      .arg(receivers == 1 ? "" : "s");
+}
+
+}  // namespace
+
+CZentrelApp::CZentrelApp(const zentrel::ConsoleOptions& options) : options_(options) {}
+
+CZentrelApp::~CZentrelApp() {
+  sheet_.reset();
+  zentrel::StopDemoDevices(demo_);
+}
+
+int CZentrelApp::InitInstance() {
+  using namespace zentrel;
+  // The settings key the program is known under; nothing is ever written.
+  QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+  QCoreApplication::setApplicationName(QStringLiteral("Zentrel"));
+  QApplication::setWindowIcon(ZentrelIcon());
+
+  LinkConfig link = options_.link;
+  if (options_.demo) {
+    std::string error;
+    demo_ = StartDemoDevices(options_.demoTransmitters, options_.demoReceivers, &link, &error);
+    if (!demo_) {
+      std::fprintf(stderr, "zentrel: the demo cannot start: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
+  auto* scanPage = new CZentrelDlg;
+  auto* txPage = new IPTV_Tx_SetupDlg;
+  auto* rxPage = new IPTV_Rx_SetupDlg;
+  sheet_ = std::make_unique<CMyPropertySheet>(QStringLiteral("Zentrel tool 2.0"));
+  sheet_->AddPage(scanPage, QStringLiteral("Device Scan Page"));
+  sheet_->AddPage(txPage, QStringLiteral("Tx Setup Page"));
+  sheet_->AddPage(rxPage, QStringLiteral("Rx Setup Page"));
+
+  // The link, both decoder channels and the registry come up before the
+  // window is shown and before any worker exists.
+  LinkConfigure(link);
+  NetworkInit();
+  DecoderInit(kDecoderStaleLimit);
+  DeviceInfoDbInit();
+
+  uint8_t systemIp[4] = {0, 0, 0, 0};
+  GetSystemIp(systemIp);
+  char szTitle[64];
+  std::snprintf(szTitle, sizeof szTitle, "Zentrel tool 2.0 - System IP(%u.%u.%u.%u)",
+                unsigned{systemIp[0]}, unsigned{systemIp[1]}, unsigned{systemIp[2]},
+                unsigned{systemIp[3]});
+  sheet_->setWindowTitle(QString::fromLatin1(szTitle));
+  if (demo_) sheet_->SetBanner(DemoBannerText(demo_->transmitters, demo_->receivers));
+
+  const QFontMetrics metrics = sheet_->fontMetrics();
+  sheet_->resize(sheet_->sizeHint().expandedTo(
+      QSize(510 * metrics.averageCharWidth() / 4, 340 * metrics.height() / 8)));
+
+  ScheduleUnattendedActions(scanPage);
+  const int result = sheet_->exec();
+  // Closing makes waiting reads return at once, so the workers end quickly.
+  if (result == QDialog::Rejected) NetworkClose();
+  sheet_->Shutdown();
+  mustEndProcessNow_ = scanPage->WorkersLeftRunning();
+  sheet_.reset();
+  StopDemoDevices(demo_);
+  return 0;
+}
+
+void CZentrelApp::ScheduleUnattendedActions(CZentrelDlg* scanPage) {
+  CMyPropertySheet* sheet = sheet_.get();
+  if (options_.startScan) {
+    QTimer::singleShot(0, scanPage, [scanPage] {
+      if (auto* button = zentrel::FindControl<QPushButton>(scanPage, zentrel::ids::kStartScan)) {
+        button->click();
+      }
+    });
+  }
+  if (!options_.screenshotPath.empty()) {
+    const QString path = QString::fromStdString(options_.screenshotPath);
+    QTimer::singleShot(options_.screenshotDelayMs, sheet, [sheet, path] {
+      if (sheet->grab().save(path, "PNG")) {
+        std::printf("Screenshot saved to %s\n", path.toLocal8Bit().constData());
+      } else {
+        std::fprintf(stderr, "zentrel: cannot save the screenshot to %s\n",
+                     path.toLocal8Bit().constData());
+      }
+      std::fflush(stdout);
+    });
+  }
+  if (options_.escapeAfterMs >= 0) {
+    QTimer::singleShot(options_.escapeAfterMs, sheet, [sheet] {
+      // The key goes where a real one would: to the widget with the focus,
+      // from which it travels up to the window.
+      QWidget* target = QApplication::focusWidget();
+      if (target == nullptr || target->window() != sheet) target = sheet;
+      QCoreApplication::postEvent(target,
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+      QCoreApplication::postEvent(
+          target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+    });
+  }
+}

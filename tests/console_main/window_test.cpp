@@ -1,0 +1,194 @@
+// The main window: its title, its three tabs, no sheet buttons, closing as
+// Cancel with the link going down, and how pages are told they are shown.
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "app_run.h"
+#include "console/control_ids.h"
+#include "console/property_sheet.h"
+#include "console/rx_setup_page.h"
+#include "console/scan_page.h"
+#include "console/tx_setup_page.h"
+#include "link/link_config.h"
+#include "link/socket_port.h"
+
+namespace {
+
+// True when something accepts TCP connections on 127.0.0.1:port.
+bool Listening(uint16_t port) {
+  static const uint8_t kLoopback[4] = {127, 0, 0, 1};
+  zentrel::SocketHandle socket = zentrel::SocketOpen(true);
+  if (socket == zentrel::kNoSocket) return false;
+  const bool connected = zentrel::SocketConnectWithin(socket, kLoopback, port, 1000) == 0;
+  zentrel::SocketClose(socket);
+  return connected;
+}
+
+// A page that records what the sheet tells it.
+class RecordingPage : public QWidget {
+ public:
+  RecordingPage(QString name, QStringList* log) : name_(std::move(name)), log_(log) {}
+  void OnSetActive() { log_->append(name_ + ":set"); }
+  bool OnKillActive() {
+    log_->append(name_ + ":kill");
+    return mayLeave;
+  }
+  void Shutdown() { log_->append(name_ + ":shutdown"); }
+  bool mayLeave = true;
+
+ private:
+  QString name_;
+  QStringList* log_;
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void TitleCarriesTheHostAddress() {
+    const uint8_t host[4] = {192, 168, 0, 7};
+    CZentrelApp app(zentrel::test::LoopbackOptions(host));
+    QString title;
+    QCOMPARE(zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) { title = sheet.windowTitle(); }),
+             0);
+    QCOMPARE(title, QStringLiteral("Zentrel tool 2.0 - System IP(192.168.0.7)"));
+  }
+
+  void ThreeTabsInOrderAndNoSheetButtons() {
+    CZentrelApp app(zentrel::test::LoopbackOptions());
+    QStringList tabs;
+    QStringList pageClasses;
+    QStringList strayButtons;
+    int buttonBoxes = -1;
+    bool bannerShown = true;
+    zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
+      QTabWidget* tabWidget = sheet.Tabs();
+      for (int i = 0; i < tabWidget->count(); ++i) {
+        tabs << tabWidget->tabText(i);
+        pageClasses << QString::fromLatin1(tabWidget->widget(i)->metaObject()->className());
+      }
+      QCOMPARE(tabWidget->currentIndex(), 0);
+      buttonBoxes = static_cast<int>(sheet.findChildren<QDialogButtonBox*>().size());
+      // Every push button there is must belong to a page, and none is a
+      // sheet button.  (The tab bar's own scroll arrows are tool buttons.)
+      for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+        bool onPage = false;
+        for (QWidget* w = button; w != nullptr && !onPage; w = w->parentWidget()) {
+          onPage = tabWidget->indexOf(w) >= 0;
+        }
+        const QString text = button->text().remove(QLatin1Char('&'));
+        if (!onPage || QStringList{"OK", "Cancel", "Apply", "Help"}.contains(text)) {
+          strayButtons << text;
+        }
+      }
+      bannerShown = sheet.findChild<QLabel*>(QStringLiteral("banner"))->isVisible();
+    });
+    QCOMPARE(tabs, (QStringList{"Device Scan Page", "Tx Setup Page", "Rx Setup Page"}));
+    QCOMPARE(pageClasses, (QStringList{"CZentrelDlg", "IPTV_Tx_SetupDlg", "IPTV_Rx_SetupDlg"}));
+    QCOMPARE(buttonBoxes, 0);
+    QVERIFY2(strayButtons.isEmpty(), qPrintable(strayButtons.join(", ")));
+    QVERIFY(!bannerShown);  // only the demo says anything above the tabs
+  }
+
+  // Escape and the close box both end the run as Cancel: status 0, and the
+  // link's listeners are closed.
+  void ClosingIsCancelAndTakesTheLinkDown_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("close box") << false;
+  }
+  void ClosingIsCancelAndTakesTheLinkDown() {
+    QFETCH(bool, escape);
+    CZentrelApp app(zentrel::test::LoopbackOptions());
+    uint16_t port = 0;
+    bool listeningWhileOpen = false;
+    bool closedAsCancel = false;
+    const int status = zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
+      port = zentrel::LinkHostTcpPort();
+      listeningWhileOpen = Listening(port);
+      QObject::connect(&sheet, &QDialog::rejected, [&] { closedAsCancel = true; });
+      if (escape) {
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+      } else {
+        sheet.close();
+      }
+    });
+    QCOMPARE(status, 0);
+    QVERIFY(closedAsCancel);
+    QVERIFY(port != 0);
+    QVERIFY(listeningWhileOpen);
+    QVERIFY(!Listening(port));
+    QVERIFY(app.Sheet() == nullptr);
+  }
+
+  void EscapeFromAControlOnThePageClosesToo() {
+    CZentrelApp app(zentrel::test::LoopbackOptions());
+    bool closed = false;
+    QCOMPARE(zentrel::test::RunApp(app,
+                                   [&](CMyPropertySheet& sheet) {
+                                     auto* box = zentrel::FindControl<QWidget>(
+                                         &sheet, zentrel::ids::kScanTime);
+                                     QVERIFY(box != nullptr);
+                                     box->setFocus();
+                                     QTest::keyClick(box, Qt::Key_Escape);
+                                     closed = !sheet.isVisible();
+                                   }),
+             0);
+    QVERIFY(closed);
+  }
+
+  // The sheet tells the page being left first, then the page being shown;
+  // a page that refuses to be left keeps its tab.
+  void PagesHearOfActivation() {
+    QStringList log;
+    CMyPropertySheet sheet(QStringLiteral("Zentrel tool 2.0"));
+    auto* first = new RecordingPage(QStringLiteral("A"), &log);
+    auto* second = new RecordingPage(QStringLiteral("B"), &log);
+    sheet.AddPage(first, QStringLiteral("A"));
+    sheet.AddPage(second, QStringLiteral("B"));
+    QVERIFY(log.isEmpty());  // nothing is shown yet
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    QCOMPARE(log, QStringList{"A:set"});
+
+    log.clear();
+    sheet.Tabs()->setCurrentIndex(1);
+    QCOMPARE(log, (QStringList{"A:kill", "B:set"}));
+
+    log.clear();
+    second->mayLeave = false;
+    sheet.Tabs()->setCurrentIndex(0);
+    QCOMPARE(log, QStringList{"B:kill"});
+    QCOMPARE(sheet.Tabs()->currentIndex(), 1);
+
+    log.clear();
+    sheet.Shutdown();
+    sheet.Shutdown();
+    QCOMPARE(log, (QStringList{"A:shutdown", "B:shutdown"}));
+  }
+
+  void DestroyingTheSheetShutsThePagesDown() {
+    QStringList log;
+    {
+      CMyPropertySheet sheet(QStringLiteral("Zentrel tool 2.0"));
+      sheet.AddPage(new RecordingPage(QStringLiteral("A"), &log), QStringLiteral("A"));
+    }
+    QCOMPARE(log, QStringList{"A:shutdown"});
+  }
+
+  void WindowHasTheApplicationIcon() {
+    CZentrelApp app(zentrel::test::LoopbackOptions());
+    bool hasIcon = false;
+    zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
+      hasIcon = !sheet.windowIcon().isNull() && !sheet.windowIcon().pixmap(32, 32).isNull();
+    });
+    QVERIFY(hasIcon);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
