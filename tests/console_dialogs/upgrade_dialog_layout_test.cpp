@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "console/control_ids.h"
+#include "console_dialogs/dialog_test_support.h"
 #include "upgrade/firmware_upload.h"
 #include "upgrade/rx_upgrade_dialog.h"
 #include "upgrade/tx_upgrade_dialog.h"
@@ -19,38 +20,7 @@
 #include "upgrade/upgrade_dialog_status.h"
 
 using namespace zentrel;
-
-namespace {
-
-// Stands in for the file-open dialog: hands out the queued answers and
-// remembers the filters it was shown.
-struct ScriptedChooser {
-  QStringList answers;
-  QStringList filtersSeen;
-  FileChooser Chooser() {
-    return [this](QWidget*, const QString& filter) {
-      filtersSeen << filter;
-      return answers.isEmpty() ? QString() : answers.takeFirst();
-    };
-  }
-};
-
-template <class T>
-T* Control(QWidget* dialog, int id) {
-  T* control = FindControl<T>(dialog, id);
-  if (control == nullptr) qWarning("control %d missing", id);
-  return control;
-}
-
-QList<QMessageBox*> OpenBoxes(QWidget* dialog) {
-  QList<QMessageBox*> open;
-  for (QMessageBox* box : dialog->findChildren<QMessageBox*>()) {
-    if (box->isVisible()) open << box;
-  }
-  return open;
-}
-
-}  // namespace
+using namespace zentrel::test;
 
 class UpgradeDialogLayoutTest : public QObject {
   Q_OBJECT
