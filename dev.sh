@@ -48,6 +48,8 @@ case "${1:-}" in
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
       echo "No display found. Run the demo under a virtual display with:"
       echo "  xvfb-run -a $program --demo"
+      echo "or let it scan, save a picture of its window and close by itself:"
+      echo "  xvfb-run -a $program --demo --start-scan --screenshot zentrel.png --screenshot-delay 3000 --escape-after 4000"
       exit 1
     fi
     exec "$program" --demo "$@"

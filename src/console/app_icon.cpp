@@ -35,7 +35,7 @@ QPixmap ZentrelIconPixmap(int size) {
   painter.setPen(wave);
   painter.setBrush(Qt::NoBrush);
   for (int ring = 0; ring < 3; ++ring) {
-    const qreal radius = 6 + ring * 6.5;
+    const qreal radius = 6 + ring * 5.0;
     painter.drawArc(QRectF(16 - radius, 34 - radius, 2 * radius, 2 * radius), 30 * 16, 60 * 16);
   }
   painter.setPen(Qt::NoPen);

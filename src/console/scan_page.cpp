@@ -110,8 +110,6 @@ CZentrelDlg::CZentrelDlg(QWidget* parent)
   auto* about = new QPushButton(QStringLiteral("About Zentrel..."), this);
   about->setObjectName(QStringLiteral("aboutButton"));
   about->setAutoDefault(false);
-  about->setFlat(true);
-  about->setCursor(Qt::PointingHandCursor);
   connect(about, &QPushButton::clicked, this, &CZentrelDlg::OnAbout);
   auto* aboutRow = new QHBoxLayout;
   aboutRow->addStretch(1);
