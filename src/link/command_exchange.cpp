@@ -13,6 +13,8 @@ constexpr int kReadBufferSize = 1500;
 constexpr int kReadTries = 10;  // the loop decrements first: 9 reads
 constexpr int kPauseMilliseconds = 100;
 
+CommandExchangeHook exchangeHook = nullptr;
+
 void DropPayload(CommandSet* answer) {
   if (answer->data) MemFree(answer->data);
   answer->data = nullptr;
@@ -21,6 +23,7 @@ void DropPayload(CommandSet* answer) {
 
 int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandSet* answer,
                     uint32_t expectedCode) {
+  if (exchangeHook) return exchangeHook(deviceIp, request, answer, expectedCode);
   int result = kResultNoAnswer;
   *answer = CommandSet{};
   DataIoLock();
@@ -56,6 +59,8 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
 }
 
 }  // namespace
+
+void SetCommandExchangeHook(CommandExchangeHook hook) { exchangeHook = hook; }
 
 void ResponseRead(CommandSet* answer, const uint8_t* deviceIp) {
   uint8_t pReadBuffer[kReadBufferSize] = {};

@@ -15,8 +15,9 @@ inline constexpr int kResultDamaged = -3;
 inline constexpr int kResultOtherCode = -4;  // internal: read again
 
 // Frames of other codes discarded before a transaction gives up, and the
-// time after which it stops reading for its answer.  A peer that keeps
-// sending foreign frames would otherwise hold the DataIo lock for ever.
+// time after which a discarded frame ends it (the read window then running
+// adds at most its own length).  A peer that keeps sending foreign frames
+// would otherwise hold the DataIo lock for ever.
 inline constexpr int kMaxForeignFrames = 16;
 inline constexpr int kMaxTransactionMilliseconds = 20000;
 
@@ -26,6 +27,13 @@ int RxCommandExchange(const uint8_t* deviceIp, const CommandSet* request, Comman
                       uint32_t expectedCode);
 int TxCommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandSet* answer,
                       uint32_t expectedCode);
+
+// Seam for fuzzing the answer parsing of the command operations: while a
+// hook is set, every transaction is handed to it instead of the network.
+// Set it only while no transaction runs.
+using CommandExchangeHook = int (*)(const uint8_t* deviceIp, const CommandSet* request,
+                                    CommandSet* answer, uint32_t expectedCode);
+void SetCommandExchangeHook(CommandExchangeHook hook);
 
 // Fills answer from the first frame that completes on the TCP listener from
 // the given device, or sets its code to 0xFFFD when none completes.
