@@ -193,7 +193,8 @@ bool Simulator::Impl::OpenSockets(std::string* error) {
     }
     if (!pickPort || attempt + 1 == kPortAttempts) {
       return fail("cannot listen on " + AddressText(addresses[bound]) + " port " +
-                  std::to_string(port) + " (error " + std::to_string(code) + ")");
+                  std::to_string(port) + " (error " + std::to_string(code) +
+                  "): the address must be one of this machine's and the port free");
     }
   }
   return fail("no free port");

@@ -62,17 +62,20 @@ std::vector<DeviceState> MakeDeviceSet(int transmitters, int receivers, const ui
 void FirmwareVersionAfterInstall(uint8_t firmwareType, const std::vector<uint8_t>& image,
                                  uint8_t version[32]);
 
-// Faults of one device, switchable at run time.
+// Faults of one device, switchable at run time.  A command fault applies to
+// requests that arrive after it is set; requests are recorded (Requests)
+// whether or not they are answered.
 struct Faults {
   bool silent = false;             // never answers commands or queries
-  int dropRequests = 0;            // leaves the next N command requests unanswered
-  int delayMs = 0;                 // waits before answering
+  int dropRequests = 0;            // leaves the next N command requests unanswered (counts down)
+  int delayMs = 0;                 // waits before answering (other devices are not held up)
   bool splitAnswer = false;        // answer in two pieces, each on its own connection
   bool badHeaderChecksum = false;
   bool badDataChecksum = false;
   uint32_t answerCode = 0;         // 0: the right code; else e.g. 0xFFFE or 0xFFFF
   bool foreignFrameFirst = false;  // a frame of another code before the right answer
-  int floodForeignFrames = 0;      // this many frames of other codes before the answer
+  int floodForeignFrames = 0;      // this many frames of other codes before the answer,
+                                   // each on its own connection; stops when the host stops reading
   bool answerFromOtherAddress = false;  // answers from otherAddress instead of its own
   uint8_t otherAddress[4] = {127, 0, 0, 99};
   int shortPayload = -1;           // >= 0: the answer payload cut to this many bytes
@@ -81,7 +84,7 @@ struct Faults {
   bool discoveryShortRecord = false;    // reply with fewer than 44 data bytes
   bool discoveryTwoReplies = false;     // two reply frames in one datagram
   // Firmware upload
-  int refuseChunk = -1;            // index of the chunk to refuse (0-based)
+  int refuseChunk = -1;            // index of the chunk to refuse (0-based, per upload)
   int refuseCode = 242;            // verdict sent for it
   bool allocationFailure = false;  // refuses the first chunk with 255
   int failInstall = 0;             // non-zero: installation ends with status 3
@@ -118,26 +121,32 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Devices are added before Start.  Returns the device's index.
+  // Devices are added before Start (-1 once running).  Returns the device's
+  // index.  A factory reset restores the state given here.
   int AddDevice(const DeviceState& device);
   // Binds every device's address and the discovery port; false (with a
   // message in error) when a socket cannot be had.
   bool Start(std::string* error = nullptr);
+  // Ends the simulator's threads (within a few seconds even while an answer
+  // is on its way) and closes its sockets.  Start may be called again.
   void Stop();
   bool Running() const;
 
   int DeviceCount() const;
   DeviceState State(int index) const;
+  // Runs change on the live state under the simulator's lock.  A changed
+  // record.deviceIp moves the device's listener there.
   void ModifyState(int index, const std::function<void(DeviceState&)>& change);
   void SetFaults(int index, const Faults& faults);
   Faults GetFaults(int index) const;
 
   // Counters and records.
   int QueriesSeen() const;  // discovery queries received (each counted once)
+  // The latest requests (up to a few thousand), oldest first.
   std::vector<ReceivedRequest> Requests(int index) const;
   void ClearRequests(int index);
-  std::vector<uint8_t> ReceivedImage(int index) const;   // last upload's bytes
-  std::vector<ReceivedChunk> ReceivedChunks(int index) const;
+  std::vector<uint8_t> ReceivedImage(int index) const;   // bytes taken in the last upload
+  std::vector<ReceivedChunk> ReceivedChunks(int index) const;  // every chunk of it, refused ones too
   int StatusQueries(int index) const;
 
   const SimConfig& Config() const;

@@ -69,6 +69,16 @@ TEST_F(LoopbackRestart, RebootWithStaticAddressComesBackThere) {
   EXPECT_EQ(std::memcmp(sim().State(TxIndex()).record.deviceIp, setup.address, 4), 0);
 }
 
+TEST_F(LoopbackRestart, ChangedAddressMovesTheListener) {
+  const uint8_t moved[4] = {127, 0, 1, 178};
+  sim().ModifyState(RxIndex(), [&](sim::DeviceState& s) { std::memcpy(s.record.deviceIp, moved, 4); });
+  ASSERT_TRUE(WaitListening(moved, true));
+  EXPECT_FALSE(Listening(RxIp()));
+  int lan = 0;
+  EXPECT_EQ(RxGetLanStatus(moved, &lan), 0);
+  EXPECT_EQ(lan, 1);
+}
+
 TEST_F(LoopbackRestart, FactoryResetRestoresTheStartingState) {
   uint8_t name[32] = "Renamed";
   ASSERT_EQ(RxSetGroupId(RxIp(), 77), 0);
