@@ -125,6 +125,25 @@ class WindowTest : public QObject {
     QVERIFY(app.Sheet() == nullptr);
   }
 
+  // A listener that cannot be had is only reported: the window still opens
+  // with its title and closes as usual.
+  void StartUpGoesOnWhenAListenerCannotBind() {
+    static const uint8_t kAny[4] = {0, 0, 0, 0};
+    zentrel::SocketHandle taken = zentrel::SocketOpen(true);
+    QVERIFY(taken != zentrel::kNoSocket);
+    QCOMPARE(zentrel::SocketBind(taken, kAny, 0), 0);
+    QCOMPARE(zentrel::SocketListen(taken, 1), 0);
+    zentrel::ConsoleOptions options = zentrel::test::LoopbackOptions();
+    options.link.hostTcpPort = zentrel::SocketLocalPort(taken);
+    CZentrelApp app(options);
+    QString title;
+    const int status =
+        zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) { title = sheet.windowTitle(); });
+    zentrel::SocketClose(taken);
+    QCOMPARE(status, 0);
+    QCOMPARE(title, QStringLiteral("Zentrel tool 2.0 - System IP(127.0.0.1)"));
+  }
+
   void EscapeFromAControlOnThePageClosesToo() {
     CZentrelApp app(zentrel::test::LoopbackOptions());
     bool closed = false;
