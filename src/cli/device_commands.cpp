@@ -134,8 +134,7 @@ int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
 
 int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
                    const std::vector<uint8_t>& image) {
-  const int state =
-      RunUpgrade(kind, deviceIp, firmwareType, image, stderr, isatty(STDERR_FILENO) != 0);
+  const int state = RunUpgrade(kind, deviceIp, firmwareType, image, stderr);
   const std::string outcome = UpgradeOutcome(state);
   PrintResult(outcome + "\n");
   if (state == kStateSucceeded) return kExitOk;

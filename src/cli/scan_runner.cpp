@@ -42,13 +42,15 @@ class ScanProgress {
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::steady_clock::now() - start)
                                .count();
-      std::fprintf(out_, "\r\033[Kscanning %lds (at least %ds): %d Tx, %d Rx", static_cast<long>(elapsed),
-                   2 * seconds_ + 1, DevicesListed(1), DevicesListed(0));
+      // The registry has a lock of its own; this one is not held meanwhile.
+      lock.unlock();
+      // Whole lines: the link's "Select timeout" lines share the stream.
+      std::fprintf(out_, "scanning %lds of at least %ds: %d Tx, %d Rx found\n",
+                   static_cast<long>(elapsed), 2 * seconds_ + 1, DevicesListed(1), DevicesListed(0));
       std::fflush(out_);
+      lock.lock();
       wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
     }
-    std::fprintf(out_, "\r\033[K");
-    std::fflush(out_);
   }
 
   const int seconds_;

@@ -18,9 +18,8 @@ constexpr auto kDisplayInterval = std::chrono::milliseconds(500);
 // stops and joins it before returning.
 class ProgressDisplay {
  public:
-  ProgressDisplay(const UpgradeProgress* progress, int32_t total, FILE* out, bool terminal)
-      : progress_(progress), total_(total), out_(out), terminal_(terminal),
-        thread_([this] { Run(); }) {}
+  ProgressDisplay(const UpgradeProgress* progress, int32_t total, FILE* out)
+      : progress_(progress), total_(total), out_(out), thread_([this] { Run(); }) {}
 
   ~ProgressDisplay() { Stop(); }
 
@@ -45,8 +44,6 @@ class ProgressDisplay {
     }
     lock.unlock();
     Show(&lastLine);
-    if (terminal_ && !lastLine.empty()) std::fputc('\n', out_);
-    std::fflush(out_);
   }
 
   void Show(std::string* lastLine) {
@@ -56,19 +53,15 @@ class ProgressDisplay {
     const std::string line = UpgradeProgressLine(state, position, total_);
     if (line.empty() || line == *lastLine) return;
     *lastLine = line;
-    // A terminal gets one line redrawn in place; a log gets a line per change.
-    if (terminal_) {
-      std::fprintf(out_, "\r\033[K%s", line.c_str());
-    } else {
-      std::fprintf(out_, "%s\n", line.c_str());
-    }
+    // Whole lines, also on a terminal: the link's diagnostic lines share the
+    // stream and would run into a line redrawn in place.
+    std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
   }
 
   const UpgradeProgress* progress_;
   const int32_t total_;
   FILE* const out_;
-  const bool terminal_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -103,11 +96,11 @@ std::string UpgradeOutcome(int state) {
 }
 
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-               const std::vector<uint8_t>& image, FILE* progressOut, bool progressIsTerminal) {
+               const std::vector<uint8_t>& image, FILE* progressOut) {
   UpgradeProgress progress;
   const auto size = static_cast<int32_t>(image.size());
   {
-    ProgressDisplay display(&progress, size, progressOut, progressIsTerminal);
+    ProgressDisplay display(&progress, size, progressOut);
     if (kind == DeviceKind::Transmitter) {
       TxFirmwareUpload(deviceIp, firmwareType, image.data(), size, &progress);
     } else {

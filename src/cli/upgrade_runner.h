@@ -1,5 +1,5 @@
 // Runs a firmware upload on the calling thread while a display thread shows
-// its progress on standard error.
+// its progress, a line whenever it changes, at most every half second.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace zentrel::cli {
 // Returns the state the upgrade ended in (2 success, 238, 239, 240, ...).
 // firmwareType is used for a transmitter only.
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-               const std::vector<uint8_t>& image, FILE* progressOut, bool progressIsTerminal);
+               const std::vector<uint8_t>& image, FILE* progressOut);
 
 // The dialogs' outcome text for a final state, or a plain description of a
 // state they have no text for.
