@@ -77,6 +77,25 @@ TEST_F(ExchangeWindow, PayloadDamagedAnswerThenNothingGivesMinusOne) {
   EXPECT_EQ(CountOf(outcome.out, "command result: -1\n"), 1) << outcome.out;
 }
 
+// A frame cut off at the end of the window must not prefix the next answer.
+TEST_F(ExchangeWindow, PartialAnswerIsDroppedWhenTheWindowEnds) {
+  PeerReply partial = AnswerAfter(0);
+  partial.bytes.resize(5);
+  peer_.Script({partial});
+  const Outcome first = Exchange();
+  EXPECT_EQ(first.result, kResultNoAnswer);
+  EXPECT_EQ(CountOf(first.out, "Select timeout\n"), 8) << first.out;
+  EXPECT_EQ(DecoderChannelState(kTcpChannel).state, HuntStart);
+  EXPECT_EQ(DecoderChannelState(kTcpChannel).body, nullptr);
+
+  peer_.Script({AnswerAfter(0)});
+  const Outcome second = Exchange();
+  ASSERT_EQ(second.result, 0) << second.out;
+  ASSERT_EQ(second.answer.length, 1);
+  EXPECT_EQ(second.answer.data[0], 0x42);
+  MemFree(second.answer.data);
+}
+
 // Foreign frames trickling in slower than the count bound can catch: the
 // time bound ends the transaction.
 TEST_F(ExchangeWindow, ForeignFramesForTwentySecondsEndTheTransaction) {

@@ -13,6 +13,8 @@
 namespace zentrel::test {
 namespace {
 
+using TransportSession = LinkSession;
+
 Bytes Pattern(int count) {
   Bytes bytes(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 13 + 1);
@@ -20,9 +22,13 @@ Bytes Pattern(int count) {
 }
 
 Bytes Envelope(const uint8_t host[4], uint16_t port, const Bytes& frame) {
-  Bytes bytes = {'I', 'P', 'T', 'V', '_', 'C', 'M', 'D', host[0], host[1], host[2], host[3],
-                 static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port & 0xFF)};
-  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  Bytes bytes(14 + frame.size());
+  const char magic[] = "IPTV_CMD";
+  std::copy(magic, magic + 8, bytes.begin());
+  std::copy(host, host + 4, bytes.begin() + 8);
+  bytes[12] = static_cast<uint8_t>(port >> 8);
+  bytes[13] = static_cast<uint8_t>(port & 0xFF);
+  std::copy(frame.begin(), frame.end(), bytes.begin() + 14);
   return bytes;
 }
 
@@ -160,6 +166,28 @@ INSTANTIATE_TEST_SUITE_P(Transport, EnvelopeBytes,
                                            EnvelopeCase{"UdpFrameFillsSendBuffer", false, 8986}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The discovery query goes to a broadcast address, which the system refuses
+// unless the sending socket has broadcasting enabled.
+TEST_F(TransportSession, DatagramToBroadcastAddressIsSent) {
+  SocketHandle listener = SocketOpen(false);
+  const uint8_t any[4] = {0, 0, 0, 0};
+  ASSERT_EQ(SocketBind(listener, any, 0), 0);
+  LinkConfig config = Config();
+  config.deviceUdpPort = SocketLocalPort(listener);
+  Restart(config);
+  const uint8_t broadcast[4] = {127, 255, 255, 255};
+  const Bytes frame = EncodeFrame(254, {});
+  testing::internal::CaptureStdout();
+  DataWrite(broadcast, 0, frame.data(), static_cast<int>(frame.size()));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(SocketWaitReadable(listener, 3000), 1);
+  uint8_t buffer[1500];
+  const int n = SocketReceiveFrom(listener, buffer, sizeof buffer, nullptr, nullptr);
+  SocketClose(listener);
+  EXPECT_EQ(Bytes(buffer, buffer + (n > 0 ? n : 0)), Envelope(kHost.bytes, LinkHostUdpPort(), frame));
+}
+
 class OversizeFrame : public LinkSession, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OversizeFrame, IsRefusedBeforeAnyConnection) {
@@ -181,8 +209,6 @@ INSTANTIATE_TEST_SUITE_P(Transport, OversizeFrame, ::testing::Values(true, false
                          [](const auto& info) { return std::string(info.param ? "Tcp" : "Udp"); });
 
 // --- Connecting ----------------------------------------------------------------
-
-using TransportSession = LinkSession;
 
 TEST_F(TransportSession, RefusedConnectPrintsConnectError) {
   SocketHandle closed = BoundTcp(kDevice, false);

@@ -54,7 +54,7 @@ struct PeerRequest {
 struct PeerReplyRecord {
   bool connected = false;
   bool delivered = false;  // connected and every byte handed to the system
-  Clock::time_point sentAt{};
+  Clock::time_point sentAt{};  // when the connection was done with (host closed or gave up)
 };
 
 class ScriptedPeer {
