@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_sim_fixture.h"
@@ -82,6 +83,11 @@ TEST_F(CliActionTest, RebootAndFactoryResetReportTheirResult) {
   EXPECT_EQ(reset.exitCode, 0) << reset.err;
   EXPECT_EQ(reset.out, "127.0.1.2: factory reset accepted\n");
   EXPECT_EQ(Codes(1), std::vector<uint32_t>{35});
+  // The device restores its settings as it restarts, just after answering.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Sim().State(1).groupId != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(Sim().State(1).groupId, 0);
 }
 
