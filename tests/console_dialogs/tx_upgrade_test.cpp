@@ -140,6 +140,10 @@ void TxUpgradeTest::EncoderUpgradeShowsProgressDotsAndSuccess() {
     QCOMPARE(chunks[i].length, lengths[i]);
   }
   QCOMPARE(Received(Sim()), image);
+  // The second press sent nothing: one upload, three chunk requests.
+  int chunkRequests = 0;
+  for (const sim::ReceivedRequest& request : Sim().Requests(kDevice)) chunkRequests += request.code == 37;
+  QCOMPARE(chunkRequests, 3);
 
   // Idle again: the dialog closes.
   dialog.reject();
