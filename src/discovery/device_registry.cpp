@@ -99,20 +99,19 @@ void DeviceInfoAdd(const CommandSet* reply) {
 void DeviceInfoSort(DeviceArray* list) {
   if (list == nullptr || list->items == nullptr) return;
   // Not a textbook sort: where records equal in every key end up is fixed by
-  // this very sequence of swaps, and the device lists show that order.
-  int i = 0;
-  while (i < list->count) {
-    bool swapped = false;
+  // one sequence of swaps (take the first record after i that sorts before
+  // it, swap, scan again from i + 1), and the device lists show that order.
+  // Scanning again would find nothing up to the swapped position (those
+  // records did not sort before the old record i, which the new one sorts
+  // before), so going on from there gives the same swaps in quadratic time.
+  for (int i = 0; i < list->count; ++i) {
     for (int j = i + 1; j < list->count; ++j) {
       if (CompareForSort(list->items[j], list->items[i]) < 0) {
         DeviceInfo held = list->items[i];
         list->items[i] = list->items[j];
         list->items[j] = held;
-        swapped = true;
-        break;
       }
     }
-    if (!swapped) ++i;
   }
 }
 
