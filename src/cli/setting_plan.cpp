@@ -13,7 +13,7 @@ namespace {
 
 enum KindMask { kTx = 1, kRx = 2, kBoth = 3 };
 
-struct KeySpec {
+struct KeyRule {
   const char* key;
   int kinds;
   const char* expected;  // completes "expected ..."
@@ -52,7 +52,7 @@ bool ParseBitrateInto(std::string_view value, std::optional<uint16_t>* field) {
   return true;
 }
 
-const KeySpec kKeys[] = {
+const KeyRule kKeys[] = {
     {"name", kBoth, "at most 32 bytes of UTF-8 text",
      [](std::string_view v, SettingPlan* p) {
        std::array<uint8_t, 32> name;
@@ -139,9 +139,9 @@ const KeySpec kKeys[] = {
 
 int MaskOf(DeviceKind kind) { return kind == DeviceKind::Transmitter ? kTx : kRx; }
 
-const KeySpec* FindKey(DeviceKind kind, std::string_view key) {
-  for (const KeySpec& spec : kKeys) {
-    if ((spec.kinds & MaskOf(kind)) && key == spec.key) return &spec;
+const KeyRule* FindKey(DeviceKind kind, std::string_view key) {
+  for (const KeyRule& rule : kKeys) {
+    if ((rule.kinds & MaskOf(kind)) && key == rule.key) return &rule;
   }
   return nullptr;
 }
@@ -159,8 +159,8 @@ std::string JoinedKeys(DeviceKind kind) {
 
 std::vector<std::string> SettingKeys(DeviceKind kind) {
   std::vector<std::string> keys;
-  for (const KeySpec& spec : kKeys) {
-    if (spec.kinds & MaskOf(kind)) keys.emplace_back(spec.key);
+  for (const KeyRule& rule : kKeys) {
+    if (rule.kinds & MaskOf(kind)) keys.emplace_back(rule.key);
   }
   return keys;
 }
@@ -178,8 +178,8 @@ bool BuildSettingPlan(DeviceKind kind, const std::vector<std::string>& assignmen
     }
     const std::string key = assignment.substr(0, equals);
     const std::string value = assignment.substr(equals + 1);
-    const KeySpec* spec = FindKey(kind, key);
-    if (spec == nullptr) {
+    const KeyRule* rule = FindKey(kind, key);
+    if (rule == nullptr) {
       *error = "unknown key '" + key + "' for a " + kindName + " (keys: " + JoinedKeys(kind) + ")";
       return false;
     }
@@ -188,8 +188,8 @@ bool BuildSettingPlan(DeviceKind kind, const std::vector<std::string>& assignmen
       *error = "key '" + key + "' given more than once";
       return false;
     }
-    if (!spec->parse(value, &built)) {
-      *error = "invalid value '" + value + "' for '" + key + "': expected " + spec->expected;
+    if (!rule->parse(value, &built)) {
+      *error = "invalid value '" + value + "' for '" + key + "': expected " + rule->expected;
       return false;
     }
   }
