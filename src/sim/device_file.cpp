@@ -16,19 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-bool ParseAddress(const std::string& text, uint8_t address[4]) {
-  unsigned parts[4];
-  char end;
-  if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4) {
-    return false;
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (parts[i] > 255) return false;
-    address[i] = static_cast<uint8_t>(parts[i]);
-  }
-  return true;
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -207,6 +194,19 @@ class DeviceReader {
 };
 
 }  // namespace
+
+bool ParseAddress(const std::string& text, uint8_t address[4]) {
+  unsigned parts[4];
+  char end;
+  if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4) {
+    return false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (parts[i] > 255) return false;
+  }
+  for (int i = 0; i < 4; ++i) address[i] = static_cast<uint8_t>(parts[i]);
+  return true;
+}
 
 bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices, std::string* error) {
   auto fail = [&](const std::string& message) {

@@ -130,15 +130,10 @@ int main(int argc, char** argv) {
     }
   } else {
     uint8_t base[4];
-    unsigned parts[4];
-    char end;
-    if (std::sscanf(baseAddress.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                    &end) != 4 ||
-        parts[0] > 255 || parts[1] > 255 || parts[2] > 255 || parts[3] > 255) {
+    if (!ParseAddress(baseAddress, base)) {
       std::fprintf(stderr, "zentrel-sim: --base-address: \"%s\" is not an IPv4 address\n", baseAddress.c_str());
       return kExitUsage;
     }
-    for (int i = 0; i < 4; ++i) base[i] = static_cast<uint8_t>(parts[i]);
     devices = MakeDeviceSet(transmitters, receivers, base);
   }
   if (devices.empty()) {

@@ -556,7 +556,10 @@ void Simulator::Stop() {
   d.running = false;
 }
 
-bool Simulator::Running() const { return impl_->running; }
+bool Simulator::Running() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->running;
+}
 
 int Simulator::DeviceCount() const {
   std::lock_guard<std::mutex> guard(impl_->lock);

@@ -156,6 +156,9 @@ class Simulator {
   std::unique_ptr<Impl> impl_;
 };
 
+// "a.b.c.d" with each part 0 to 255; false for anything else.
+bool ParseAddress(const std::string& text, uint8_t address[4]);
+
 // Parses the JSON device file of zentrel-sim; false with a message on error.
 bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices,
                     std::string* error);
