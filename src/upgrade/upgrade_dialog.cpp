@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,10 +29,14 @@ QString DefaultChooseFile(QWidget* parent, const QString& qtFilter) {
   return QFileDialog::getOpenFileName(parent, QString(), QString(), qtFilter);
 }
 
+// Only a regular file is read: opening a named pipe would wait for a writer
+// for ever, and a device file has no size to send.
+bool IsRegularFile(const QString& path) { return QFileInfo(path).isFile(); }
+
 // Empty when the file can be opened and its size sent; otherwise the message.
 QString CheckFirmwareFile(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return FileCannotBeOpenedText(path);
+  if (!IsRegularFile(path) || !file.open(QIODevice::ReadOnly)) return FileCannotBeOpenedText(path);
   if (file.size() > kLargestImage) return FileTooLargeText(path);
   return QString();
 }
@@ -177,7 +182,7 @@ void CUpgradeDialog::UpgradeThread(CUpgradeDialog* dialog, UploadProcedure uploa
 
   QFile file(path);
   uint8_t* image = nullptr;
-  if (!file.open(QIODevice::ReadOnly)) {
+  if (!IsRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
     fail(FileCannotBeOpenedText(path));
   } else if (file.size() > kLargestImage) {
     fail(FileTooLargeText(path));

@@ -11,6 +11,10 @@
 #include <QtTest>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include "console/control_ids.h"
 #include "console_dialogs/dialog_test_support.h"
 #include "upgrade/firmware_upload.h"
@@ -36,6 +40,7 @@ class UpgradeDialogLayoutTest : public QObject {
   void SecondChoiceReplacesThePath();
   void EncoderFileAloneEnablesOnlyItsButton();
   void UnopenableFileIsReportedAndNotEnabled();
+  void NamedPipeIsReportedWithoutWaitingForAWriter();
   void FileOfTwoGibibytesIsReportedAndNotEnabled();
   void FileJustUnderTwoGibibytesIsAccepted();
   void DisplayTexts_data();
@@ -212,6 +217,24 @@ void UpgradeDialogLayoutTest::UnopenableFileIsReportedAndNotEnabled() {
   QCOMPARE(boxes[0]->windowTitle(), QStringLiteral("Rx Upgrade"));
   // The box does not hold up the dialog.
   QVERIFY(!boxes[0]->isModal());
+}
+
+void UpgradeDialogLayoutTest::NamedPipeIsReportedWithoutWaitingForAWriter() {
+#ifdef Q_OS_UNIX
+  const QString pipe = files_.filePath("pipe.pkg");
+  QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+  ScriptedChooser chooser;
+  chooser.answers = {pipe};
+  CRxUpgradeDialog dialog;
+  dialog.SetFileChooser(chooser.Chooser());
+  dialog.OnBrowse();
+  QVERIFY(!Control<QPushButton>(&dialog, ids::kRxUpgradeStart)->isEnabled());
+  const QList<QMessageBox*> boxes = OpenBoxes(&dialog);
+  QCOMPARE(boxes.size(), 1);
+  QCOMPARE(boxes[0]->text(), FileCannotBeOpenedText(pipe));
+#else
+  QSKIP("named pipes are a POSIX matter");
+#endif
 }
 
 void UpgradeDialogLayoutTest::FileOfTwoGibibytesIsReportedAndNotEnabled() {
