@@ -1,5 +1,7 @@
 #include "console/scan_page.h"
 
+#include <system_error>
+
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -160,10 +162,23 @@ void CZentrelDlg::OnStartScan() {
   // Both workers read the same figure from the box, read here once because
   // widgets belong to this thread.
   const int seconds = ScanSecondsFromText(scanTime_->text().toStdString());
+  // A thread the system refuses leaves the page usable: without the scan
+  // Start Scan comes back at once; without the monitor the scan still fills
+  // the registry and gives the button back when it ends.
   session_->WorkerBegins();
-  scanWorker_ = std::thread(ScanWorker, session_, seconds);
+  try {
+    scanWorker_ = std::thread(ScanWorker, session_, seconds);
+  } catch (const std::system_error&) {
+    session_->WorkerEnds();
+    SetStartScanEnabled(true);
+    return;
+  }
   session_->WorkerBegins();
-  scanMonitor_ = std::thread(ScanMonitor, session_, seconds);
+  try {
+    scanMonitor_ = std::thread(ScanMonitor, session_, seconds);
+  } catch (const std::system_error&) {
+    session_->WorkerEnds();
+  }
 }
 
 void CZentrelDlg::OnAbout() {
