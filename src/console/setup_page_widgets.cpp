@@ -57,6 +57,8 @@ QLineEdit* MakeEdit(QWidget* parent, int id, int maxLength, bool digitsOnly) {
   auto* edit = WithId(new QLineEdit(parent), id);
   if (maxLength > 0) edit->setMaxLength(maxLength);
   if (digitsOnly) {
+    // Short numbers: as wide as their longest text and a little more.
+    edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QString(maxLength + 3, u'0')) + 12);
     edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
   }
@@ -70,6 +72,7 @@ QLabel* AddValueRow(QGridLayout* grid, int row, const QString& caption, int capt
   QLabel* value = MakeLabel(parent, QStringLiteral("-----"), valueId);
   value->setTextInteractionFlags(Qt::TextSelectableByMouse);
   grid->addWidget(value, row, 1);
+  grid->setColumnStretch(1, 1);  // values next to their captions
   return value;
 }
 
