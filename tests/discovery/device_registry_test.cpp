@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct RecordSpec {
+struct RecordFields {
   std::string name;
   uint8_t ip[4];
   uint16_t wordA = 0;
@@ -25,16 +25,16 @@ struct RecordSpec {
   uint8_t tail[3] = {0, 0, 0};
 };
 
-Bytes ReplyBytes(const RecordSpec& spec) {
+Bytes ReplyBytes(const RecordFields& fields) {
   Bytes bytes(kDeviceInfoSize, 0);
-  std::memcpy(bytes.data(), spec.name.data(), spec.name.size() < 32 ? spec.name.size() : 32);
-  std::memcpy(bytes.data() + 32, spec.ip, 4);
-  bytes[36] = static_cast<uint8_t>(spec.wordA >> 8);
-  bytes[37] = static_cast<uint8_t>(spec.wordA & 0xFF);
-  bytes[38] = static_cast<uint8_t>(spec.wordB >> 8);
-  bytes[39] = static_cast<uint8_t>(spec.wordB & 0xFF);
-  bytes[40] = spec.kind;
-  std::memcpy(bytes.data() + 41, spec.tail, 3);
+  std::memcpy(bytes.data(), fields.name.data(), fields.name.size() < 32 ? fields.name.size() : 32);
+  std::memcpy(bytes.data() + 32, fields.ip, 4);
+  bytes[36] = static_cast<uint8_t>(fields.wordA >> 8);
+  bytes[37] = static_cast<uint8_t>(fields.wordA & 0xFF);
+  bytes[38] = static_cast<uint8_t>(fields.wordB >> 8);
+  bytes[39] = static_cast<uint8_t>(fields.wordB & 0xFF);
+  bytes[40] = fields.kind;
+  std::memcpy(bytes.data() + 41, fields.tail, 3);
   return bytes;
 }
 
@@ -43,7 +43,7 @@ void Add(Bytes bytes) {
   DeviceInfoAdd(&reply);
 }
 
-void Add(const RecordSpec& spec) { Add(ReplyBytes(spec)); }
+void Add(const RecordFields& fields) { Add(ReplyBytes(fields)); }
 
 std::vector<DeviceInfo> Snapshot(int kind) {
   DeviceArray array{nullptr, 0};
@@ -58,8 +58,8 @@ std::string NameOf(const DeviceInfo& record) {
                      strnlen(reinterpret_cast<const char*>(record.deviceName), 32));
 }
 
-RecordSpec Numbered(int n, uint8_t kind = kKindTransmitter) {
-  return RecordSpec{"dev" + std::to_string(n), {10, 0, static_cast<uint8_t>(n / 256),
+RecordFields Numbered(int n, uint8_t kind = kKindTransmitter) {
+  return RecordFields{"dev" + std::to_string(n), {10, 0, static_cast<uint8_t>(n / 256),
                     static_cast<uint8_t>(n % 256)}, 0, 0, kind, {0, 0, 0}};
 }
 
@@ -108,7 +108,7 @@ TEST_F(DeviceRegistry, EachKindGoesToItsOwnListAndOtherKindsNowhere) {
 }
 
 TEST_F(DeviceRegistry, IdenticalReplyListedOnceButOtherTailMakesSecondEntry) {
-  RecordSpec device{"Stage", {10, 0, 0, 5}, 3, 4, kKindReceiver, {1, 2, 3}};
+  RecordFields device{"Stage", {10, 0, 0, 5}, 3, 4, kKindReceiver, {1, 2, 3}};
   for (int i = 0; i < 5; ++i) Add(device);
   EXPECT_EQ(Snapshot(0).size(), 1u);
   device.tail[2] = 4;
@@ -136,7 +136,7 @@ TEST_F(DeviceRegistry, ShortOrMissingReplyDataIsDropped) {
 
 struct SortCase {
   const char* title;
-  std::vector<RecordSpec> arrival;
+  std::vector<RecordFields> arrival;
   std::vector<int> expectedOrder;  // indices into arrival
 };
 
@@ -146,7 +146,7 @@ class DeviceSortOrder : public DeviceRegistry, public ::testing::WithParamInterf
 
 TEST_P(DeviceSortOrder, ListsEndInTheOrderOfTheSortProcedure) {
   const SortCase& c = GetParam();
-  for (const auto& spec : c.arrival) Add(spec);
+  for (const auto& fields : c.arrival) Add(fields);
   DeviceInfoSortAll();
   const auto tx = Snapshot(1);
   ASSERT_EQ(tx.size(), c.expectedOrder.size());

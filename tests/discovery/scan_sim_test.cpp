@@ -110,20 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
 class SimScanSort : public SimScan {
  protected:
   test::LoopbackOptions Options() const override {
-    struct Spec {
+    struct Wanted {
       const char* name;
       uint8_t ip[4];
       uint16_t wordB;
     };
-    const Spec specs[] = {
+    const Wanted wanted[] = {
         {"Zulu", {127, 0, 1, 1}, 0},  {"alpha", {127, 0, 1, 2}, 0}, {"ABC", {127, 0, 1, 3}, 0},
         {"AB", {127, 0, 1, 4}, 0},    {"B", {127, 0, 1, 5}, 1},     {"A", {127, 0, 1, 6}, 5},
         {"A", {127, 0, 1, 7}, 2},     {"S", {127, 1, 0, 1}, 0},     {"S", {127, 0, 1, 10}, 0},
         {"S", {127, 0, 1, 9}, 0}};
     test::LoopbackOptions options;
-    for (const Spec& spec : specs) {
-      sim::DeviceState device = sim::MakeTransmitter(spec.name, spec.ip);
-      device.record.wordB = spec.wordB;
+    for (const Wanted& entry : wanted) {
+      sim::DeviceState device = sim::MakeTransmitter(entry.name, entry.ip);
+      device.record.wordB = entry.wordB;
       options.devices.push_back(device);
     }
     return options;
