@@ -115,28 +115,22 @@ int SocketConnectWithin(SocketHandle socket, const uint8_t address[4], uint16_t 
                         int milliseconds) {
   if (socket == kNoSocket) return -1;
   sockaddr_in remote = MakeAddress(address, port);
-  // A blocking connect to a silent address would wait for the system's whole
-  // SYN retry schedule (minutes on Linux); the attempt is bounded instead.
-  if (SocketSetBlocking(socket, false) != 0) return -1;
-  int result = ::connect(Fd(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-  if (result != 0 && errno != EINPROGRESS) {
-    SocketSetBlocking(socket, true);
-    return -1;
-  }
-  if (result != 0) {
-    short revents = 0;
-    if (PollFor(socket, POLLOUT, milliseconds, &revents) <= 0) {
-      SocketSetBlocking(socket, true);
-      return -1;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      SocketSetBlocking(socket, true);
-      return -1;
-    }
-  }
-  return SocketSetBlocking(socket, true) == 0 ? 0 : -1;
+  // A plain blocking connect to a silent address would wait for the system's
+  // whole SYN retry schedule (minutes on Linux).  The send time-out bounds
+  // the connect too, in two system calls rather than a non-blocking connect
+  // and a wait; it also keeps a later send from blocking for ever on a peer
+  // that stopped reading.
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  if (::setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return -1;
+  if (::connect(Fd(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return 0;
+  if (errno != EINTR) return -1;
+  // Interrupted: the attempt goes on in the background; wait for its end.
+  short revents = 0;
+  if (PollFor(socket, POLLOUT, milliseconds, &revents) <= 0) return -1;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return -1;
+  return 0;
 }
 
 int SocketConnectDatagram(SocketHandle socket, const uint8_t address[4], uint16_t port) {

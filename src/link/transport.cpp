@@ -113,6 +113,9 @@ void NetworkInit() {
 
 void NetworkClose() {
   link.closing = true;
+  // The scan reads the UDP listener without DataIo: give its wait one slice
+  // to see the flag before the descriptor goes away beneath it.
+  SleepMs(kWaitSliceMilliseconds + 10);
   DataIoLock();
   if (link.tcpListener != kNoSocket) {
     SocketClose(link.tcpListener);
@@ -127,6 +130,9 @@ void NetworkClose() {
 }
 
 void DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, int count) {
+  // A link being torn down sends nothing more: a scan still running its
+  // cycles must not go on broadcasting.
+  if (link.closing.load()) return;
   // What does not fit the send buffer is refused before any connection is
   // made, so the device never sees a connection without an envelope.
   if (count < 0 || count > kMaxFrameToSend || (count > 0 && bytes == nullptr)) {

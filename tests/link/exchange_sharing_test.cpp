@@ -116,3 +116,20 @@ TEST_F(ExchangeVolume, AThousandExchangesLeaveNoDescriptorOpen) {
 
 }  // namespace
 }  // namespace zentrel::test
+
+namespace zentrel::test {
+namespace {
+
+// A scan that outlives the window must not go on broadcasting once the link
+// is being torn down.
+TEST_F(ExchangeSharing, NothingIsSentOnceTheLinkIsClosed) {
+  NetworkClose();
+  const uint8_t query[] = {0x74, 0x00, 0xFE, 0x00, 0x01, 0xFF, 0x00};
+  DataWrite(kDevice.bytes, 0, query, sizeof query);
+  DataWrite(kDevice.bytes, 1, query, sizeof query);
+  EXPECT_FALSE(peer_.WaitForRequests(1, 500));
+  EXPECT_TRUE(peer_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace zentrel::test
