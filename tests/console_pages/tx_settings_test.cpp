@@ -80,6 +80,7 @@ class TxSettingsTest : public QObject {
   void UpdateSendsOnlyWhatChangedInOrderThenReadsBack();
   void FailingWriteEndsTheUpdateThere();
   void NameChangeRewritesSelectorAndRegistry();
+  void NameWriteBackSparesAnotherDevicesRecord();
   void ValuesOutsideTheListsShowItemZeroAndAreSentNext();
   void ActivationKeepsAnUnchangedListAndRebuildsAChangedOne();
 };
@@ -252,6 +253,30 @@ void TxSettingsTest::NameChangeRewritesSelectorAndRegistry() {
   bench.page().OnSetActive();
   QCOMPARE(bench.page().SelectedIndex(), 0);
   QVERIFY(PageRequests(bench.sim(), 0).empty());
+}
+
+void TxSettingsTest::NameWriteBackSparesAnotherDevicesRecord() {
+  Bench bench;
+  QVERIFY(bench.Start());
+  PickAndWaitForLink(bench);
+
+  // A scan after the page took its list put another device at index 0.
+  DeviceArray registry{nullptr, 0};
+  DeviceInfoGetAll(1, &registry);
+  DeviceInfo other = registry.items[0];
+  DeviceArrayFree(&registry);
+  std::memcpy(other.deviceName, "OTHER", 6);
+  other.deviceIp[3] = 99;
+  DeviceInfoUpdate(1, 0, &other);
+
+  bench.Control<QLineEdit>(ids::kTxNameEdit)->setText(QStringLiteral("Studio Right"));
+  bench.Click(ids::kTxUpdate);
+  QCOMPARE(bench.sim().State(0).record.deviceName[7], uint8_t{'R'});  // the device took it
+  QCOMPARE(bench.Selector()->itemText(0), QStringLiteral("Studio Right"));
+  DeviceInfoGetAll(1, &registry);
+  QCOMPARE(registry.count, 1);
+  QVERIFY(std::memcmp(&registry.items[0], &other, sizeof other) == 0);
+  DeviceArrayFree(&registry);
 }
 
 void TxSettingsTest::ValuesOutsideTheListsShowItemZeroAndAreSentNext() {
