@@ -382,7 +382,11 @@ void SetupPageBase::SendDeviceName(UpdateRun& run, const uint8_t deviceIp[4], in
   const QString typedText = nameEdit_->text();
   uint8_t newDeviceName[kDeviceNameSize];
   EncodeDeviceName(typedText, newDeviceName);
-  run.Step(std::memcmp(newDeviceName, deviceName, kDeviceNameSize) != 0, [&] {
+  // A name another tool stored in bytes that are no UTF-8 is shown with
+  // stand-in characters, which encode to other bytes; left as shown, it is
+  // not the operator's change and must not be written back.
+  const bool leftAsShown = typedText == DecodeTextField(deviceName);
+  run.Step(!leftAsShown && std::memcmp(newDeviceName, deviceName, kDeviceNameSize) != 0, [&] {
     const int result = SetDeviceName(deviceIp, newDeviceName);
     if (result >= 0) WriteBackName(index, newDeviceName, typedText);
     return result;

@@ -152,6 +152,11 @@ void TxSettingsTest::PickingReadsTwelveSettingsInOrderAndShowsThem() {
 void TxSettingsTest::UpdateWithNothingChangedSendsNothing() {
   Bench bench;
   QVERIFY(bench.Start());
+  // A name stored by another tool in bytes that are no UTF-8.
+  bench.sim().ModifyState(0, [](sim::DeviceState& s) {
+    std::memset(s.record.deviceName, 0, 32);
+    std::memcpy(s.record.deviceName, "Caf\xe9 \xff", 6);
+  });
   PickAndWaitForLink(bench);
   bench.sim().ClearRequests(0);
 
