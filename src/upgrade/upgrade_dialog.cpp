@@ -226,7 +226,6 @@ void CUpgradeDialog::JoinUpgradeThread() {
 }
 
 void CUpgradeDialog::ProgressThreadStart(int32_t imageSize) {
-  imageSize_ = imageSize;
   dotCount_ = 0;
   progressBar_->setRange(0, imageSize);
   ProgressThreadPoll();

@@ -133,7 +133,6 @@ class CUpgradeDialog : public QDialog {
 
   // Written by the upload procedure, read by the display.
   zentrel::UpgradeProgress progress_;
-  int32_t imageSize_ = 0;
 
   std::thread upgradeThread_;
   bool uploading_ = false;  // GUI thread only
