@@ -107,7 +107,10 @@ int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
     return kExitUsage;
   }
 
-  StartLink(link);
+  if (!StartLink(link, false, &error)) {
+    PrintError(error);
+    return kExitFailed;
+  }
   int status = kExitOk;
   if (commands.get->parsed()) {
     status = GetCommand(commands.kind, ip.data(), args.json);
@@ -185,7 +188,10 @@ int RunCli(int argc, char** argv) {
     return kExitUsage;
   }
   if (scan->parsed()) {
-    StartLink(link);
+    if (!StartLink(link, true, &error)) {
+      PrintError(error);
+      return kExitFailed;
+    }
     const int status = ScanCommand(seconds, scanJson);
     StopLink();
     return status;

@@ -52,11 +52,19 @@ bool MakeLinkConfig(const LinkOptions& options, LinkConfig* config, std::string*
   return true;
 }
 
-void StartLink(const LinkConfig& config) {
+bool StartLink(const LinkConfig& config, bool needsUdp, std::string* error) {
   LinkConfigure(config);
   NetworkInit();
   DecoderInit(kDecoderStaleLimitMs);
   DeviceInfoDbInit();
+  const int transport = needsUdp ? 0 : 1;
+  if (LinkListening(transport)) return true;
+  const uint16_t port = needsUdp ? config.hostUdpPort : config.hostTcpPort;
+  *error = std::string("cannot listen for answers on ") + (needsUdp ? "UDP" : "TCP") + " port " +
+           std::to_string(port) + " (is another program using it? see --listen-" +
+           (needsUdp ? "udp" : "tcp") + "-port)";
+  NetworkClose();
+  return false;
 }
 
 void StopLink() { NetworkClose(); }

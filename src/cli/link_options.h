@@ -21,7 +21,10 @@ struct LinkOptions {
 bool MakeLinkConfig(const LinkOptions& options, LinkConfig* config, std::string* error);
 
 // Brings the link up the way the desktop program does at start-up.
-void StartLink(const LinkConfig& config);
+// Brings the link up.  False (with the reason in error, the link closed
+// again) when the listener the command needs for its answers could not be
+// opened, e.g. its port is taken: every command would only time out.
+bool StartLink(const LinkConfig& config, bool needsUdp, std::string* error);
 void StopLink();
 
 }  // namespace zentrel::cli

@@ -18,6 +18,8 @@ struct LinkState {
   SocketHandle udpListener = kNoSocket;
   uint16_t boundTcpPort = 0;
   uint16_t boundUdpPort = 0;
+  bool tcpListening = false;
+  bool udpListening = false;
   uint8_t hostAddress[4] = {0, 0, 0, 0};
   // Set when the link is being torn down, so that readers waiting on a
   // silent device give up at once instead of holding DataIo for seconds.
@@ -49,7 +51,9 @@ int WaitListener(SocketHandle listener) {
   }
 }
 
-SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, const char* bindFailure) {
+SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, bool* listening,
+                          const char* bindFailure) {
+  *listening = false;
   SocketHandle listener = SocketOpen(tcp);
   if (listener == kNoSocket) LogPrintf("Could not create socket : %d", SocketLastError());
   if (tcp && listener != kNoSocket) {
@@ -62,6 +66,7 @@ SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, const ch
     LogPrintf(bindFailure, SocketLastError());
   } else {
     *boundPort = SocketLocalPort(listener);
+    *listening = true;
   }
   return listener;
 }
@@ -93,14 +98,16 @@ void NetworkInit() {
 
   link.boundTcpPort = 0;
   link.tcpListener = OpenListener(true, link.config.hostTcpPort, &link.boundTcpPort,
-                                  "TCP Socket Bind failed with error code : %d");
+                                  &link.tcpListening, "TCP Socket Bind failed with error code : %d");
   LogPrintf("TCP Socket Bind done\n");
-  if (link.tcpListener != kNoSocket) SocketListen(link.tcpListener, 1);
+  if (link.tcpListener != kNoSocket && SocketListen(link.tcpListener, 1) != 0) {
+    link.tcpListening = false;
+  }
   LogPrintf("Waiting for TCP incoming connections...\n");
 
   link.boundUdpPort = 0;
   link.udpListener = OpenListener(false, link.config.hostUdpPort, &link.boundUdpPort,
-                                  "UDP Socket Bind failed with error code : %d");
+                                  &link.udpListening, "UDP Socket Bind failed with error code : %d");
   if (link.udpListener != kNoSocket && link.config.udpReceiveBufferBytes > 0) {
     SocketSetReceiveBuffer(link.udpListener, link.config.udpReceiveBufferBytes);
   }
@@ -121,6 +128,8 @@ void NetworkClose() {
     SocketClose(link.tcpListener);
     link.tcpListener = kNoSocket;
   }
+  link.tcpListening = false;
+  link.udpListening = false;
   if (link.udpListener != kNoSocket) {
     SocketClose(link.udpListener);
     link.udpListener = kNoSocket;
@@ -218,6 +227,8 @@ int DataReadFrom(int transport, uint8_t* buffer, int capacity, const uint8_t* ex
   if (received < 0) LogPrintf("recvfrom() failed with error code : %d", SocketLastError());
   return received;
 }
+
+bool LinkListening(int transport) { return transport ? link.tcpListening : link.udpListening; }
 
 void GetSystemIp(uint8_t address[4]) {
   DataIoLock();

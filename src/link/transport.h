@@ -27,6 +27,10 @@ int DataRead(int transport, uint8_t* buffer, int capacity);
 // closed unread and counts as nothing read.  expectedPeer null accepts any.
 int DataReadFrom(int transport, uint8_t* buffer, int capacity, const uint8_t* expectedPeer);
 
+// True when that listener (non-zero TCP, 0 UDP) is open and bound, so that
+// answers can arrive at all.
+bool LinkListening(int transport);
+
 void GetSystemIp(uint8_t address[4]);
 void DataIoLock();
 void DataIoUnlock();
