@@ -33,8 +33,11 @@ class ButtonTextLog : public QObject {
     return QObject::eventFilter(watched, event);
   }
 
-  // The distinct texts in the order they were shown.
-  const QStringList& Texts() const { return texts_; }
+  // The distinct texts in the order they were shown, up to the one shown now.
+  const QStringList& Texts() {
+    Sample();
+    return texts_;
+  }
   // Milliseconds from the start of the log to when `text` first appeared;
   // -1 if it has not.
   qint64 FirstShownAt(const QString& text) const {
