@@ -1,11 +1,11 @@
 #include "console/device_name_text.h"
 
+#include "console/setup_page_values.h"
+
 namespace zentrel {
 
-QString DeviceNameText(const DeviceInfo& device) {
-  qsizetype length = 0;
-  while (length < kDeviceNameSize && device.deviceName[length] != 0) ++length;
-  return QString::fromLatin1(reinterpret_cast<const char*>(device.deviceName), length);
-}
+// The same decoding as the setup pages, which send typed names in UTF-8: a
+// name must read the same on every page.
+QString DeviceNameText(const DeviceInfo& device) { return DecodeTextField(device.deviceName); }
 
 }  // namespace zentrel

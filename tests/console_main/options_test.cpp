@@ -179,10 +179,18 @@ class OptionsTest : public QObject {
     QCOMPARE(shown, QString::fromLatin1(bytes));
   }
 
-  void NameBytesAreEightBitText() {
-    const char bytes[] = {'C', 'a', 'f', static_cast<char>(0xE9), ' ', static_cast<char>(0xB0), 0};
+  // Names typed on the setup pages go out in UTF-8 and must come back the same.
+  void NameTypedOnASetupPageReadsTheSame() {
+    const char bytes[] = "Caf\xC3\xA9 \xC2\xB0";
     QCOMPARE(zentrel::DeviceNameText(WithName(bytes, sizeof bytes)),
              QString::fromUtf8("Caf\u00e9 \u00b0"));
+  }
+
+  void NameBytesThatAreNotUtf8StillShow() {
+    const char bytes[] = {'C', 'a', 'f', static_cast<char>(0xE9), 0};
+    const QString shown = zentrel::DeviceNameText(WithName(bytes, sizeof bytes));
+    QVERIFY(shown.startsWith(QStringLiteral("Caf")));
+    QCOMPARE(shown.size(), 4);
   }
 
   void EmptyName() {
