@@ -15,8 +15,11 @@ stages=${ZENTREL_STAGES:-main asan tsan fuzz}
 fuzz_seconds=${ZENTREL_FUZZ_SECONDS:-20}
 export QT_QPA_PLATFORM=offscreen
 # Suites whose threads run beside each other: the link, the simulator, the
-# scan, the upload, the client and the setup pages with their monitors.
-TSAN_SUITES=${TSAN_SUITES:-'link_tests|sim_|discovery|commands|upgrade|cli|soak|console'}
+# scan, the upload, the client, the soak, the scan page's workers and the
+# setup pages with their monitors and workers.
+TSAN_SUITES=${TSAN_SUITES:-'link;sim;discovery;commands;upgrade;cli;soak;console_main;console_pages'}
+# Sanitizer builds: light optimisation and line tables only, to build fast.
+SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1")
 
 total_passed=0
 total_failed=0
@@ -42,7 +45,7 @@ run_ctest() {
 
 configure_and_build() {  # DIR [cmake args...]
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+  cmake -S "$root" -B "$dir" "$@" >/dev/null &&
     cmake --build "$dir" -j "$jobs" >"$log_dir/build-$(basename "$dir").log" 2>&1 ||
     { tail -40 "$log_dir/build-$(basename "$dir").log"; return 1; }
 }
@@ -54,7 +57,7 @@ for stage in $stages; do
       ;;
     asan)
       echo "=== building with AddressSanitizer and UndefinedBehaviorSanitizer"
-      if configure_and_build "$root/build-asan" -DZENTREL_SANITIZE=address; then
+      if configure_and_build "$root/build-asan" "${SANITIZER_FLAGS[@]}" -DZENTREL_SANITIZE=address; then
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         LSAN_OPTIONS=suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -65,16 +68,18 @@ for stage in $stages; do
       ;;
     tsan)
       echo "=== building with ThreadSanitizer"
-      if configure_and_build "$root/build-tsan" -DZENTREL_SANITIZE=thread; then
+      if configure_and_build "$root/build-tsan" "${SANITIZER_FLAGS[@]}" -DZENTREL_SANITIZE=thread \
+           "-DZENTREL_TEST_DIRS=$TSAN_SUITES"; then
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizer/tsan.supp" \
-          run_ctest tsan "$root/build-tsan" -R "$TSAN_SUITES" -E netns_
+          run_ctest tsan "$root/build-tsan" -E netns_
       else
         echo "tsan build failed"; total_failed=$((total_failed + 1))
       fi
       ;;
     fuzz)
       echo "=== fuzz targets: seed corpora, then ${fuzz_seconds} s each"
-      if CC=clang CXX=clang++ configure_and_build "$root/build-fuzz" -DZENTREL_BUILD_FUZZ=ON \
+      if CC=clang CXX=clang++ configure_and_build "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DZENTREL_BUILD_FUZZ=ON \
            -DZENTREL_BUILD_GUI=OFF -DZENTREL_BUILD_TESTS=OFF; then
         for fuzzer in "$root"/build-fuzz/fuzz/*_fuzzer; do
           name=$(basename "$fuzzer" _fuzzer)
