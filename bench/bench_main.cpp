@@ -16,6 +16,29 @@ void RunExchangeBench(Report& report);
 void RunUploadBench(Report& report);
 void RunDiscoveryBench(Report& report);
 
+namespace {
+
+void BringUpLink(uint16_t deviceTcpPort, uint16_t deviceUdpPort) {
+  LinkConfig link;
+  link.hostTcpPort = 0;
+  link.hostUdpPort = 0;
+  link.deviceTcpPort = deviceTcpPort;
+  link.deviceUdpPort = deviceUdpPort;
+  const uint8_t discovery[4] = {127, 255, 255, 255};
+  for (int i = 0; i < 4; ++i) {
+    link.discoveryAddress[i] = discovery[i];
+    link.hostAddress[i] = kHostAddress[i];
+  }
+  link.hostAddressGiven = true;
+  link.logSink = LogSink::None;
+  LinkConfigure(link);
+  NetworkInit();
+  DecoderInit(5000);
+  DeviceInfoDbInit();
+}
+
+}  // namespace
+
 std::unique_ptr<sim::Simulator> StartLoopback(const std::vector<sim::DeviceState>& devices) {
   sim::SimConfig config;
   config.tcpPort = 0;
@@ -29,24 +52,11 @@ std::unique_ptr<sim::Simulator> StartLoopback(const std::vector<sim::DeviceState
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
     return nullptr;
   }
-  LinkConfig link;
-  link.hostTcpPort = 0;
-  link.hostUdpPort = 0;
-  link.deviceTcpPort = simulator->Config().tcpPort;
-  link.deviceUdpPort = simulator->Config().udpPort;
-  const uint8_t discovery[4] = {127, 255, 255, 255};
-  for (int i = 0; i < 4; ++i) {
-    link.discoveryAddress[i] = discovery[i];
-    link.hostAddress[i] = kHostAddress[i];
-  }
-  link.hostAddressGiven = true;
-  link.logSink = LogSink::None;
-  LinkConfigure(link);
-  NetworkInit();
-  DecoderInit(5000);
-  DeviceInfoDbInit();
+  BringUpLink(simulator->Config().tcpPort, simulator->Config().udpPort);
   return simulator;
 }
+
+void StartLinkAgainst(uint16_t deviceTcpPort) { BringUpLink(deviceTcpPort, 9); }
 
 void StopLoopback(std::unique_ptr<sim::Simulator>& simulator) {
   NetworkClose();

@@ -14,5 +14,7 @@ inline constexpr uint8_t kHostAddress[4] = {127, 0, 0, 1};
 // and brings the host link up against it.  Null when it cannot start.
 std::unique_ptr<sim::Simulator> StartLoopback(const std::vector<sim::DeviceState>& devices);
 void StopLoopback(std::unique_ptr<sim::Simulator>& simulator);
+// The host link alone, its device TCP port the given one (a bare peer).
+void StartLinkAgainst(uint16_t deviceTcpPort);
 
 }  // namespace zentrel::bench
