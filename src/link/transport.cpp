@@ -14,8 +14,10 @@ namespace {
 // The link state, process-wide, set up once by NetworkInit.
 struct LinkState {
   LinkConfig config;
-  SocketHandle tcpListener = kNoSocket;
-  SocketHandle udpListener = kNoSocket;
+  // Atomic: the scan reads the UDP listener without DataIo while the link
+  // may be closing.
+  std::atomic<SocketHandle> tcpListener{kNoSocket};
+  std::atomic<SocketHandle> udpListener{kNoSocket};
   uint16_t boundTcpPort = 0;
   uint16_t boundUdpPort = 0;
   bool tcpListening = false;
@@ -100,7 +102,7 @@ void NetworkInit() {
   link.tcpListener = OpenListener(true, link.config.hostTcpPort, &link.boundTcpPort,
                                   &link.tcpListening, "TCP Socket Bind failed with error code : %d");
   LogPrintf("TCP Socket Bind done\n");
-  if (link.tcpListener != kNoSocket && SocketListen(link.tcpListener, 1) != 0) {
+  if (link.tcpListener != kNoSocket && SocketListen(link.tcpListener.load(), 1) != 0) {
     link.tcpListening = false;
   }
   LogPrintf("Waiting for TCP incoming connections...\n");
@@ -109,7 +111,7 @@ void NetworkInit() {
   link.udpListener = OpenListener(false, link.config.hostUdpPort, &link.boundUdpPort,
                                   &link.udpListening, "UDP Socket Bind failed with error code : %d");
   if (link.udpListener != kNoSocket && link.config.udpReceiveBufferBytes > 0) {
-    SocketSetReceiveBuffer(link.udpListener, link.config.udpReceiveBufferBytes);
+    SocketSetReceiveBuffer(link.udpListener.load(), link.config.udpReceiveBufferBytes);
   }
   LogPrintf("UDP Socket Bind done\n");
   LogPrintf("Waiting for UDP incoming connections...\n");
@@ -124,15 +126,13 @@ void NetworkClose() {
   // to see the flag before the descriptor goes away beneath it.
   SleepMs(kWaitSliceMilliseconds + 10);
   DataIoLock();
-  if (link.tcpListener != kNoSocket) {
-    SocketClose(link.tcpListener);
-    link.tcpListener = kNoSocket;
+  if (SocketHandle listener = link.tcpListener.exchange(kNoSocket); listener != kNoSocket) {
+    SocketClose(listener);
   }
   link.tcpListening = false;
   link.udpListening = false;
-  if (link.udpListener != kNoSocket) {
-    SocketClose(link.udpListener);
-    link.udpListener = kNoSocket;
+  if (SocketHandle listener = link.udpListener.exchange(kNoSocket); listener != kNoSocket) {
+    SocketClose(listener);
   }
   DataIoUnlock();
   SocketLibraryStop();
@@ -192,7 +192,7 @@ int DataRead(int transport, uint8_t* buffer, int capacity) {
 
 int DataReadFrom(int transport, uint8_t* buffer, int capacity, const uint8_t* expectedPeer) {
   const bool tcp = transport != 0;
-  SocketHandle listener = tcp ? link.tcpListener : link.udpListener;
+  SocketHandle listener = tcp ? link.tcpListener.load() : link.udpListener.load();
   if (link.closing.load()) return 0;
   int ready = WaitListener(listener);
   if (ready < 0) {
