@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2)
+          libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2 python3)
 BUILD_DIR=${ZENTREL_BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
