@@ -1,10 +1,10 @@
 #include "cli/upgrade_runner.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <cstdio>
+#include <string>
 
+#include "cli/periodic_task.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::cli {
@@ -14,59 +14,20 @@ namespace {
 constexpr int kBarWidth = 30;
 constexpr auto kDisplayInterval = std::chrono::milliseconds(500);
 
-// Shows the progress record until told to stop; owned by RunUpgrade, which
-// stops and joins it before returning.
-class ProgressDisplay {
- public:
-  ProgressDisplay(const UpgradeProgress* progress, int32_t total, FILE* out)
-      : progress_(progress), total_(total), out_(out), thread_([this] { Run(); }) {}
-
-  ~ProgressDisplay() { Stop(); }
-
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Run() {
-    std::string lastLine;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      lock.unlock();
-      Show(&lastLine);
-      lock.lock();
-      wake_.wait_for(lock, kDisplayInterval, [this] { return stopping_; });
-    }
-    lock.unlock();
-    Show(&lastLine);
-  }
-
-  void Show(std::string* lastLine) {
-    const int state = progress_->state.load();
-    const int32_t position = progress_->position.load();
-    if (UpgradeStateIsFinal(state)) return;  // the outcome is printed by the caller
-    const std::string line = UpgradeProgressLine(state, position, total_);
-    if (line.empty() || line == *lastLine) return;
-    *lastLine = line;
-    // Whole lines, also on a terminal: the link's diagnostic lines share the
-    // stream and would run into a line redrawn in place.
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
-  }
-
-  const UpgradeProgress* progress_;
-  const int32_t total_;
-  FILE* const out_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;  // last member: starts once the rest is set up
-};
+// One progress line when it differs from the last one shown.
+void ShowUpgradeProgress(const UpgradeProgress* progress, int32_t total, FILE* out,
+                         std::string* lastLine) {
+  const int state = progress->state.load();
+  const int32_t position = progress->position.load();
+  if (UpgradeStateIsFinal(state)) return;  // the outcome is printed by the caller
+  const std::string line = UpgradeProgressLine(state, position, total);
+  if (line.empty() || line == *lastLine) return;
+  *lastLine = line;
+  // Whole lines, also on a terminal: the link's diagnostic lines share the
+  // stream and would run into a line redrawn in place.
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fflush(out);
+}
 
 }  // namespace
 
@@ -100,7 +61,11 @@ int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
   UpgradeProgress progress;
   const auto size = static_cast<int32_t>(image.size());
   {
-    ProgressDisplay display(&progress, size, progressOut);
+    // The outcome itself is printed by the caller; the last tick shows
+    // where the upload stood.
+    std::string lastLine;
+    PeriodicTask display(
+        kDisplayInterval, [&] { ShowUpgradeProgress(&progress, size, progressOut, &lastLine); }, true);
     if (kind == DeviceKind::Transmitter) {
       TxFirmwareUpload(deviceIp, firmwareType, image.data(), size, &progress);
     } else {
