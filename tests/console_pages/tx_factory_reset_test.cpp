@@ -34,6 +34,9 @@ void TxFactoryResetTest::WaitsForLinkStatusOneThenReadsTheDeviceAgain() {
   QTRY_COMPARE_WITH_TIMEOUT(bench.sim().State(0).groupId, uint16_t{0}, 5000);
   bench.sim().ModifyState(0, [](sim::DeviceState& s) { s.lanStatus = 2; });
 
+  // The button reads "Factory Reset" before the countdown starts too: wait
+  // for the countdown first, so a slow worker is not mistaken for a finished one.
+  QTRY_VERIFY_WITH_TIMEOUT(log.Texts().size() > 1, 5000);
   QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxFactoryReset), QStringLiteral("Factory Reset"), 20000);
   QCOMPARE(log.Texts(), QStringList{QStringLiteral("Factory Reset")} +
                             CountdownTexts(QStringLiteral("Factory Reset")));
