@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <cstring>
 
+#include "commands/rx_commands.h"
 #include "console/rx_setup_page.h"
 #include "page_bench.h"
 
@@ -60,7 +61,11 @@ void RxSettingsTest::PickingReadsTenSettingsInOrderAndShowsThem() {
   QCOMPARE(bench.Selector()->itemText(0), QStringLiteral("RX-01"));
 
   bench.Pick(0);
-  QCOMPARE(Codes(PageRequests(bench.sim(), kRx)), kTenReads);
+  // The monitor starts once the ten reads are done and polls the feeding
+  // transmitter too; on a slow machine its first poll may already be logged.
+  const QList<uint32_t> codes = Codes(PageRequests(bench.sim(), kRx));
+  QCOMPARE(codes.mid(0, kTenReads.size()), kTenReads);
+  for (qsizetype i = kTenReads.size(); i < codes.size(); ++i) QCOMPARE(codes[i], kCodeRxGetTxIp);
   // The feeding transmitter is read, but only the monitor shows it.
   QCOMPARE(bench.Text(ids::kRxTxIpLabel), QStringLiteral("-----"));
 

@@ -32,6 +32,10 @@ void TxFactoryResetSwitchTest::WorkerKeepsItsDeviceAndReadsTheOnePickedMeanwhile
   // The reset device stays away (its link is not reported as 1).
   QTRY_COMPARE_WITH_TIMEOUT(bench.sim().State(0).groupId, uint16_t{0}, 3000);
   bench.sim().ModifyState(0, [](sim::DeviceState& s) { s.lanStatus = 0; });
+  // The button reads "Factory Reset" before the countdown starts too: pick
+  // the other device only once the countdown shows, so that the wait for its
+  // end below cannot pass on the initial text.
+  QTRY_VERIFY_WITH_TIMEOUT(bench.Text(ids::kTxFactoryReset).startsWith(QStringLiteral("Factory Reset(")), 5000);
 
   bench.Pick(1);
   QCOMPARE(bench.Text(ids::kTxGroupId), QStringLiteral("222"));
