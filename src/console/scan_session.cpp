@@ -11,12 +11,24 @@ ScanSession::ScanSession(CZentrelDlg* page) : page_(page) {}
 void ScanSession::Post(std::function<void(CZentrelDlg&)> change) {
   // Posting under the lock: Detach cannot complete, and the page cannot be
   // destroyed, while the event is being queued.  Qt discards events still
-  // queued for a page that is destroyed later.
+  // queued for a page that is destroyed later; the page owns this session,
+  // so a call that is delivered finds it alive.
   std::lock_guard<std::mutex> lock(mutex_);
   if (page_ == nullptr) return;
-  CZentrelDlg* page = page_;
   QMetaObject::invokeMethod(
-      page, [page, change = std::move(change)] { change(*page); }, Qt::QueuedConnection);
+      page_,
+      [this, change = std::move(change)] {
+        // The lock orders everything the worker wrote before posting ahead
+        // of this call (Qt's own queue locking does too, but out of sight of
+        // race detectors), and a change queued before Detach is dropped.
+        CZentrelDlg* page = nullptr;
+        {
+          std::lock_guard<std::mutex> deliveryLock(mutex_);
+          page = page_;
+        }
+        if (page != nullptr) change(*page);
+      },
+      Qt::QueuedConnection);
 }
 
 void ScanSession::Detach() {

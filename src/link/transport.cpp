@@ -35,6 +35,14 @@ MutexHandle DataIoMutex() {
   return dataIo;
 }
 
+// Held by a reader of the UDP listener for the whole read: the scan reads it
+// without DataIo, and NetworkClose must not close the descriptor (whose
+// number the system may hand out again at once) beneath a read in progress.
+MutexHandle UdpReadMutex() {
+  static MutexHandle udpRead = MutexCreate("UdpRead");
+  return udpRead;
+}
+
 constexpr int kWaitMilliseconds = 1000;
 constexpr int kWaitSliceMilliseconds = 50;
 
@@ -121,11 +129,11 @@ void NetworkInit() {
 }
 
 void NetworkClose() {
+  // Readers waiting on a silent device see the flag within one slice of
+  // their wait and let go of DataIo and of the UDP listener.
   link.closing = true;
-  // The scan reads the UDP listener without DataIo: give its wait one slice
-  // to see the flag before the descriptor goes away beneath it.
-  SleepMs(kWaitSliceMilliseconds + 10);
   DataIoLock();
+  MutexLock(UdpReadMutex());
   if (SocketHandle listener = link.tcpListener.exchange(kNoSocket); listener != kNoSocket) {
     SocketClose(listener);
   }
@@ -134,6 +142,7 @@ void NetworkClose() {
   if (SocketHandle listener = link.udpListener.exchange(kNoSocket); listener != kNoSocket) {
     SocketClose(listener);
   }
+  MutexUnlock(UdpReadMutex());
   DataIoUnlock();
   SocketLibraryStop();
 }
@@ -190,8 +199,9 @@ int DataRead(int transport, uint8_t* buffer, int capacity) {
   return DataReadFrom(transport, buffer, capacity, nullptr);
 }
 
-int DataReadFrom(int transport, uint8_t* buffer, int capacity, const uint8_t* expectedPeer) {
-  const bool tcp = transport != 0;
+namespace {
+
+int ReadListener(bool tcp, uint8_t* buffer, int capacity, const uint8_t* expectedPeer) {
   SocketHandle listener = tcp ? link.tcpListener.load() : link.udpListener.load();
   if (link.closing.load()) return 0;
   int ready = WaitListener(listener);
@@ -225,6 +235,17 @@ int DataReadFrom(int transport, uint8_t* buffer, int capacity, const uint8_t* ex
   }
   int received = SocketReceiveFrom(listener, buffer, capacity, nullptr, nullptr);
   if (received < 0) LogPrintf("recvfrom() failed with error code : %d", SocketLastError());
+  return received;
+}
+
+}  // namespace
+
+int DataReadFrom(int transport, uint8_t* buffer, int capacity, const uint8_t* expectedPeer) {
+  // TCP reads happen under DataIo, which NetworkClose takes as well.
+  if (transport != 0) return ReadListener(true, buffer, capacity, expectedPeer);
+  MutexLock(UdpReadMutex());
+  const int received = ReadListener(false, buffer, capacity, expectedPeer);
+  MutexUnlock(UdpReadMutex());
   return received;
 }
 

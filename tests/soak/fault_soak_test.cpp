@@ -29,9 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSoakTime = std::chrono::seconds(95);
-// Longest a transaction may take: the foreign-frame time bound, plus slack
-// for a loaded machine.
-constexpr auto kLongestTransaction = std::chrono::seconds(40);
+// Longest a transaction may take, measured from the call, so including the
+// wait for the link: the other two command threads and the upload may each
+// hold it for a whole answer window (about ten seconds) before this one has
+// its own.  Four windows, doubled for a loaded machine under a sanitizer; a
+// transaction that hangs never comes back at all.
+constexpr auto kLongestTransaction = std::chrono::seconds(80);
 
 struct FaultCase {
   const char* name;
