@@ -19,18 +19,7 @@ void RunDiscoveryBench(Report& report);
 namespace {
 
 void BringUpLink(uint16_t deviceTcpPort, uint16_t deviceUdpPort) {
-  LinkConfig link;
-  link.hostTcpPort = 0;
-  link.hostUdpPort = 0;
-  link.deviceTcpPort = deviceTcpPort;
-  link.deviceUdpPort = deviceUdpPort;
-  const uint8_t discovery[4] = {127, 255, 255, 255};
-  for (int i = 0; i < 4; ++i) {
-    link.discoveryAddress[i] = discovery[i];
-    link.hostAddress[i] = kHostAddress[i];
-  }
-  link.hostAddressGiven = true;
-  link.logSink = LogSink::None;
+  const LinkConfig link = LoopbackLinkConfig(deviceTcpPort, deviceUdpPort, LogSink::None);
   LinkConfigure(link);
   NetworkInit();
   DecoderInit(5000);

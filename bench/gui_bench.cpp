@@ -121,16 +121,7 @@ void IdleFigures(Report& report, int argc, char** argv) {
   usleep(500 * 1000);
 
   QApplication application(argc, argv);
-  LinkConfig link;
-  link.hostTcpPort = 0;
-  link.hostUdpPort = 0;
-  link.deviceTcpPort = tcpPort;
-  link.deviceUdpPort = udpPort;
-  const uint8_t discovery[4] = {127, 255, 255, 255}, host[4] = {127, 0, 0, 1};
-  std::copy(discovery, discovery + 4, link.discoveryAddress);
-  std::copy(host, host + 4, link.hostAddress);
-  link.hostAddressGiven = true;
-  link.logSink = LogSink::None;
+  const LinkConfig link = LoopbackLinkConfig(tcpPort, udpPort, LogSink::None);
   LinkConfigure(link);
   NetworkInit();
   DecoderInit(5000);

@@ -40,20 +40,8 @@ std::unique_ptr<DemoDevices> StartDemoDevices(int transmitters, int receivers, L
   }
   if (!demo->simulator->Start(error)) return nullptr;
 
-  LinkConfig demoLink;
-  demoLink.hostTcpPort = 0;
-  demoLink.hostUdpPort = 0;
-  demoLink.deviceTcpPort = demo->simulator->Config().tcpPort;
-  demoLink.deviceUdpPort = demo->simulator->Config().udpPort;
-  const uint8_t discovery[4] = {127, 255, 255, 255};
-  const uint8_t host[4] = {127, 0, 0, 1};
-  for (int i = 0; i < 4; ++i) {
-    demoLink.discoveryAddress[i] = discovery[i];
-    demoLink.hostAddress[i] = host[i];
-  }
-  demoLink.hostAddressGiven = true;
-  demoLink.logSink = link->logSink;
-  *link = demoLink;
+  *link = LoopbackLinkConfig(demo->simulator->Config().tcpPort, demo->simulator->Config().udpPort,
+                             link->logSink);
   return demo;
 }
 

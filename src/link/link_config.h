@@ -27,6 +27,12 @@ struct LinkConfig {
   LogSink logSink = LogSink::Stdout;
 };
 
+// The link for devices simulated on this computer: the host is 127.0.0.1 on
+// free listen ports, and discovery goes to 127.255.255.255, which Linux
+// delivers to every local listener (the devices cannot share the host's
+// ports on loopback, so theirs are given).
+LinkConfig LoopbackLinkConfig(uint16_t deviceTcpPort, uint16_t deviceUdpPort, LogSink logSink);
+
 // Must be called before NetworkInit and before any other thread uses the link.
 void LinkConfigure(const LinkConfig& config);
 const LinkConfig& LinkSettings();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -20,17 +19,7 @@ inline const Ipv4 kStranger = MakeIpv4(127, 0, 0, 77);
 inline const Ipv4 kHost = MakeIpv4(127, 0, 0, 1);
 
 inline LinkConfig LoopbackConfig(const ScriptedPeer& peer, LogSink sink = LogSink::Stdout) {
-  LinkConfig config;
-  config.hostTcpPort = 0;
-  config.hostUdpPort = 0;
-  config.deviceTcpPort = peer.TcpPort();
-  config.deviceUdpPort = peer.UdpPort();
-  const uint8_t discovery[4] = {127, 255, 255, 255};
-  std::copy(discovery, discovery + 4, config.discoveryAddress);
-  config.hostAddressGiven = true;
-  std::copy(kHost.bytes, kHost.bytes + 4, config.hostAddress);
-  config.logSink = sink;
-  return config;
+  return LoopbackLinkConfig(peer.TcpPort(), peer.UdpPort(), sink);
 }
 
 inline double SecondsSince(Clock::time_point start) {

@@ -1,6 +1,5 @@
 #include "support/sim_fixture.h"
 
-#include <cstring>
 
 #include "discovery/device_registry.h"
 #include "link/frame_codec.h"
@@ -18,18 +17,7 @@ sim::SimConfig LoopbackOptions::FastSimConfig() {
 }
 
 void BringUpHostLink(uint16_t deviceTcpPort, uint16_t deviceUdpPort, LogSink logSink) {
-  LinkConfig link;
-  link.hostTcpPort = 0;
-  link.hostUdpPort = 0;
-  link.deviceTcpPort = deviceTcpPort;
-  link.deviceUdpPort = deviceUdpPort;
-  // Linux delivers the loopback broadcast to every local listener.
-  const uint8_t loopbackBroadcast[4] = {127, 255, 255, 255};
-  std::memcpy(link.discoveryAddress, loopbackBroadcast, 4);
-  link.hostAddressGiven = true;
-  const uint8_t host[4] = {127, 0, 0, 1};
-  std::memcpy(link.hostAddress, host, 4);
-  link.logSink = logSink;
+  const LinkConfig link = LoopbackLinkConfig(deviceTcpPort, deviceUdpPort, logSink);
   LinkConfigure(link);
   NetworkInit();
   DecoderInit(5000);
