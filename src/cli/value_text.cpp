@@ -39,27 +39,6 @@ bool ParseUnsigned16(std::string_view text, uint16_t* value) {
   return true;
 }
 
-bool ParseDottedQuad(std::string_view text, uint8_t address[4]) {
-  uint8_t parsed[4];
-  size_t start = 0;
-  for (int octet = 0; octet < 4; ++octet) {
-    size_t end = text.find('.', start);
-    if (octet == 3) {
-      if (end != std::string_view::npos) return false;
-      end = text.size();
-    } else if (end == std::string_view::npos) {
-      return false;
-    }
-    std::string_view part = text.substr(start, end - start);
-    long number = 0;
-    if (part.size() > 3 || !ParseBoundedInt(part, 0, 255, &number)) return false;
-    parsed[octet] = static_cast<uint8_t>(number);
-    start = end + 1;
-  }
-  std::memcpy(address, parsed, 4);
-  return true;
-}
-
 bool ParseMacAddress(std::string_view text, uint8_t mac[6]) {
   std::string digits;
   if (text.size() == 12) {

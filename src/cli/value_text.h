@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "link/address_text.h"
+
 namespace zentrel::cli {
 
-// Four decimal numbers 0 to 255 separated by dots, nothing else.
-bool ParseDottedQuad(std::string_view text, uint8_t address[4]);
+// Addresses are read as everywhere else in the tool.
+using zentrel::ParseDottedQuad;
 // 12 hexadecimal digits, either run together or as six pairs joined by one
 // kind of separator, ':' or '-'.
 bool ParseMacAddress(std::string_view text, uint8_t mac[6]);

@@ -1,7 +1,8 @@
 #include "console/console_options.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "link/address_text.h"
 
 namespace zentrel {
 
@@ -17,24 +18,6 @@ bool ParseNumber(const std::string& text, long limit, long* value) {
     if (result > limit) return false;
   }
   *value = result;
-  return true;
-}
-
-// Four decimal octets separated by dots, nothing else.
-bool ParseIpv4(const std::string& text, uint8_t address[4]) {
-  uint8_t parsed[4];
-  size_t start = 0;
-  for (int octet = 0; octet < 4; ++octet) {
-    const size_t dot = text.find('.', start);
-    const bool last = octet == 3;
-    if (last != (dot == std::string::npos)) return false;
-    const std::string part = text.substr(start, last ? std::string::npos : dot - start);
-    long value = 0;
-    if (part.size() > 3 || !ParseNumber(part, 255, &value)) return false;
-    parsed[octet] = static_cast<uint8_t>(value);
-    start = dot + 1;
-  }
-  std::memcpy(address, parsed, 4);
   return true;
 }
 
@@ -101,11 +84,11 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
     long number = 0;
     LinkConfig& link = parsed.link;
     if (name == "--host-ip") {
-      ok = ParseIpv4(value, link.hostAddress);
+      ok = ParseDottedQuad(value, link.hostAddress);
       link.hostAddressGiven = true;
       parsed.linkOptionGiven = true;
     } else if (name == "--discovery-address") {
-      ok = ParseIpv4(value, link.discoveryAddress);
+      ok = ParseDottedQuad(value, link.discoveryAddress);
       parsed.linkOptionGiven = true;
     } else if (name == "--listen-tcp-port") {
       ok = ParsePort(value, true, &link.hostTcpPort);
