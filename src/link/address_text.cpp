@@ -1,5 +1,6 @@
 #include "link/address_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace zentrel {
@@ -36,6 +37,17 @@ bool ParseDottedQuad(std::string_view text, uint8_t address[4]) {
   }
   std::memcpy(address, parsed, 4);
   return true;
+}
+
+bool ParseDottedQuad(std::string_view text, Ipv4Address* address) {
+  return ParseDottedQuad(text, address->data());
+}
+
+std::string FormatDottedQuad(const uint8_t address[4]) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{address[0]}, unsigned{address[1]},
+                unsigned{address[2]}, unsigned{address[3]});
+  return text;
 }
 
 }  // namespace zentrel

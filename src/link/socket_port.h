@@ -68,6 +68,29 @@ int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t p
 // First IPv4 address of a lookup of the host's own name; 0 on success.
 int HostNameLookup(uint8_t address[4]);
 
+// Files the programs read whole (firmware images, the simulator's device
+// file).  FileRegularSize looks at the path without opening it, so that a
+// FIFO or a device is refused before any open could wait on it: 1 and the
+// size for a regular file, 0 for anything else, negative with the system's
+// error code in *error when the path cannot be looked at.
+int FileRegularSize(const char* path, int64_t* size, int* error);
+
+// A regular file mapped read-only: its bytes are paged in as they are used
+// instead of being copied into memory at once.
+struct MappedFile {
+  const uint8_t* data = nullptr;  // null for an empty file
+  int64_t size = 0;
+};
+// 0, or the system's error code (a file that is no longer regular when it
+// is opened gives EINVAL's code).  Files larger than maxSize are not mapped
+// (EFBIG's code).  Opening never waits on a FIFO.
+int FileMapReadOnly(const char* path, int64_t maxSize, MappedFile* file);
+void FileUnmap(MappedFile* file);
+// The system's words for an error code from the two calls above.
+const char* FileErrorText(int error);
+int FileErrorTooLarge();
+int FileErrorNotRegular();
+
 // Number of descriptors the process holds (tests use it to find leaks);
 // -1 where it cannot be counted.
 int OpenDescriptorCount();

@@ -7,7 +7,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -248,6 +250,64 @@ int HostNameLookup(uint8_t address[4]) {
   ::freeaddrinfo(found);
   return result;
 }
+
+int FileRegularSize(const char* path, int64_t* size, int* error) {
+  struct stat info {};
+  if (::stat(path, &info) != 0) {
+    *error = errno;
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) return 0;
+  *size = static_cast<int64_t>(info.st_size);
+  return 1;
+}
+
+int FileMapReadOnly(const char* path, int64_t maxSize, MappedFile* file) {
+  // Non-blocking, so that a FIFO put in the file's place after a check does
+  // not hold the open; the descriptor is checked again below.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return EINVAL;
+  }
+  if (info.st_size > maxSize) {
+    ::close(fd);
+    return EFBIG;
+  }
+  MappedFile mapped;
+  mapped.size = static_cast<int64_t>(info.st_size);
+  if (mapped.size > 0) {
+    void* bytes = ::mmap(nullptr, static_cast<size_t>(mapped.size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes == MAP_FAILED) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    mapped.data = static_cast<const uint8_t*>(bytes);
+  }
+  // The mapping keeps the file's pages; the descriptor is not needed.
+  ::close(fd);
+  *file = mapped;
+  return 0;
+}
+
+void FileUnmap(MappedFile* file) {
+  if (file->data != nullptr) {
+    ::munmap(const_cast<uint8_t*>(file->data), static_cast<size_t>(file->size));
+  }
+  *file = MappedFile{};
+}
+
+const char* FileErrorText(int error) { return std::strerror(error); }
+int FileErrorTooLarge() { return EFBIG; }
+int FileErrorNotRegular() { return EINVAL; }
 
 int OpenDescriptorCount() {
   DIR* directory = ::opendir("/proc/self/fd");
