@@ -15,6 +15,7 @@ namespace zentrel::bench {
 void RunExchangeBench(Report& report);
 void RunUploadBench(Report& report);
 void RunDiscoveryBench(Report& report);
+void RunFleetUpgradeBench(Report& report);
 
 namespace {
 
@@ -28,12 +29,13 @@ void BringUpLink(uint16_t deviceTcpPort, uint16_t deviceUdpPort) {
 
 }  // namespace
 
-std::unique_ptr<sim::Simulator> StartLoopback(const std::vector<sim::DeviceState>& devices) {
+std::unique_ptr<sim::Simulator> StartLoopback(const std::vector<sim::DeviceState>& devices,
+                                              int installMs) {
   sim::SimConfig config;
   config.tcpPort = 0;
   config.udpPort = 0;
   config.rebootMs = 100;
-  config.installMs = 0;
+  config.installMs = installMs;
   auto simulator = std::make_unique<sim::Simulator>(config);
   for (const auto& device : devices) simulator->AddDevice(device);
   std::string error;
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "exchange") RunExchangeBench(report);
   if (only.empty() || only == "upload") RunUploadBench(report);
   if (only.empty() || only == "discovery") RunDiscoveryBench(report);
+  if (only.empty() || only == "fleet-upgrade") RunFleetUpgradeBench(report);
   report.Print();
   return 0;
 }

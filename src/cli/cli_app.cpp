@@ -8,9 +8,12 @@
 
 #include "cli/device_commands.h"
 #include "cli/firmware_file.h"
+#include "cli/fleet_link.h"
+#include "cli/fleet_upgrade_command.h"
 #include "cli/link_options.h"
 #include "cli/setting_plan.h"
 #include "cli/value_text.h"
+#include "devices/fleet_upgrade.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::cli {
@@ -26,6 +29,9 @@ struct DeviceArguments {
   std::vector<std::string> assignments;
   std::string file;
   bool encoder = false;
+  std::string target;  // upgrade: an address, a comma-separated list or "all"
+  int parallel = kFleetUpgradeDefaultParallel;
+  int seconds = 5;
 };
 
 struct KindCommands {
@@ -81,23 +87,43 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
   commands->upgrade = commands->app->add_subcommand(
       "upgrade", tx ? "upload transmitter (or, with --encoder, encoder) firmware"
                     : "upload receiver firmware");
-  AddDeviceAddress(commands->upgrade, args);
+  commands->upgrade
+      ->add_option("TARGET", args->target,
+                   std::string("the device's IPv4 address, a comma-separated list of addresses, "
+                               "or 'all' (every ") +
+                       (tx ? "transmitter" : "receiver") + " a scan finds)")
+      ->required();
   commands->upgrade->add_option("FILE", args->file, "the firmware image")->required();
   if (tx) commands->upgrade->add_flag("--encoder", args->encoder, "the file is encoder firmware");
+  commands->upgrade
+      ->add_option("--parallel", args->parallel, "devices upgraded at once (several targets)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kFleetMaxParallel));
+  commands->upgrade
+      ->add_option("--seconds", args->seconds, "scan time for 'all', as for scan")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 2147483));
 }
 
 // Checks what a device command was given, brings the link up, runs it.
 int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
   const DeviceArguments& args = commands.args;
   std::array<uint8_t, 4> ip{};
-  if (!ParseDottedQuad(args.ip, ip.data())) {
+  UpgradeTargets targets;
+  std::string error;
+  if (commands.upgrade->parsed()) {
+    if (!ParseUpgradeTargets(args.target, &targets, &error)) {
+      PrintError(error);
+      return kExitUsage;
+    }
+    if (targets.Single()) ip = targets.addresses[0];
+  } else if (!ParseDottedQuad(args.ip, ip.data())) {
     PrintError("invalid device address '" + args.ip + "': expected a dotted-quad address");
     return kExitUsage;
   }
   // Everything the installer typed is checked before the first byte goes out.
   SettingPlan plan;
   std::vector<uint8_t> image;
-  std::string error;
   if (commands.set->parsed() && !BuildSettingPlan(commands.kind, args.assignments, &plan, &error)) {
     PrintError(error);
     return kExitUsage;
@@ -107,7 +133,9 @@ int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
     return kExitUsage;
   }
 
-  if (!StartLink(link, false, &error)) {
+  const bool started = targets.all ? StartScanAndCommandLink(link, &error)
+                                    : StartLink(link, false, &error);
+  if (!started) {
     PrintError(error);
     return kExitFailed;
   }
@@ -127,7 +155,10 @@ int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
     const uint8_t type = commands.kind == DeviceKind::Receiver ? kFirmwareReceiver
                          : args.encoder                         ? kFirmwareEncoder
                                                                 : kFirmwareTransmitter;
-    status = UpgradeCommand(commands.kind, ip.data(), type, image);
+    status = targets.Single()
+                 ? UpgradeCommand(commands.kind, ip.data(), type, image)
+                 : FleetUpgradeCommand(commands.kind, targets, args.seconds, type, image,
+                                       args.parallel);
   }
   StopLink();
   return status;

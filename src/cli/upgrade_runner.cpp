@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/periodic_task.h"
+#include "devices/fleet_upgrade.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::cli {
@@ -46,15 +47,7 @@ std::string UpgradeProgressLine(int state, int32_t position, int32_t total) {
   return "";
 }
 
-std::string UpgradeOutcome(int state) {
-  if (const char* text = UpgradeOutcomeText(state)) return text;
-  // The procedure has returned, so any other state is the device's own
-  // verdict, except the two that mean it was still under way.
-  if (state == kStateUploading || state == kStateInstalling) {
-    return "Firmware upgrade stopped without an outcome (state " + std::to_string(state) + ")";
-  }
-  return "Firmware upgrade ended with device code " + std::to_string(state);
-}
+std::string UpgradeOutcome(int state) { return UpgradeOutcomeWords(state); }
 
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
                const std::vector<uint8_t>& image, FILE* progressOut) {

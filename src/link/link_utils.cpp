@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "link/link_config.h"
@@ -88,5 +90,29 @@ MutexHandle MutexCreate(const char* label) {
 void MutexLock(MutexHandle mutex) { mutex->lock.lock(); }
 
 void MutexUnlock(MutexHandle mutex) { mutex->lock.unlock(); }
+
+void MutexDestroy(MutexHandle mutex) { delete mutex; }
+
+struct Thread {
+  std::thread thread;
+};
+
+ThreadHandle ThreadStart(void (*procedure)(void*), void* argument) {
+  auto* handle = new (std::nothrow) Thread;
+  if (handle == nullptr) return nullptr;
+  try {
+    handle->thread = std::thread(procedure, argument);
+  } catch (const std::system_error&) {
+    delete handle;
+    return nullptr;
+  }
+  return handle;
+}
+
+void ThreadJoin(ThreadHandle thread) {
+  if (thread == nullptr) return;
+  if (thread->thread.joinable()) thread->thread.join();
+  delete thread;
+}
 
 }  // namespace zentrel

@@ -34,5 +34,17 @@ using MutexHandle = Mutex*;
 MutexHandle MutexCreate(const char* label);
 void MutexLock(MutexHandle mutex);
 void MutexUnlock(MutexHandle mutex);
+// For mutexes with a shorter life than the process; nobody may hold it.
+void MutexDestroy(MutexHandle mutex);
+
+// A joinable thread.  Whoever starts one owns it and must join it: there is
+// no detach, so no thread outlives the work it belongs to.
+struct Thread;
+using ThreadHandle = Thread*;
+
+// Runs procedure(argument) on a new thread; nullptr when none could be had.
+ThreadHandle ThreadStart(void (*procedure)(void*), void* argument);
+// Waits for the thread to end and releases it; a null handle is ignored.
+void ThreadJoin(ThreadHandle thread);
 
 }  // namespace zentrel

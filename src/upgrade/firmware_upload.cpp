@@ -85,6 +85,7 @@ int FirmwareUpload(const CommandFamily& family, int statusBudgetAfterReply,
   int32_t offset = 0;
   int32_t remaining = imageSize;
   while (remaining > 0) {
+    if (progress->stop.load()) break;
     const int32_t n = remaining < kChunkSize ? remaining : kChunkSize;
     PutBigEndian32(pBuffer + 5, static_cast<uint32_t>(offset));
     PutBigEndian32(pBuffer + 9, static_cast<uint32_t>(n));
@@ -103,6 +104,7 @@ int FirmwareUpload(const CommandFamily& family, int statusBudgetAfterReply,
     }
   }
   MemFree(pBuffer);
+  if (remaining > 0) return result;  // stopped: the device never had the whole image
 
   FollowInstallation(family, deviceIp, statusBudgetAfterReply, progress);
   return result;

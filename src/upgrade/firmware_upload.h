@@ -31,6 +31,11 @@ inline constexpr int kStateDeviceNoMemory = 255;
 struct UpgradeProgress {
   std::atomic<int32_t> position{0};
   std::atomic<int32_t> state{0};
+  // Written by the caller: the upload sends no further chunk once it is set
+  // and returns with state 0 (uploading) and result 0.  An image that has
+  // been delivered in full is followed to its outcome all the same, since
+  // the device installs it whether or not anybody asks.
+  std::atomic<bool> stop{false};
 };
 
 // Sends the image in chunks of 8192 bytes, each at most five times, then

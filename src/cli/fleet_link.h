@@ -1,0 +1,15 @@
+// The link for the commands that scan and then talk to what they found:
+// both listeners must be open.
+#pragma once
+
+#include <string>
+
+#include "link/link_config.h"
+
+namespace zentrel::cli {
+
+// False (with the reason, the link closed again) when either listener could
+// not be opened.
+bool StartScanAndCommandLink(const LinkConfig& config, std::string* error);
+
+}  // namespace zentrel::cli

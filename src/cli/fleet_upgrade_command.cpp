@@ -1,0 +1,111 @@
+#include "cli/fleet_upgrade_command.h"
+
+#include <cstdio>
+#include <set>
+
+#include "cli/device_commands.h"
+#include "cli/scan_runner.h"
+#include "cli/value_text.h"
+#include "devices/fleet_upgrade.h"
+
+namespace zentrel::cli {
+
+bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::string* error) {
+  UpgradeTargets parsed;
+  if (text == "all") {
+    parsed.all = true;
+    *targets = parsed;
+    return true;
+  }
+  std::set<std::array<uint8_t, 4>> seen;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                           : comma - start);
+    std::array<uint8_t, 4> address{};
+    if (!ParseDottedQuad(item, address.data())) {
+      *error = "invalid target '" + item +
+               "': expected a dotted-quad address, a comma-separated list of them, or 'all'";
+      return false;
+    }
+    if (!seen.insert(address).second) {
+      *error = "target " + item + " is listed twice";
+      return false;
+    }
+    parsed.addresses.push_back(address);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *targets = parsed;
+  return true;
+}
+
+namespace {
+
+std::vector<std::array<uint8_t, 4>> ScannedAddresses(DeviceKind kind, int scanSeconds) {
+  DeviceArray transmitters{nullptr, 0};
+  DeviceArray receivers{nullptr, 0};
+  RunScan(scanSeconds, stderr, &transmitters, &receivers);
+  const DeviceArray& found = kind == DeviceKind::Transmitter ? transmitters : receivers;
+  std::vector<std::array<uint8_t, 4>> addresses;
+  std::set<std::array<uint8_t, 4>> seen;
+  for (int i = 0; i < found.count; ++i) {
+    std::array<uint8_t, 4> address{};
+    for (int b = 0; b < 4; ++b) address[static_cast<size_t>(b)] = found.items[i].deviceIp[b];
+    // Two devices answering from one address are one target: the link
+    // cannot tell their answers apart.
+    if (seen.insert(address).second) addresses.push_back(address);
+  }
+  DeviceArrayFree(&transmitters);
+  DeviceArrayFree(&receivers);
+  return addresses;
+}
+
+}  // namespace
+
+int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scanSeconds,
+                        uint8_t firmwareType, const std::vector<uint8_t>& image, int parallel) {
+  const char* noun = kind == DeviceKind::Transmitter ? "transmitters" : "receivers";
+  const std::vector<std::array<uint8_t, 4>> addresses =
+      targets.all ? ScannedAddresses(kind, scanSeconds) : targets.addresses;
+  if (addresses.empty()) {
+    PrintError(std::string("no ") + noun + " found to upgrade");
+    return kExitFailed;
+  }
+
+  std::vector<FleetUpgradeRow> rows(addresses.size());
+  for (size_t i = 0; i < addresses.size(); ++i) rows[i].ip = addresses[i];
+  FleetUpgradeJob job;
+  job.transmitter = kind == DeviceKind::Transmitter;
+  job.firmwareType = firmwareType;
+  job.image = image.data();
+  job.imageSize = static_cast<int32_t>(image.size());
+
+  std::fprintf(stderr, "upgrading %zu %s, at most %d at once\n", rows.size(), noun,
+               parallel > 0 ? parallel : kFleetUpgradeDefaultParallel);
+  std::fflush(stderr);
+  int failed = 0;
+  const auto onFinished = [&](const FleetProgress& progress) {
+    const FleetUpgradeRow& row = rows[static_cast<size_t>(progress.index)];
+    if (row.progress.state.load() != kStateSucceeded) ++failed;
+    std::fprintf(stderr, "[%d/%d] %s: %s (%d succeeded, %d failed)\n", progress.finished,
+                 progress.total, FormatAddress(row.ip.data()).c_str(),
+                 FleetUpgradeOutcome(row).c_str(), progress.finished - failed, failed);
+    std::fflush(stderr);
+  };
+  const int succeeded = FleetUpgrade(job, &rows, parallel, onFinished, nullptr);
+
+  std::string failedList;
+  for (const FleetUpgradeRow& row : rows) {
+    const std::string address = FormatAddress(row.ip.data());
+    std::printf("%s: %s\n", address.c_str(), FleetUpgradeOutcome(row).c_str());
+    if (!FleetUpgradeSucceeded(row)) failedList += (failedList.empty() ? "" : ", ") + address;
+  }
+  std::printf("%d of %zu %s upgraded%s%s\n", succeeded, rows.size(), noun,
+              failedList.empty() ? "" : "; failed: ", failedList.c_str());
+  std::fflush(stdout);
+  return succeeded == static_cast<int>(rows.size()) ? kExitOk : kExitFailed;
+}
+
+}  // namespace zentrel::cli

@@ -1,0 +1,32 @@
+// `rx upgrade` and `tx upgrade` with more than one device: a comma-separated
+// list of addresses or `all` of a kind, through the fleet runner.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/device_kind.h"
+
+namespace zentrel::cli {
+
+struct UpgradeTargets {
+  bool all = false;                             // every device of the kind a scan finds
+  std::vector<std::array<uint8_t, 4>> addresses;  // in the order given
+  // One address and no comma: the single-device upgrade as it always was.
+  bool Single() const { return !all && addresses.size() == 1; }
+};
+
+// "A.B.C.D", "A.B.C.D,E.F.G.H,..." or "all".  An address given twice is
+// refused: two uploads to one device at once would interleave their chunks.
+bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::string* error);
+
+// Scans first for `all` (scanSeconds as for `scan`).  Progress goes to
+// standard error, a line per device as it finishes with a running total;
+// the outcome per device and a summary to standard output.  0 only when
+// every device succeeded.
+int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scanSeconds,
+                        uint8_t firmwareType, const std::vector<uint8_t>& image, int parallel);
+
+}  // namespace zentrel::cli

@@ -1,0 +1,138 @@
+#include "devices/fleet_conflicts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace zentrel {
+
+namespace {
+
+std::string Join(const std::vector<FleetMember>& members, const std::vector<int>& indexes) {
+  std::string text;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    if (i > 0) text += i + 1 == indexes.size() ? " and " : ", ";
+    text += FleetAddressText(members[static_cast<size_t>(indexes[i])].ip);
+  }
+  return text;
+}
+
+// Groups of two or more members with the same key, in the order of their
+// first member.
+template <typename Key>
+std::vector<std::vector<int>> SameKeyGroups(const std::vector<std::pair<Key, int>>& keyed) {
+  std::map<Key, std::vector<int>> byKey;
+  for (const auto& [key, index] : keyed) byKey[key].push_back(index);
+  std::vector<std::vector<int>> groups;
+  for (auto& [key, indexes] : byKey) {
+    if (indexes.size() > 1) groups.push_back(indexes);
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
+}  // namespace
+
+std::string FleetAddressText(const std::array<uint8_t, 4>& ip) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+  return text;
+}
+
+std::string FleetMacText(const std::array<uint8_t, 6>& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  return text;
+}
+
+const char* FleetWarningTypeName(FleetWarningType type) {
+  switch (type) {
+    case FleetWarningType::DuplicateIp: return "duplicate-ip";
+    case FleetWarningType::DuplicateMac: return "duplicate-mac";
+    case FleetWarningType::SharedGroup: return "shared-group";
+    case FleetWarningType::NoTransmitter: return "no-transmitter";
+    case FleetWarningType::NoAnswer: return "no-answer";
+  }
+  return "unknown";
+}
+
+std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& members) {
+  std::vector<FleetWarning> warnings;
+  const int count = static_cast<int>(members.size());
+
+  std::vector<std::pair<std::array<uint8_t, 4>, int>> byIp;
+  for (int i = 0; i < count; ++i) byIp.emplace_back(members[static_cast<size_t>(i)].ip, i);
+  std::set<std::array<uint8_t, 4>> sharedIps;
+  for (const std::vector<int>& same : SameKeyGroups(byIp)) {
+    const auto& ip = members[static_cast<size_t>(same[0])].ip;
+    sharedIps.insert(ip);
+    warnings.push_back({FleetWarningType::DuplicateIp, same,
+                        std::to_string(same.size()) + " devices have the address " +
+                            FleetAddressText(ip)});
+  }
+
+  // Devices behind one address answer as one: whichever answered gave its
+  // MAC address to all of them, which says nothing about a second MAC.
+  std::vector<std::pair<std::array<uint8_t, 6>, int>> byMac;
+  std::set<std::array<uint8_t, 4>> macTaken;
+  for (int i = 0; i < count; ++i) {
+    const FleetMember& member = members[static_cast<size_t>(i)];
+    if (!member.answered || !member.mac) continue;
+    if (sharedIps.count(member.ip) != 0 && !macTaken.insert(member.ip).second) continue;
+    byMac.emplace_back(*member.mac, i);
+  }
+  for (const std::vector<int>& same : SameKeyGroups(byMac)) {
+    warnings.push_back({FleetWarningType::DuplicateMac, same,
+                        Join(members, same) + " have the MAC address " +
+                            FleetMacText(*members[static_cast<size_t>(same[0])].mac)});
+  }
+
+  std::vector<std::pair<uint16_t, int>> txGroups;
+  std::set<uint16_t> transmitterGroups;
+  for (int i = 0; i < count; ++i) {
+    const FleetMember& member = members[static_cast<size_t>(i)];
+    if (!member.transmitter || !member.answered || !member.group) continue;
+    txGroups.emplace_back(*member.group, i);
+    transmitterGroups.insert(*member.group);
+  }
+  for (const std::vector<int>& same : SameKeyGroups(txGroups)) {
+    warnings.push_back({FleetWarningType::SharedGroup, same,
+                        "transmitters " + Join(members, same) + " share group ID " +
+                            std::to_string(*members[static_cast<size_t>(same[0])].group)});
+  }
+
+  for (int i = 0; i < count; ++i) {
+    const FleetMember& member = members[static_cast<size_t>(i)];
+    if (member.transmitter || !member.answered || !member.group) continue;
+    if (transmitterGroups.count(*member.group) != 0) continue;
+    warnings.push_back({FleetWarningType::NoTransmitter, {i},
+                        "receiver " + FleetAddressText(member.ip) + " has group ID " +
+                            std::to_string(*member.group) + ", which no transmitter has"});
+  }
+
+  for (int i = 0; i < count; ++i) {
+    const FleetMember& member = members[static_cast<size_t>(i)];
+    if (member.answered) continue;
+    warnings.push_back({FleetWarningType::NoAnswer, {i},
+                        std::string(member.transmitter ? "transmitter " : "receiver ") +
+                            FleetAddressText(member.ip) + " did not answer"});
+  }
+  return warnings;
+}
+
+std::vector<std::vector<int>> FleetWarningsByMember(const std::vector<FleetWarning>& warnings,
+                                                    size_t memberCount) {
+  std::vector<std::vector<int>> byMember(memberCount);
+  for (size_t w = 0; w < warnings.size(); ++w) {
+    for (int member : warnings[w].members) {
+      if (member >= 0 && static_cast<size_t>(member) < memberCount) {
+        byMember[static_cast<size_t>(member)].push_back(static_cast<int>(w));
+      }
+    }
+  }
+  return byMember;
+}
+
+}  // namespace zentrel

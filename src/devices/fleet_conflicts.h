@@ -1,0 +1,49 @@
+// What is wrong on a network at a glance: addresses used twice, transmitters
+// sharing a group, receivers showing nothing, devices that did not answer.
+// The device table of the desktop program and `inventory` of the client
+// show the same list.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrel {
+
+// What the checks need to know of one found device.
+struct FleetMember {
+  bool transmitter = false;
+  std::array<uint8_t, 4> ip{};
+  bool answered = true;  // false: the first read got no answer
+  std::optional<std::array<uint8_t, 6>> mac;
+  std::optional<uint16_t> group;
+};
+
+enum class FleetWarningType { DuplicateIp, DuplicateMac, SharedGroup, NoTransmitter, NoAnswer };
+
+struct FleetWarning {
+  FleetWarningType type = FleetWarningType::NoAnswer;
+  std::vector<int> members;  // indexes into the list checked, ascending
+  std::string message;       // one sentence naming the devices and the value
+};
+
+// In this order: duplicate addresses, duplicate MAC addresses, shared groups,
+// receivers without a transmitter, devices without an answer.  A device that
+// did not answer takes part only in the address check (its MAC and group
+// are unknown).
+std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& members);
+
+// "duplicate-ip", "duplicate-mac", "shared-group", "no-transmitter", "no-answer".
+const char* FleetWarningTypeName(FleetWarningType type);
+
+// For each member, the indexes of the warnings that name it.
+std::vector<std::vector<int>> FleetWarningsByMember(const std::vector<FleetWarning>& warnings,
+                                                    size_t memberCount);
+
+// "192.168.1.20" and "00:1A:2B:3C:4D:5E", as the table shows them.
+std::string FleetAddressText(const std::array<uint8_t, 4>& ip);
+std::string FleetMacText(const std::array<uint8_t, 6>& mac);
+
+}  // namespace zentrel

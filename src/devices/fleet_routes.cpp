@@ -1,0 +1,80 @@
+#include "devices/fleet_routes.h"
+
+#include <array>
+
+#include "commands/common_commands.h"
+#include "link/command_exchange.h"
+
+namespace zentrel {
+
+namespace {
+
+std::array<uint8_t, 4> Address(const uint8_t ip[4]) { return {ip[0], ip[1], ip[2], ip[3]}; }
+
+std::string ResultWords(int result) {
+  switch (result) {
+    case kResultNoAnswer: return "no answer";
+    case kResultRefused: return "refused";
+    case kResultDamaged: return "damaged answer";
+    default: return "result " + std::to_string(result);
+  }
+}
+
+}  // namespace
+
+std::vector<FleetRoute> FleetRoutes(const std::vector<FleetMember>& members) {
+  std::vector<FleetRoute> routes;
+  for (size_t r = 0; r < members.size(); ++r) {
+    const FleetMember& receiver = members[r];
+    if (receiver.transmitter || !receiver.answered) continue;
+    FleetRoute route;
+    route.receiver = static_cast<int>(r);
+    for (size_t t = 0; t < members.size(); ++t) {
+      const FleetMember& transmitter = members[t];
+      if (transmitter.transmitter && transmitter.answered && transmitter.group &&
+          receiver.group && *transmitter.group == *receiver.group) {
+        route.transmitters.push_back(static_cast<int>(t));
+      }
+    }
+    routes.push_back(route);
+  }
+  return routes;
+}
+
+RouteOutcome RouteReceiver(const uint8_t rxIp[4], const uint8_t txIp[4]) {
+  RouteOutcome outcome;
+  const std::string rx = FleetAddressText(Address(rxIp));
+  const std::string tx = FleetAddressText(Address(txIp));
+  uint16_t group = 0;
+  outcome.result = TxGetGroupId(txIp, &group);
+  if (outcome.result != kResultOk) {
+    outcome.message = "reading the group ID of transmitter " + tx + " failed (" +
+                      ResultWords(outcome.result) + ")";
+    return outcome;
+  }
+  outcome.group = group;
+  outcome.result = RxSetGroupId(rxIp, group);
+  if (outcome.result != kResultOk) {
+    outcome.message = "writing group ID " + std::to_string(group) + " to receiver " + rx +
+                      " failed (" + ResultWords(outcome.result) + ")";
+    return outcome;
+  }
+  uint16_t readBack = 0;
+  outcome.result = RxGetGroupId(rxIp, &readBack);
+  if (outcome.result != kResultOk) {
+    outcome.message = "reading back the group ID of receiver " + rx + " failed (" +
+                      ResultWords(outcome.result) + ")";
+    return outcome;
+  }
+  if (readBack != group) {
+    outcome.result = kResultRefused;
+    outcome.message = "receiver " + rx + " reads back group ID " + std::to_string(readBack) +
+                      " instead of " + std::to_string(group);
+    return outcome;
+  }
+  outcome.message = "receiver " + rx + " now shows transmitter " + tx + " (group ID " +
+                    std::to_string(group) + ")";
+  return outcome;
+}
+
+}  // namespace zentrel
