@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "devices/wire_text.h"
+
 namespace zentrel {
 
 namespace {
@@ -13,7 +15,7 @@ std::string Join(const std::vector<FleetMember>& members, const std::vector<int>
   std::string text;
   for (size_t i = 0; i < indexes.size(); ++i) {
     if (i > 0) text += i + 1 == indexes.size() ? " and " : ", ";
-    text += FleetAddressText(members[static_cast<size_t>(indexes[i])].ip);
+    text += FormatDottedQuad(members[static_cast<size_t>(indexes[i])].ip);
   }
   return text;
 }
@@ -34,19 +36,6 @@ std::vector<std::vector<int>> SameKeyGroups(const std::vector<std::pair<Key, int
 
 }  // namespace
 
-std::string FleetAddressText(const std::array<uint8_t, 4>& ip) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
-  return text;
-}
-
-std::string FleetMacText(const std::array<uint8_t, 6>& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
-}
-
 const char* FleetWarningTypeName(FleetWarningType type) {
   switch (type) {
     case FleetWarningType::DuplicateIp: return "duplicate-ip";
@@ -62,21 +51,21 @@ std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& mem
   std::vector<FleetWarning> warnings;
   const int count = static_cast<int>(members.size());
 
-  std::vector<std::pair<std::array<uint8_t, 4>, int>> byIp;
+  std::vector<std::pair<Ipv4Address, int>> byIp;
   for (int i = 0; i < count; ++i) byIp.emplace_back(members[static_cast<size_t>(i)].ip, i);
-  std::set<std::array<uint8_t, 4>> sharedIps;
+  std::set<Ipv4Address> sharedIps;
   for (const std::vector<int>& same : SameKeyGroups(byIp)) {
     const auto& ip = members[static_cast<size_t>(same[0])].ip;
     sharedIps.insert(ip);
     warnings.push_back({FleetWarningType::DuplicateIp, same,
                         std::to_string(same.size()) + " devices have the address " +
-                            FleetAddressText(ip)});
+                            FormatDottedQuad(ip)});
   }
 
   // Devices behind one address answer as one: whichever answered gave its
   // MAC address to all of them, which says nothing about a second MAC.
-  std::vector<std::pair<std::array<uint8_t, 6>, int>> byMac;
-  std::set<std::array<uint8_t, 4>> macTaken;
+  std::vector<std::pair<MacAddress, int>> byMac;
+  std::set<Ipv4Address> macTaken;
   for (int i = 0; i < count; ++i) {
     const FleetMember& member = members[static_cast<size_t>(i)];
     if (!member.answered || !member.mac) continue;
@@ -86,7 +75,7 @@ std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& mem
   for (const std::vector<int>& same : SameKeyGroups(byMac)) {
     warnings.push_back({FleetWarningType::DuplicateMac, same,
                         Join(members, same) + " have the MAC address " +
-                            FleetMacText(*members[static_cast<size_t>(same[0])].mac)});
+                            FormatMacAddress(*members[static_cast<size_t>(same[0])].mac)});
   }
 
   std::vector<std::pair<uint16_t, int>> txGroups;
@@ -108,7 +97,7 @@ std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& mem
     if (member.transmitter || !member.answered || !member.group) continue;
     if (transmitterGroups.count(*member.group) != 0) continue;
     warnings.push_back({FleetWarningType::NoTransmitter, {i},
-                        "receiver " + FleetAddressText(member.ip) + " has group ID " +
+                        "receiver " + FormatDottedQuad(member.ip) + " has group ID " +
                             std::to_string(*member.group) + ", which no transmitter has"});
   }
 
@@ -117,7 +106,7 @@ std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& mem
     if (member.answered) continue;
     warnings.push_back({FleetWarningType::NoAnswer, {i},
                         std::string(member.transmitter ? "transmitter " : "receiver ") +
-                            FleetAddressText(member.ip) + " did not answer"});
+                            FormatDottedQuad(member.ip) + " did not answer"});
   }
   return warnings;
 }

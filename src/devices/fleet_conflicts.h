@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "devices/settings_record.h"
+
 namespace zentrel {
 
 // What the checks need to know of one found device.
 struct FleetMember {
   bool transmitter = false;
-  std::array<uint8_t, 4> ip{};
+  Ipv4Address ip{};
   bool answered = true;  // false: the first read got no answer
-  std::optional<std::array<uint8_t, 6>> mac;
+  std::optional<MacAddress> mac;
   std::optional<uint16_t> group;
 };
 
@@ -41,9 +43,5 @@ const char* FleetWarningTypeName(FleetWarningType type);
 // For each member, the indexes of the warnings that name it.
 std::vector<std::vector<int>> FleetWarningsByMember(const std::vector<FleetWarning>& warnings,
                                                     size_t memberCount);
-
-// "192.168.1.20" and "00:1A:2B:3C:4D:5E", as the table shows them.
-std::string FleetAddressText(const std::array<uint8_t, 4>& ip);
-std::string FleetMacText(const std::array<uint8_t, 6>& mac);
 
 }  // namespace zentrel

@@ -1,26 +1,11 @@
 #include "devices/fleet_routes.h"
 
-#include <array>
-
 #include "commands/common_commands.h"
+#include "devices/result_words.h"
+#include "link/address_text.h"
 #include "link/command_exchange.h"
 
 namespace zentrel {
-
-namespace {
-
-std::array<uint8_t, 4> Address(const uint8_t ip[4]) { return {ip[0], ip[1], ip[2], ip[3]}; }
-
-std::string ResultWords(int result) {
-  switch (result) {
-    case kResultNoAnswer: return "no answer";
-    case kResultRefused: return "refused";
-    case kResultDamaged: return "damaged answer";
-    default: return "result " + std::to_string(result);
-  }
-}
-
-}  // namespace
 
 std::vector<FleetRoute> FleetRoutes(const std::vector<FleetMember>& members) {
   std::vector<FleetRoute> routes;
@@ -43,8 +28,8 @@ std::vector<FleetRoute> FleetRoutes(const std::vector<FleetMember>& members) {
 
 RouteOutcome RouteReceiver(const uint8_t rxIp[4], const uint8_t txIp[4]) {
   RouteOutcome outcome;
-  const std::string rx = FleetAddressText(Address(rxIp));
-  const std::string tx = FleetAddressText(Address(txIp));
+  const std::string rx = FormatDottedQuad(rxIp);
+  const std::string tx = FormatDottedQuad(txIp);
   uint16_t group = 0;
   outcome.result = TxGetGroupId(txIp, &group);
   if (outcome.result != kResultOk) {
