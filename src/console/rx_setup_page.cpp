@@ -10,13 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "commands/common_commands.h"
-#include "commands/rx_commands.h"
 #include "console/control_ids.h"
 #include "console/hex_edit.h"
 #include "console/setup_page_address_field.h"
 #include "console/setup_page_values.h"
 #include "console/setup_page_widgets.h"
+#include "devices/read_plan.h"
 #include "upgrade/rx_upgrade_dialog.h"
 
 namespace zentrel {
@@ -53,12 +52,7 @@ const SetupPageProfile& RxPageProfile() {
       .lockLabel = ids::kRxLockLabel,
       .hdcpLabel = ids::kRxHdcpLabel,
       .feedingTxLabel = ids::kRxTxIpLabel,
-      .GetLanStatus = RxGetLanStatus,
-      .GetVideoLockMode = RxGetVideoLockMode,
-      .GetVideoHdcpMode = RxGetVideoHdcpMode,
-      .GetTxIp = RxGetTxIp,
-      .Reboot = RxReboot,
-      .FactoryReset = RxFactoryReset,
+      .kind = DeviceKind::Receiver,
       .RunUpgradeDialog = RunRxUpgradeDialog,
       .rebootDisablesAllButtons = true,
       .rebootTakesStaticAddress = false,
@@ -118,12 +112,8 @@ void IPTV_Rx_SetupDlg::OnInitDialog() {
 
   QGroupBox* displayGroup = MakeGroup(parameters, QStringLiteral("Display Setup"));
   auto* displayLayout = new QVBoxLayout(displayGroup);
-  screenModeList_ = MakeList(displayGroup, ids::kRxScreenMode,
-                             {QStringLiteral("Screen On"), QStringLiteral("Screen Off")});
-  osdModeList_ = MakeList(displayGroup, ids::kRxOsdMode,
-                          {QStringLiteral("Info Display Auto Mode"),
-                           QStringLiteral("Info Display On Mode"),
-                           QStringLiteral("Info Display Off Mode")});
+  screenModeList_ = MakeList(displayGroup, ids::kRxScreenMode, ListItems(kScreenModeItems));
+  osdModeList_ = MakeList(displayGroup, ids::kRxOsdMode, ListItems(kOsdModeItems));
   displayLayout->addWidget(Framed(displayGroup, QStringLiteral("Screen Mode"), screenModeList_));
   displayLayout->addWidget(Framed(displayGroup, QStringLiteral("OSD Information"), osdModeList_));
   displayLayout->addStretch(1);
@@ -165,29 +155,20 @@ void IPTV_Rx_SetupDlg::OnInitDialog() {
 void IPTV_Rx_SetupDlg::ReadSettings() {
   DeviceTarget device{};
   if (!CurrentDevice(&device)) return;
-  const uint8_t* ip = device.deviceIp;
   // Each read that fails leaves its field as it was; the others go on.
-  RxGetDhcp(ip, &settings_.dhcp);
-  RxGetIpSetup(ip, &settings_.ipSetup);
-  RxGetGroupId(ip, &settings_.groupId);
-  RxGetUartBaudrate(ip, &settings_.uartBaudrate);
-  RxGetScreenMode(ip, &settings_.screenMode);
-  RxGetMacAddress(ip, settings_.macAddress);
-  RxGetDeviceName(ip, settings_.deviceName);
-  RxGetTxIp(ip, settings_.txIp);
-  RxGetOsdMode(ip, &settings_.osdMode);
-  RxGetFirmwareVersion(ip, settings_.rxFirmwareVersion);
+  ReadDeviceSettings(device.deviceIp, &settings_);
 }
 
 void IPTV_Rx_SetupDlg::ShowSettings() {
   DeviceTarget device{};
   if (!CurrentDevice(&device)) return;
-  ShowCommonControls(settings_.dhcp, settings_.ipSetup, settings_.groupId, settings_.uartBaudrate,
-                     settings_.macAddress, settings_.deviceName);
-  screenModeList_->setCurrentIndex(IndexForScreenMode(settings_.screenMode));
-  ShowDeviceIdentity(settings_.deviceName);
-  osdModeList_->setCurrentIndex(IndexForOsdMode(settings_.osdMode));
-  rxVersionLabel_->setText(DecodeTextField(settings_.rxFirmwareVersion));
+  const RxSettings& s = settings_;
+  ShowCommonControls(s.dhcp.value, s.ipSetup.value, s.groupId.value, s.uartBaudrate.value,
+                     s.macAddress.value.data(), s.deviceName.value.data());
+  screenModeList_->setCurrentIndex(IndexForScreenMode(s.screenMode.value));
+  ShowDeviceIdentity(s.deviceName.value.data());
+  osdModeList_->setCurrentIndex(IndexForOsdMode(s.osdMode.value));
+  rxVersionLabel_->setText(DecodeTextField(s.rxFirmwareVersion.value.data()));
 }
 
 void IPTV_Rx_SetupDlg::ClearDeviceInfo() {
@@ -197,27 +178,9 @@ void IPTV_Rx_SetupDlg::ClearDeviceInfo() {
   osdModeList_->setCurrentIndex(0);
 }
 
-void IPTV_Rx_SetupDlg::SendChangedSettings(const uint8_t deviceIp[4], int index, UpdateRun& run) {
-  const uint8_t* ip = deviceIp;
-  const RxSettings& s = settings_;
-
-  const int newDhcp = NewDhcp();
-  run.Step(newDhcp != s.dhcp, [&] { return RxSetDhcp(ip, newDhcp); });
-
-  const int newScreenMode = ScreenModeForIndex(screenModeList_->currentIndex());
-  run.Step(newScreenMode != s.screenMode, [&] { return RxSetScreenMode(ip, newScreenMode); });
-
-  const uint32_t newBaudrate = NewUartBaudrate();
-  run.Step(static_cast<int64_t>(newBaudrate) != s.uartBaudrate,
-           [&] { return RxSetUartBaudrate(ip, newBaudrate); });
-
-  const uint16_t newGroupId = NewGroupId();
-  run.Step(newGroupId != s.groupId, [&] { return RxSetGroupId(ip, newGroupId); });
-
-  SendIpSetup(run, ip, s.ipSetup, RxSetIpSetup);
-  SendMacAddress(run, ip, s.macAddress, RxSetMacAddress);
-  SendDeviceName(run, ip, index, s.deviceName, RxSetDeviceName);
-
-  const int newOsdMode = OsdModeForIndex(osdModeList_->currentIndex());
-  run.Step(newOsdMode != s.osdMode, [&] { return RxSetOsdMode(ip, newOsdMode); });
+UpdatePlan IPTV_Rx_SetupDlg::PlanUpdate() const {
+  RxSettings wanted = WantedCommon(settings_);
+  wanted.screenMode.Set(ScreenModeForIndex(screenModeList_->currentIndex()));
+  wanted.osdMode.Set(OsdModeForIndex(osdModeList_->currentIndex()));
+  return PlanChangedSettings(settings_, wanted);
 }

@@ -6,27 +6,13 @@
 
 #include <cstdint>
 
-#include "commands/command_types.h"
+#include "devices/settings_record.h"
 #include "console/setup_page_base.h"
 
 class QComboBox;
 class QLabel;
 
 namespace zentrel {
-
-// A receiver's settings as last read from it.
-struct RxSettings {
-  uint8_t deviceName[32];
-  int dhcp;
-  IpSetup ipSetup;
-  int uartBaudrate;
-  uint8_t txIp[4];  // read with the others, shown only by the status monitor
-  int screenMode;
-  uint16_t groupId;
-  int osdMode;
-  uint8_t macAddress[6];
-  uint8_t rxFirmwareVersion[32];
-};
 
 const SetupPageProfile& RxPageProfile();
 
@@ -44,7 +30,7 @@ class IPTV_Rx_SetupDlg : public zentrel::SetupPageBase {
   const zentrel::RxSettings& Settings() const { return settings_; }
 
  protected:
-  void SendChangedSettings(const uint8_t deviceIp[4], int index, zentrel::UpdateRun& run) override;
+  zentrel::UpdatePlan PlanUpdate() const override;
 
  private:
   void OnInitDialog();

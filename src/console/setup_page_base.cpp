@@ -135,13 +135,19 @@ void SetupPageBase::OnUpdate() {
   ++updateCount_;
   updateButton_->setEnabled(false);
 
-  UpdateRun run;
-  SendChangedSettings(device.deviceIp, device.index, run);
-  if (run.Failed()) {
+  const UpdatePlan plan = PlanUpdate();
+  const QString typedName = nameEdit_->text();
+  const TextField newDeviceName = NewDeviceName();
+  const UpdateOutcome outcome = RunUpdatePlan(device.deviceIp, plan, [&](const UpdateStep& step) {
+    if (step.setting == SettingId::DeviceName) {
+      WriteBackName(device.index, newDeviceName.data(), typedName);
+    }
+  });
+  if (outcome.Failed()) {
     EndUpdate();
     return;
   }
-  if (run.Changed()) {
+  if (outcome.Changed()) {
     ReadSettings();
     ShowSettings();
   }
@@ -202,10 +208,10 @@ void SetupPageBase::StopStatusMonitor() {
 
 void SetupPageBase::ShowMonitorStarted(uint64_t generation) {
   if (generation != shared_->monitorGeneration.load()) return;
-  lanLabel_->setText(QStringLiteral("Link Down"));
-  lockLabel_->setText(QStringLiteral("Unlock"));
-  hdcpLabel_->setText(QStringLiteral("Off"));
-  if (feedingTxLabel_ != nullptr) feedingTxLabel_->setText(QStringLiteral("0.0.0.0"));
+  lanLabel_->setText(QString::fromLatin1(LanStatusWord(0)));
+  lockLabel_->setText(QString::fromLatin1(VideoLockWord(0)));
+  hdcpLabel_->setText(QString::fromLatin1(HdcpWord(0)));
+  if (feedingTxLabel_ != nullptr) feedingTxLabel_->setText(QString::fromLatin1(kNoAddressWord));
   SetActionButtonsEnabled(false);
 }
 
@@ -326,7 +332,7 @@ void SetupPageBase::ShowCommonControls(int dhcp, const IpSetup& ipSetup, uint16_
   ipField_->SetAddress(ipSetup.address);
   netmaskField_->SetAddress(ipSetup.netmask);
   gatewayField_->SetAddress(ipSetup.gateway);
-  macField_->setText(FormatMacAddress(macAddress));
+  macField_->setText(MacFieldText(macAddress));
   nameEdit_->setText(DecodeTextField(deviceName));
 }
 
@@ -359,38 +365,20 @@ uint32_t SetupPageBase::NewUartBaudrate() const {
 
 uint16_t SetupPageBase::NewGroupId() const { return LeadingDecimal16(groupIdEdit_->text()); }
 
-void SetupPageBase::SendIpSetup(UpdateRun& run, const uint8_t deviceIp[4], const IpSetup& ipSetup,
-                                int (*SetIpSetup)(const uint8_t*, const IpSetup*)) {
-  IpSetup newIpSetup{};
-  ReadIpSetup(&newIpSetup);
-  run.Step(std::memcmp(&newIpSetup, &ipSetup, sizeof(IpSetup)) != 0,
-           [&] { return SetIpSetup(deviceIp, &newIpSetup); });
+TextField SetupPageBase::NewDeviceName() const {
+  TextField newDeviceName{};
+  EncodeDeviceName(nameEdit_->text(), newDeviceName.data());
+  return newDeviceName;
 }
 
-void SetupPageBase::SendMacAddress(UpdateRun& run, const uint8_t deviceIp[4],
-                                   const uint8_t macAddress[6],
-                                   int (*SetMacAddress)(const uint8_t*, const uint8_t*)) {
-  uint8_t newMacAddress[kMacAddressSize];
-  EncodeMacAddress(macField_->text(), newMacAddress);
-  run.Step(std::memcmp(newMacAddress, macAddress, kMacAddressSize) != 0,
-           [&] { return SetMacAddress(deviceIp, newMacAddress); });
+MacAddress SetupPageBase::NewMacAddress() const {
+  MacAddress newMacAddress{};
+  EncodeMacAddress(macField_->text(), newMacAddress.data());
+  return newMacAddress;
 }
 
-void SetupPageBase::SendDeviceName(UpdateRun& run, const uint8_t deviceIp[4], int index,
-                                   const uint8_t deviceName[32],
-                                   int (*SetDeviceName)(const uint8_t*, const uint8_t*)) {
-  const QString typedText = nameEdit_->text();
-  uint8_t newDeviceName[kDeviceNameSize];
-  EncodeDeviceName(typedText, newDeviceName);
-  // A name another tool stored in bytes that are no UTF-8 is shown with
-  // stand-in characters, which encode to other bytes; left as shown, it is
-  // not the operator's change and must not be written back.
-  const bool leftAsShown = typedText == DecodeTextField(deviceName);
-  run.Step(!leftAsShown && std::memcmp(newDeviceName, deviceName, kDeviceNameSize) != 0, [&] {
-    const int result = SetDeviceName(deviceIp, newDeviceName);
-    if (result >= 0) WriteBackName(index, newDeviceName, typedText);
-    return result;
-  });
+bool SetupPageBase::NameLeftAsShown(const TextField& deviceName) const {
+  return nameEdit_->text() == DecodeTextField(deviceName.data());
 }
 
 void SetupPageBase::ReplaceSelectorItem(int index, const QString& text) {

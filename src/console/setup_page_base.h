@@ -1,8 +1,9 @@
 // The mechanics the transmitter and receiver setup pages share: the device
 // selector and its snapshot of the registry, activation and deactivation,
 // picking a device, the Update procedure, the status monitor and the device
-// actions.  A page supplies its controls, its settings record with their
-// reads, display and writes, and its profile (setup_page_profile.h).
+// actions.  A page supplies its controls, its settings record (the device
+// layer's, read with its read plan) with their display, the wanted record its
+// controls stand for, and its profile (setup_page_profile.h).
 //
 // Threads: every member function runs on the GUI thread.  The monitor and
 // the action workers (status_monitor.h) reach the page only by calls queued
@@ -19,6 +20,8 @@
 #include "console/setup_page_profile.h"
 #include "console/setup_page_shared.h"
 #include "console/status_monitor.h"
+#include "devices/settings_record.h"
+#include "devices/update_plan.h"
 #include "discovery/device_registry.h"
 
 class QCheckBox;
@@ -30,27 +33,6 @@ class QPushButton;
 namespace zentrel {
 
 class AddressField;
-
-// Runs an Update's writes in order: a setting is sent only when it changed,
-// and nothing more once a write has failed.
-class UpdateRun {
- public:
-  template <class Send>
-  void Step(bool differs, Send&& send) {
-    if (failed_ || !differs) return;
-    if (send() < 0) {
-      failed_ = true;
-      return;
-    }
-    changed_ = true;
-  }
-  bool Failed() const { return failed_; }
-  bool Changed() const { return changed_; }
-
- private:
-  bool failed_ = false;
-  bool changed_ = false;
-};
 
 class SetupPageBase : public QWidget {
   Q_OBJECT
@@ -101,9 +83,9 @@ class SetupPageBase : public QWidget {
  protected:
   // The end of the page's dialog initialisation, once its controls exist.
   void FinishInitDialog();
-  // The page's writes, in its order, into `run`; `index` is the device's
-  // entry in the device list.
-  virtual void SendChangedSettings(const uint8_t deviceIp[4], int index, UpdateRun& run) = 0;
+  // The writes of an Update: what the controls hold that differs from the
+  // settings last read, in the page's order.
+  virtual UpdatePlan PlanUpdate() const = 0;
   void EndUpdate();
 
   // The device at the selector's current item; false when there is none.
@@ -125,14 +107,28 @@ class SetupPageBase : public QWidget {
   int NewDhcp() const;
   uint32_t NewUartBaudrate() const;
   uint16_t NewGroupId() const;
-  // The Update steps both pages have, each sent only when it changed.
-  void SendIpSetup(UpdateRun& run, const uint8_t deviceIp[4], const IpSetup& ipSetup,
-                   int (*SetIpSetup)(const uint8_t*, const IpSetup*));
-  void SendMacAddress(UpdateRun& run, const uint8_t deviceIp[4], const uint8_t macAddress[6],
-                      int (*SetMacAddress)(const uint8_t*, const uint8_t*));
-  void SendDeviceName(UpdateRun& run, const uint8_t deviceIp[4], int index,
-                      const uint8_t deviceName[32],
-                      int (*SetDeviceName)(const uint8_t*, const uint8_t*));
+  TextField NewDeviceName() const;
+  // The wanted record with the values of the controls both pages have, each
+  // marked given; the rest as `current` holds them.
+  template <class Settings>
+  Settings WantedCommon(const Settings& current) const {
+    Settings wanted = current;
+    wanted.dhcp.Set(NewDhcp());
+    wanted.uartBaudrate.Set(static_cast<int>(NewUartBaudrate()));
+    wanted.groupId.Set(NewGroupId());
+    IpSetup newIpSetup{};
+    ReadIpSetup(&newIpSetup);
+    wanted.ipSetup.Set(newIpSetup);
+    wanted.macAddress.Set(NewMacAddress());
+    // A name another tool stored in bytes that are no UTF-8 is shown with
+    // stand-in characters, which encode to other bytes; left as shown, it
+    // is not the operator's change and must not be written back.
+    wanted.deviceName.Set(NameLeftAsShown(current.deviceName.value) ? current.deviceName.value
+                                                                      : NewDeviceName());
+    return wanted;
+  }
+  MacAddress NewMacAddress() const;
+  bool NameLeftAsShown(const TextField& deviceName) const;
   void ReplaceSelectorItem(int index, const QString& text);
   void SetActionButtonsEnabled(bool enabled);
 

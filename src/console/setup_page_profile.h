@@ -1,11 +1,13 @@
 // What distinguishes the transmitter setup page from the receiver setup page
 // as far as their shared mechanics go: the registry list, the controls the
-// shared code drives, the commands of the status monitor and the device
-// actions, and the action workers' rules.  Everything else those pages share
-// is one piece of code.
+// shared code drives, the kind of device (which decides the status monitor's
+// reads and the device actions, devices/status_cycle.h), and the action
+// workers' rules.  Everything else those pages share is one piece of code.
 #pragma once
 
 #include <cstdint>
+
+#include "devices/device_kind.h"
 
 class QWidget;
 
@@ -37,13 +39,7 @@ struct SetupPageProfile {
   int hdcpLabel;
   int feedingTxLabel;  // 0: the page has none
 
-  // Commands.
-  int (*GetLanStatus)(const uint8_t* deviceIp, int* lanStatus);
-  int (*GetVideoLockMode)(const uint8_t* deviceIp, int* lockMode);
-  int (*GetVideoHdcpMode)(const uint8_t* deviceIp, int* hdcpMode);
-  int (*GetTxIp)(const uint8_t* deviceIp, uint8_t* pTxIp);  // null: the page has none
-  int (*Reboot)(const uint8_t* deviceIp);
-  int (*FactoryReset)(const uint8_t* deviceIp);
+  DeviceKind kind;
   // Shows the page's firmware upgrade dialog for the device, modally.
   void (*RunUpgradeDialog)(QWidget* parent, const uint8_t* deviceIp);
 

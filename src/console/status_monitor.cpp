@@ -1,9 +1,8 @@
 #include "console/status_monitor.h"
 
-#include <cstring>
-
 #include "console/setup_page_base.h"
 #include "console/setup_page_values.h"
+#include "devices/status_cycle.h"
 #include "link/link_utils.h"
 
 namespace zentrel {
@@ -28,41 +27,33 @@ void StatusMonitorThread(std::shared_ptr<SetupPageShared> shared, const SetupPag
   const uint8_t* ip = device.deviceIp;
   shared->Post([generation](SetupPageBase& page) { page.ShowMonitorStarted(generation); });
 
+  const bool hasFeedingTx = profile.kind == DeviceKind::Receiver;
   int lanShown = 0;
   int lockShown = 0;
   int hdcpShown = 0;
-  uint8_t pPrevTxIp[4] = {255, 255, 255, 255};
+  Ipv4Address pPrevTxIp = {255, 255, 255, 255};
 
   while (shared->MonitorMayRun(generation)) {
-    int newLanStatus = 0;
-    int newVideoLockMode = 0;
-    int newVideoHdcpMode = 0;
-    uint8_t pTxIp[4] = {0, 0, 0, 0};
-    const bool polled = profile.GetLanStatus(ip, &newLanStatus) >= 0 &&
-                        profile.GetVideoLockMode(ip, &newVideoLockMode) >= 0 &&
-                        profile.GetVideoHdcpMode(ip, &newVideoHdcpMode) >= 0 &&
-                        (profile.GetTxIp == nullptr || profile.GetTxIp(ip, pTxIp) >= 0);
-    if (!polled) {
-      newLanStatus = newVideoLockMode = newVideoHdcpMode = 0;
-      std::memset(pTxIp, 0, sizeof pTxIp);
-    }
+    // After a failed read every value counts as 0 (and the address as
+    // 0.0.0.0).
+    const MonitorValues cycle = MonitorValuesOf(ReadDeviceStatus(profile.kind, ip));
 
     MonitorDisplay display;
-    if (newLanStatus != lanShown) {
-      display.lanText = newLanStatus != 0 ? QStringLiteral("Link Up") : QStringLiteral("Link Down");
-      lanShown = newLanStatus;
+    if (cycle.lanStatus != lanShown) {
+      display.lanText = QString::fromLatin1(LanStatusWord(cycle.lanStatus));
+      lanShown = cycle.lanStatus;
     }
-    if (newVideoLockMode != lockShown) {
-      display.lockText = newVideoLockMode != 0 ? QStringLiteral("Lock") : QStringLiteral("Unlock");
-      lockShown = newVideoLockMode;
+    if (cycle.videoLockMode != lockShown) {
+      display.lockText = QString::fromLatin1(VideoLockWord(cycle.videoLockMode));
+      lockShown = cycle.videoLockMode;
     }
-    if (newVideoHdcpMode != hdcpShown) {
-      display.hdcpText = newVideoHdcpMode != 0 ? QStringLiteral("On") : QStringLiteral("Off");
-      hdcpShown = newVideoHdcpMode;
+    if (cycle.videoHdcpMode != hdcpShown) {
+      display.hdcpText = QString::fromLatin1(HdcpWord(cycle.videoHdcpMode));
+      hdcpShown = cycle.videoHdcpMode;
     }
-    if (profile.GetTxIp != nullptr && std::memcmp(pTxIp, pPrevTxIp, 4) != 0 && lanShown != 0) {
-      display.feedingTxText = FormatAddress(pTxIp);
-      std::memcpy(pPrevTxIp, pTxIp, 4);
+    if (hasFeedingTx && cycle.txIp != pPrevTxIp && lanShown != 0) {
+      display.feedingTxText = FormatAddress(cycle.txIp.data());
+      pPrevTxIp = cycle.txIp;
     }
     display.lanShown = lanShown;
     shared->Post([generation, display](SetupPageBase& page) {
@@ -77,7 +68,7 @@ void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfil
                   DeviceTarget device) {
   const bool all = profile.rebootDisablesAllButtons;
   shared->Post([all](SetupPageBase& page) { page.DisableButtonsForAction(all); });
-  if (profile.Reboot(device.deviceIp) < 0) LogPrintf("reboot is failed\n");
+  if (RebootDevice(profile.kind, device.deviceIp) < 0) LogPrintf("reboot is failed\n");
   if (!CountDown(*shared, profile.rebootButton, "Reboot(%d)")) return;
   shared->Post([device](SetupPageBase& page) { page.FinishReboot(device); });
 }
@@ -85,7 +76,7 @@ void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfil
 void FactoryResetThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfile& profile,
                         DeviceTarget device) {
   shared->Post([](SetupPageBase& page) { page.DisableButtonsForAction(true); });
-  if (profile.FactoryReset(device.deviceIp) < 0) LogPrintf("factory reset is failed\n");
+  if (FactoryResetDevice(profile.kind, device.deviceIp) < 0) LogPrintf("factory reset is failed\n");
   if (!CountDown(*shared, profile.factoryResetButton, "Factory Reset(%d)")) return;
   const int buttonId = profile.factoryResetButton;
   shared->Post([buttonId](SetupPageBase& page) {
@@ -96,7 +87,7 @@ void FactoryResetThread(std::shared_ptr<SetupPageShared> shared, const SetupPage
   // says it is ready to be read.
   for (;;) {
     int lanStatus = 0;
-    if (profile.GetLanStatus(device.deviceIp, &lanStatus) == 0 && lanStatus == 1) break;
+    if (GetLanStatus(profile.kind, device.deviceIp, &lanStatus) == 0 && lanStatus == 1) break;
     if (shared->WaitForShutdown(kMonitorPeriodMs)) return;
   }
   shared->Post([](SetupPageBase& page) { page.FinishFactoryReset(); });

@@ -9,15 +9,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cstring>
 
-#include "commands/common_commands.h"
-#include "commands/tx_commands.h"
 #include "console/control_ids.h"
 #include "console/hex_edit.h"
 #include "console/setup_page_address_field.h"
 #include "console/setup_page_values.h"
 #include "console/setup_page_widgets.h"
+#include "devices/read_plan.h"
 #include "upgrade/tx_upgrade_dialog.h"
 
 namespace zentrel {
@@ -54,12 +52,7 @@ const SetupPageProfile& TxPageProfile() {
       .lockLabel = ids::kTxLockLabel,
       .hdcpLabel = ids::kTxHdcpLabel,
       .feedingTxLabel = 0,
-      .GetLanStatus = TxGetLanStatus,
-      .GetVideoLockMode = TxGetVideoLockMode,
-      .GetVideoHdcpMode = TxGetVideoHdcpMode,
-      .GetTxIp = nullptr,
-      .Reboot = TxReboot,
-      .FactoryReset = TxFactoryReset,
+      .kind = DeviceKind::Transmitter,
       .RunUpgradeDialog = RunTxUpgradeDialog,
       .rebootDisablesAllButtons = false,
       .rebootTakesStaticAddress = true,
@@ -143,11 +136,8 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
 
   QGroupBox* downscaleGroup = MakeGroup(parameters, QStringLiteral("Downscale Setup"));
   auto* downscaleGrid = new QGridLayout(downscaleGroup);
-  fhdDownscaleList_ = MakeList(downscaleGroup, ids::kTxFhdDownscale,
-                               {QStringLiteral("Full HD"), QStringLiteral("Full HD -> HD"),
-                                QStringLiteral("Full HD -> SD")});
-  hdDownscaleList_ = MakeList(downscaleGroup, ids::kTxHdDownscale,
-                              {QStringLiteral("HD"), QStringLiteral("HD -> SD")});
+  fhdDownscaleList_ = MakeList(downscaleGroup, ids::kTxFhdDownscale, ListItems(kFhdDownscaleItems));
+  hdDownscaleList_ = MakeList(downscaleGroup, ids::kTxHdDownscale, ListItems(kHdDownscaleItems));
   downscaleGrid->addWidget(MakeLabel(downscaleGroup, QStringLiteral("Full HD:")), 0, 0);
   downscaleGrid->addWidget(fhdDownscaleList_, 0, 1);
   downscaleGrid->addWidget(MakeLabel(downscaleGroup, QStringLiteral("HD:")), 1, 0);
@@ -156,11 +146,7 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
 
   QGroupBox* miscGroup = MakeGroup(parameters, QStringLiteral("Misc Setup"));
   auto* miscGrid = new QGridLayout(miscGroup);
-  outputPathList_ = MakeList(miscGroup, ids::kTxOutputPath,
-                             {QStringLiteral("Loopthrough and Network Output"),
-                              QStringLiteral("Disable Network Output"),
-                              QStringLiteral("Disable Loopthrough Output"),
-                              QStringLiteral("Disable All Video Output")});
+  outputPathList_ = MakeList(miscGroup, ids::kTxOutputPath, ListItems(kStreamOutputPathItems));
   QStringList baudrates;
   for (int i = 0; i < kBaudrateItemCount; ++i) baudrates << BaudrateItemText(i);
   auto* mac = new CHexEdit(miscGroup);
@@ -195,40 +181,25 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
 void IPTV_Tx_SetupDlg::ReadSettings() {
   DeviceTarget device{};
   if (!CurrentDevice(&device)) return;
-  const uint8_t* ip = device.deviceIp;
   // Each read that fails leaves its field as it was; the others go on.
-  TxGetDeviceName(ip, settings_.deviceName);
-  TxGetDhcp(ip, &settings_.dhcp);
-  TxGetIpSetup(ip, &settings_.ipSetup);
-  TxGetGroupId(ip, &settings_.groupId);
-  TxGetUartBaudrate(ip, &settings_.uartBaudrate);
-  TxGetVideoBitrate(ip, 0, &settings_.fhdBitrate);
-  TxGetVideoBitrate(ip, 1, &settings_.hdBitrate);
-  TxGetVideoBitrate(ip, 2, &settings_.sdBitrate);
-  TxGetStreamOutputPath(ip, &settings_.streamOutputPath);
-  TxGetDownscale(ip, &settings_.fhdDownscale, &settings_.hdDownscale);
-  TxGetMacAddress(ip, settings_.macAddress);
-  uint8_t versions[64];
-  if (TxGetFirmwareVersions(ip, versions) == 0) {
-    std::memcpy(settings_.txFirmwareVersion, versions, 32);
-    std::memcpy(settings_.encoderFirmwareVersion, versions + 32, 32);
-  }
+  ReadDeviceSettings(device.deviceIp, &settings_);
 }
 
 void IPTV_Tx_SetupDlg::ShowSettings() {
   DeviceTarget device{};
   if (!CurrentDevice(&device)) return;
-  ShowCommonControls(settings_.dhcp, settings_.ipSetup, settings_.groupId, settings_.uartBaudrate,
-                     settings_.macAddress, settings_.deviceName);
-  outputPathList_->setCurrentIndex(IndexForStreamOutputPath(settings_.streamOutputPath));
-  fhdDownscaleList_->setCurrentIndex(IndexForFhdDownscale(settings_.fhdDownscale));
-  hdDownscaleList_->setCurrentIndex(IndexForHdDownscale(settings_.hdDownscale));
-  fhdBitrateEdit_->setText(QString::number(settings_.fhdBitrate));
-  hdBitrateEdit_->setText(QString::number(settings_.hdBitrate));
-  sdBitrateEdit_->setText(QString::number(settings_.sdBitrate));
-  ShowDeviceIdentity(settings_.deviceName);
-  txVersionLabel_->setText(DecodeTextField(settings_.txFirmwareVersion));
-  encoderVersionLabel_->setText(DecodeTextField(settings_.encoderFirmwareVersion));
+  const TxSettings& s = settings_;
+  ShowCommonControls(s.dhcp.value, s.ipSetup.value, s.groupId.value, s.uartBaudrate.value,
+                     s.macAddress.value.data(), s.deviceName.value.data());
+  outputPathList_->setCurrentIndex(IndexForStreamOutputPath(s.streamOutputPath.value));
+  fhdDownscaleList_->setCurrentIndex(IndexForFhdDownscale(s.fhdDownscale.value));
+  hdDownscaleList_->setCurrentIndex(IndexForHdDownscale(s.hdDownscale.value));
+  fhdBitrateEdit_->setText(QString::number(s.fhdBitrate.value));
+  hdBitrateEdit_->setText(QString::number(s.hdBitrate.value));
+  sdBitrateEdit_->setText(QString::number(s.sdBitrate.value));
+  ShowDeviceIdentity(s.deviceName.value.data());
+  txVersionLabel_->setText(DecodeTextField(s.txFirmwareVersion.value.data()));
+  encoderVersionLabel_->setText(DecodeTextField(s.encoderFirmwareVersion.value.data()));
 }
 
 void IPTV_Tx_SetupDlg::ClearDeviceInfo() {
@@ -243,46 +214,13 @@ void IPTV_Tx_SetupDlg::ClearDeviceInfo() {
   hdDownscaleList_->setCurrentIndex(0);
 }
 
-void IPTV_Tx_SetupDlg::SendChangedSettings(const uint8_t deviceIp[4], int index, UpdateRun& run) {
-  const uint8_t* ip = deviceIp;
-  const TxSettings& s = settings_;
-
-  const int newDhcp = NewDhcp();
-  run.Step(newDhcp != s.dhcp, [&] { return TxSetDhcp(ip, newDhcp); });
-
-  const int newPath = StreamOutputPathForIndex(outputPathList_->currentIndex());
-  run.Step(newPath != s.streamOutputPath, [&] { return TxSetStreamOutputPath(ip, newPath); });
-
-  const uint32_t newBaudrate = NewUartBaudrate();
-  run.Step(static_cast<int64_t>(newBaudrate) != s.uartBaudrate,
-           [&] { return TxSetUartBaudrate(ip, newBaudrate); });
-
-  const uint16_t newGroupId = NewGroupId();
-  run.Step(newGroupId != s.groupId, [&] { return TxSetGroupId(ip, newGroupId); });
-
-  const int newFhdDownscale = FhdDownscaleForIndex(fhdDownscaleList_->currentIndex());
-  run.Step(newFhdDownscale != s.fhdDownscale, [&] {
-    return TxSetDownscale(ip, 0, static_cast<uint8_t>(newFhdDownscale));
-  });
-  const int newHdDownscale = HdDownscaleForIndex(hdDownscaleList_->currentIndex());
-  run.Step(newHdDownscale != s.hdDownscale, [&] {
-    return TxSetDownscale(ip, 1, static_cast<uint8_t>(newHdDownscale));
-  });
-
-  const struct {
-    QLineEdit* edit;
-    uint16_t current;
-  } bitrates[] = {{fhdBitrateEdit_, s.fhdBitrate}, {hdBitrateEdit_, s.hdBitrate},
-                  {sdBitrateEdit_, s.sdBitrate}};
-  uint8_t resolutionClass = 0;
-  for (const auto& bitrate : bitrates) {
-    const uint16_t newBitrate = LeadingDecimal16(bitrate.edit->text());
-    run.Step(newBitrate != bitrate.current,
-             [&] { return TxSetVideoBitrate(ip, resolutionClass, newBitrate); });
-    ++resolutionClass;
-  }
-
-  SendIpSetup(run, ip, s.ipSetup, TxSetIpSetup);
-  SendMacAddress(run, ip, s.macAddress, TxSetMacAddress);
-  SendDeviceName(run, ip, index, s.deviceName, TxSetDeviceName);
+UpdatePlan IPTV_Tx_SetupDlg::PlanUpdate() const {
+  TxSettings wanted = WantedCommon(settings_);
+  wanted.streamOutputPath.Set(StreamOutputPathForIndex(outputPathList_->currentIndex()));
+  wanted.fhdDownscale.Set(FhdDownscaleForIndex(fhdDownscaleList_->currentIndex()));
+  wanted.hdDownscale.Set(HdDownscaleForIndex(hdDownscaleList_->currentIndex()));
+  wanted.fhdBitrate.Set(LeadingDecimal16(fhdBitrateEdit_->text()));
+  wanted.hdBitrate.Set(LeadingDecimal16(hdBitrateEdit_->text()));
+  wanted.sdBitrate.Set(LeadingDecimal16(sdBitrateEdit_->text()));
+  return PlanChangedSettings(settings_, wanted);
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "commands/command_types.h"
+#include "devices/settings_record.h"
 #include "console/setup_page_base.h"
 
 class QComboBox;
@@ -14,24 +14,6 @@ class QLabel;
 class QLineEdit;
 
 namespace zentrel {
-
-// A transmitter's settings as last read from it.
-struct TxSettings {
-  uint8_t deviceName[32];
-  int dhcp;
-  IpSetup ipSetup;
-  int uartBaudrate;
-  uint16_t fhdBitrate;
-  uint16_t hdBitrate;
-  uint16_t sdBitrate;
-  int streamOutputPath;
-  int fhdDownscale;
-  int hdDownscale;
-  uint16_t groupId;
-  uint8_t macAddress[6];
-  uint8_t txFirmwareVersion[32];
-  uint8_t encoderFirmwareVersion[32];
-};
 
 const SetupPageProfile& TxPageProfile();
 
@@ -49,11 +31,12 @@ class IPTV_Tx_SetupDlg : public zentrel::SetupPageBase {
   const zentrel::TxSettings& Settings() const { return settings_; }
 
  protected:
-  void SendChangedSettings(const uint8_t deviceIp[4], int index, zentrel::UpdateRun& run) override;
+  zentrel::UpdatePlan PlanUpdate() const override;
 
  private:
   void OnInitDialog();
 
+  // As last read from the device.
   zentrel::TxSettings settings_{};
 
   QLabel* txVersionLabel_ = nullptr;

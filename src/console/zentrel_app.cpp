@@ -16,13 +16,9 @@
 #include "console/rx_setup_page.h"
 #include "console/scan_page.h"
 #include "console/tx_setup_page.h"
-#include "discovery/device_registry.h"
-#include "link/frame_codec.h"
 #include "link/transport.h"
 
 namespace {
-
-constexpr int kDecoderStaleLimit = 5000;
 
 QString DemoBannerText(int transmitters, int receivers) {
   return QStringLiteral("Demo: %1 transmitter%2 and %3 receiver%4, simulated on this computer "
@@ -69,10 +65,7 @@ int CZentrelApp::InitInstance() {
 
   // The link, both decoder channels and the registry come up before the
   // window is shown and before any worker exists.
-  LinkConfigure(link);
-  NetworkInit();
-  DecoderInit(kDecoderStaleLimit);
-  DeviceInfoDbInit();
+  link_.Open(link);
 
   uint8_t systemIp[4] = {0, 0, 0, 0};
   GetSystemIp(systemIp);
@@ -90,7 +83,7 @@ int CZentrelApp::InitInstance() {
   ScheduleUnattendedActions(scanPage);
   const int result = sheet_->exec();
   // Closing makes waiting reads return at once, so the workers end quickly.
-  if (result == QDialog::Rejected) NetworkClose();
+  if (result == QDialog::Rejected) link_.Close();
   sheet_->Shutdown();
   mustEndProcessNow_ = scanPage->WorkersLeftRunning();
   sheet_.reset();

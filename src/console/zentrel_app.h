@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "console/console_options.h"
+#include "devices/link_session.h"
 
 class CMyPropertySheet;
 class CZentrelDlg;
@@ -37,6 +38,7 @@ class CZentrelApp {
   void ScheduleUnattendedActions(CZentrelDlg* scanPage);
 
   zentrel::ConsoleOptions options_;
+  zentrel::LinkSession link_;
   std::unique_ptr<zentrel::DemoDevices> demo_;
   std::unique_ptr<CMyPropertySheet> sheet_;
   bool mustEndProcessNow_ = false;

@@ -233,6 +233,31 @@ std::string ShownText(const uint8_t* field, int size) {
   return EscapeControlText(TextFieldBytes(field, size));
 }
 
+std::u32string ShownCharacters(const uint8_t* field, int size) {
+  const std::string bytes = TextFieldBytes(field, size);
+  std::u32string shown;
+  for (size_t i = 0; i < bytes.size();) {
+    uint32_t point = 0;
+    const size_t length = Utf8SequenceAt(bytes, i, &point);
+    if (length == 0) {
+      shown += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (point < 0x20) {
+      shown += static_cast<char32_t>(0x2400 + point);
+    } else if (point == 0x7F) {
+      shown += U'\u2421';
+    } else if (IsControl(point)) {
+      shown += U'\uFFFD';
+    } else {
+      shown += static_cast<char32_t>(point);
+    }
+    i += length;
+  }
+  return shown;
+}
+
 std::string EscapeControlText(std::string_view bytes) {
   std::string shown;
   shown.reserve(bytes.size());

@@ -66,6 +66,12 @@ std::string ShownText(const uint8_t* field, int size = kTextFieldBytes);
 inline std::string ShownText(const TextField& field) {
   return ShownText(field.data(), static_cast<int>(field.size()));
 }
+// The same text as characters, for windows: each control character as its
+// picture (U+241B for ESC, U+240A for a line feed, U+2421 for DEL), a C1
+// control and each byte that is not UTF-8 as U+FFFD.  One character per
+// byte that stands alone, so nothing a device stores can start a new line
+// or hide what follows.
+std::u32string ShownCharacters(const uint8_t* field, int size = kTextFieldBytes);
 // The same escaping for any text that came from outside.
 std::string EscapeControlText(std::string_view bytes);
 

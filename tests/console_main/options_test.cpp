@@ -193,6 +193,15 @@ class OptionsTest : public QObject {
     QCOMPARE(shown.size(), 4);
   }
 
+  // A name cannot break a label into lines or send escape sequences: each
+  // control character shows as its picture.
+  void NameControlCharactersShowAsPictures() {
+    const char bytes[] = "TX\x1B[2J\nlan: Link Up\x7F";
+    const QString shown = zentrel::DeviceNameText(WithName(bytes, sizeof bytes));
+    QCOMPARE(shown, QString::fromUtf8("TX\u241B[2J\u240Alan: Link Up\u2421"));
+    for (const QChar c : shown) QVERIFY(c.category() != QChar::Other_Control);
+  }
+
   void EmptyName() {
     QCOMPARE(zentrel::DeviceNameText(WithName("", 1)), QString());
   }

@@ -121,7 +121,7 @@ void RxSettingsTest::OsdModeOutsideTheListShowsAutoAndOnlyItIsSent() {
   const auto requests = PageRequests(bench.sim(), kRx);
   QCOMPARE(Codes(requests), Then({265}, kTenReads));
   QCOMPARE(Bytes(requests[0].payload).toHex(), QByteArray("00"));
-  QCOMPARE(bench.page().Settings().osdMode, 0);
+  QCOMPARE(bench.page().Settings().osdMode.value, 0);
 }
 
 void RxSettingsTest::GroupIdTexts_data() {

@@ -189,7 +189,7 @@ void TxSettingsTest::UpdateSendsOnlyWhatChangedInOrderThenReadsBack() {
   // The read-back shows what the device now holds.
   QCOMPARE(bench.Text(ids::kTxFhdBitrate), QStringLiteral("4464"));
   QCOMPARE(bench.Text(ids::kTxMac), QStringLiteral("001122334400"));
-  QCOMPARE(bench.page().Settings().groupId, uint16_t{4321});
+  QCOMPARE(bench.page().Settings().groupId.value, uint16_t{4321});
   QCOMPARE(bench.sim().State(0).bitrate[0], uint16_t{4464});
   QVERIFY(bench.Enabled(ids::kTxUpdate));
   QCOMPARE(bench.page().UpdateCount(), 0);
@@ -200,7 +200,7 @@ void TxSettingsTest::FailingWriteEndsTheUpdateThere() {
   QVERIFY(bench.Start());
   PickAndWaitForLink(bench);
   const TxSettings before = bench.page().Settings();
-  QCOMPARE(before.dhcp, 1);
+  QCOMPARE(before.dhcp.value, 1);
   bench.sim().ClearRequests(0);
 
   bench.Control<QCheckBox>(ids::kTxDhcp)->setChecked(false);
@@ -217,7 +217,7 @@ void TxSettingsTest::FailingWriteEndsTheUpdateThere() {
   // the old values, so a later Update sends them again.
   QCOMPARE(bench.sim().State(0).dhcp, 0);
   QCOMPARE(bench.sim().State(0).groupId, uint16_t{0});
-  QCOMPARE(bench.page().Settings().dhcp, 1);
+  QCOMPARE(bench.page().Settings().dhcp.value, 1);
   QCOMPARE(bench.Selector()->itemText(0), QStringLiteral("TX-01"));
   QCOMPARE(bench.Text(ids::kTxGroupId), QStringLiteral("77"));
   QVERIFY(bench.Enabled(ids::kTxUpdate));

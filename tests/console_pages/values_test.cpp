@@ -57,9 +57,9 @@ class SetupPageValuesTest : public QObject {
 
   void MacRoundTrip() {
     const uint8_t mac[6] = {0x02, 0xAB, 0x00, 0x7F, 0x80, 0xFF};
-    QCOMPARE(FormatMacAddress(mac), QStringLiteral("02AB007F80FF"));
+    QCOMPARE(MacFieldText(mac), QStringLiteral("02AB007F80FF"));
     uint8_t back[6] = {};
-    EncodeMacAddress(FormatMacAddress(mac), back);
+    EncodeMacAddress(MacFieldText(mac), back);
     QVERIFY(std::memcmp(mac, back, 6) == 0);
   }
 

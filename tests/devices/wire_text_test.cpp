@@ -101,6 +101,13 @@ TEST(ShownText, ControlCharactersAndStrayBytesBecomeVisibleEscapes) {
   EXPECT_EQ(ShownText(full), std::string(32, 'v'));
 }
 
+TEST(ShownText, WindowsGetOneVisibleCharacterPerControlOrStrayByte) {
+  TextField field{};
+  const std::string stored = "A\x1B\n\x7F\xC2\x9B\xE9\xC3\xA9";
+  std::copy(stored.begin(), stored.end(), field.begin());
+  EXPECT_EQ(ShownCharacters(field.data()), std::u32string(U"A\u241B\u240A\u2421\uFFFD\uFFFD\u00E9"));
+}
+
 TEST(Ipv4Text, OneParserAndOneFormatter) {
   Ipv4Address address{};
   ASSERT_TRUE(ParseDottedQuad("192.168.1.10", &address));
