@@ -8,6 +8,7 @@
 
 #include "cli/device_commands.h"
 #include "cli/firmware_file.h"
+#include "cli/fleet_commands.h"
 #include "cli/fleet_link.h"
 #include "cli/fleet_upgrade_command.h"
 #include "cli/link_options.h"
@@ -196,6 +197,9 @@ int RunCli(int argc, char** argv) {
       ->check(CLI::Range(0, 2147483));
   scan->add_flag("--json", scanJson, R"(print one object {"tx": [...], "rx": [...]})");
 
+  FleetCommands fleet;
+  AddFleetCommands(app, &fleet);
+
   KindCommands tx;
   tx.kind = DeviceKind::Transmitter;
   KindCommands rx;
@@ -227,6 +231,7 @@ int RunCli(int argc, char** argv) {
     StopLink();
     return status;
   }
+  if (fleet.Parsed()) return RunFleetCommand(fleet, link);
   return RunDeviceCommand(tx.app->parsed() ? tx : rx, link);
 }
 

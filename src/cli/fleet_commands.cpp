@@ -1,0 +1,237 @@
+#include "cli/fleet_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/device_commands.h"
+#include "cli/fleet_link.h"
+#include "cli/fleet_restore_command.h"
+#include "cli/link_options.h"
+#include "cli/scan_runner.h"
+#include "devices/fleet_inventory.h"
+#include "devices/fleet_routes.h"
+#include "link/address_text.h"
+
+namespace zentrel::cli {
+
+namespace {
+
+void AddScanSeconds(CLI::App* command, int* seconds) {
+  command->add_option("--seconds", *seconds, "scan time, as for scan")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 2147483));
+}
+
+void AddParallel(CLI::App* command, int* parallel) {
+  command->add_option("--parallel", *parallel, "devices read at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kFleetMaxParallel));
+}
+
+// Scans and reads every device found, with a line on standard error as each
+// one finishes.
+std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel) {
+  DeviceArray transmitters{nullptr, 0};
+  DeviceArray receivers{nullptr, 0};
+  RunScan(seconds, stderr, &transmitters, &receivers);
+  std::vector<InventoryDevice> devices = InventoryFromScan(transmitters, receivers);
+  DeviceArrayFree(&transmitters);
+  DeviceArrayFree(&receivers);
+  std::fprintf(stderr, "reading %zu devices, at most %d at once\n", devices.size(), parallel);
+  ReadInventory(&devices, parallel,
+                [&](const FleetProgress& progress) {
+                  std::fprintf(stderr, "read %d/%d\n", progress.finished, progress.total);
+                  std::fflush(stderr);
+                },
+                nullptr);
+  return devices;
+}
+
+std::string InventoryTable(const std::vector<InventoryDevice>& devices) {
+  const InventoryColumn columns[] = {
+      InventoryColumn::Kind,  InventoryColumn::Name,      InventoryColumn::Ip,
+      InventoryColumn::Mac,   InventoryColumn::Group,     InventoryColumn::Version,
+      InventoryColumn::Dhcp,  InventoryColumn::Lan,       InventoryColumn::VideoLock,
+      InventoryColumn::Hdcp,  InventoryColumn::TxIp,      InventoryColumn::Status};
+  std::vector<std::vector<std::string>> cells;
+  std::vector<std::string> header;
+  for (InventoryColumn column : columns) header.emplace_back(InventoryColumnKey(column));
+  cells.push_back(header);
+  for (const InventoryDevice& device : devices) {
+    const std::vector<InventoryCell> row = InventoryRow(device, devices);
+    std::vector<std::string> line;
+    for (InventoryColumn column : columns) {
+      const std::string& text = row[static_cast<size_t>(column)].text;
+      line.push_back(text.empty() ? "-" : text);
+    }
+    cells.push_back(line);
+  }
+  std::vector<size_t> widths(std::size(columns), 0);
+  for (const auto& line : cells) {
+    for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
+  }
+  std::string table;
+  for (const auto& line : cells) {
+    std::string text;
+    for (size_t c = 0; c < line.size(); ++c) {
+      text += line[c];
+      if (c + 1 < line.size()) text += std::string(widths[c] - line[c].size() + 2, ' ');
+    }
+    table += text + "\n";
+  }
+  return table;
+}
+
+int InventoryCommand(const FleetArguments& args) {
+  const std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
+  const std::vector<FleetWarning> warnings = FindFleetConflicts(MembersOf(devices));
+  for (const FleetWarning& warning : warnings) {
+    std::fprintf(stderr, "warning: %s: %s\n", FleetWarningTypeName(warning.type),
+                 warning.message.c_str());
+  }
+  std::fflush(stderr);
+  const std::string text = args.json  ? InventoryJson(devices, warnings)
+                           : args.csv ? InventoryCsv(devices)
+                                      : InventoryTable(devices);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  const bool allAnswered = std::none_of(devices.begin(), devices.end(), [](const auto& device) {
+    return StateOf(device) == InventoryState::NoAnswer;
+  });
+  return allAnswered ? kExitOk : kExitFailed;
+}
+
+std::string DeviceLabel(const InventoryDevice& device, const std::vector<InventoryDevice>& all) {
+  const std::vector<InventoryCell> row = InventoryRow(device, all);
+  return row[static_cast<size_t>(InventoryColumn::Name)].text + " (" +
+         row[static_cast<size_t>(InventoryColumn::Ip)].text + ")";
+}
+
+int RoutesCommand(const FleetArguments& args) {
+  const std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
+  const std::vector<FleetMember> members = MembersOf(devices);
+  const std::vector<FleetRoute> routes = FleetRoutes(members);
+  nlohmann::json json = {{"routes", nlohmann::json::array()}};
+  std::string text;
+  for (const FleetRoute& route : routes) {
+    const InventoryDevice& receiver = devices[static_cast<size_t>(route.receiver)];
+    const FleetMember& member = members[static_cast<size_t>(route.receiver)];
+    nlohmann::json transmitters = nlohmann::json::array();
+    std::string shown;
+    for (int t : route.transmitters) {
+      const InventoryDevice& transmitter = devices[static_cast<size_t>(t)];
+      const std::vector<InventoryCell> row = InventoryRow(transmitter, devices);
+      transmitters.push_back({{"ip", row[static_cast<size_t>(InventoryColumn::Ip)].text},
+                              {"name", row[static_cast<size_t>(InventoryColumn::Name)].text}});
+      shown += (shown.empty() ? "" : ", ") + DeviceLabel(transmitter, devices);
+    }
+    const std::vector<InventoryCell> row = InventoryRow(receiver, devices);
+    nlohmann::json entry = {{"rx_ip", row[static_cast<size_t>(InventoryColumn::Ip)].text},
+                            {"rx_name", row[static_cast<size_t>(InventoryColumn::Name)].text},
+                            {"group", nullptr},
+                            {"tx", transmitters}};
+    if (member.group) entry["group"] = *member.group;
+    json["routes"].push_back(entry);
+    text += DeviceLabel(receiver, devices) + " group " +
+            (member.group ? std::to_string(*member.group) : std::string("unknown")) + ": " +
+            (shown.empty() ? "no transmitter" : shown) + "\n";
+  }
+  // Receivers that did not answer have no known group: said, not hidden.
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].kind != zentrel::DeviceKind::Receiver || members[i].answered) continue;
+    text += DeviceLabel(devices[i], devices) + ": no answer\n";
+    json["routes"].push_back({{"rx_ip", FormatDottedQuad(members[i].ip)},
+                              {"rx_name", InventoryRow(devices[i], devices)[1].text},
+                              {"group", nullptr},
+                              {"tx", nlohmann::json::array()},
+                              {"status", "no-answer"}});
+  }
+  const std::string out =
+      args.json ? json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n" : text;
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  const bool allAnswered =
+      std::all_of(members.begin(), members.end(), [](const FleetMember& m) { return m.answered; });
+  return allAnswered ? kExitOk : kExitFailed;
+}
+
+int RouteCommand(const Ipv4Address& rx, const Ipv4Address& tx) {
+  const RouteOutcome outcome = RouteReceiver(rx.data(), tx.data());
+  if (outcome.result != 0) {
+    PrintError("route failed: " + outcome.message);
+    return kExitFailed;
+  }
+  std::printf("%s\n", outcome.message.c_str());
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+bool FleetCommands::Parsed() const {
+  for (const CLI::App* command : {inventory, routes, route, backup, restore}) {
+    if (command != nullptr && command->parsed()) return true;
+  }
+  return false;
+}
+
+void AddFleetCommands(CLI::App& app, FleetCommands* commands) {
+  FleetArguments* args = &commands->args;
+  commands->inventory = app.add_subcommand(
+      "inventory", "scan, read every device found at once and list them with their conflicts");
+  AddScanSeconds(commands->inventory, &args->seconds);
+  AddParallel(commands->inventory, &args->parallel);
+  auto* csv = commands->inventory->add_flag("--csv", args->csv, "print CSV: a header row, then a row per device");
+  auto* json = commands->inventory->add_flag("--json", args->json,
+                                             R"(print one object {"devices": [...], "warnings": [...]})");
+  csv->excludes(json);
+
+  commands->routes = app.add_subcommand(
+      "routes", "scan, read every device and show each receiver with the transmitter(s) of its group");
+  AddScanSeconds(commands->routes, &args->seconds);
+  AddParallel(commands->routes, &args->parallel);
+  commands->routes->add_flag("--json", args->json, R"(print one object {"routes": [...]})");
+
+  commands->route = app.add_subcommand(
+      "route", "make a receiver show a transmitter: give it the transmitter's group ID");
+  commands->route->add_option("RX_IP", args->rxIp, "the receiver's address")->required();
+  commands->route->add_option("TX_IP", args->txIp, "the transmitter's address")->required();
+
+  AddBackupRestoreCommands(app, commands);
+}
+
+int RunFleetCommand(const FleetCommands& commands, const LinkConfig& link) {
+  const FleetArguments& args = commands.args;
+  std::string error;
+  if (commands.route->parsed()) {
+    Ipv4Address rx{};
+    Ipv4Address tx{};
+    if (!ParseDottedQuad(args.rxIp, &rx) || !ParseDottedQuad(args.txIp, &tx)) {
+      PrintError("invalid address '" + (ParseDottedQuad(args.rxIp, &rx) ? args.txIp : args.rxIp) +
+                 "': expected a dotted-quad address");
+      return kExitUsage;
+    }
+    if (!StartLink(link, false, &error)) {
+      PrintError(error);
+      return kExitFailed;
+    }
+    const int status = RouteCommand(rx, tx);
+    StopLink();
+    return status;
+  }
+  if (commands.backup->parsed() || commands.restore->parsed()) {
+    return RunBackupRestoreCommand(commands, link);
+  }
+  if (!StartScanAndCommandLink(link, &error)) {
+    PrintError(error);
+    return kExitFailed;
+  }
+  const int status = commands.inventory->parsed() ? InventoryCommand(args) : RoutesCommand(args);
+  StopLink();
+  return status;
+}
+
+}  // namespace zentrel::cli
