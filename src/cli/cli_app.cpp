@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/device_commands.h"
-#include "cli/firmware_file.h"
 #include "cli/fleet_commands.h"
 #include "cli/fleet_link.h"
 #include "cli/fleet_upgrade_command.h"
@@ -15,6 +14,7 @@
 #include "cli/setting_plan.h"
 #include "cli/value_text.h"
 #include "devices/fleet_upgrade.h"
+#include "upgrade/firmware_file.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::cli {
@@ -124,18 +124,24 @@ int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
   }
   // Everything the installer typed is checked before the first byte goes out.
   SettingPlan plan;
-  std::vector<uint8_t> image;
+  FirmwareImage image;
   if (commands.set->parsed() && !BuildSettingPlan(commands.kind, args.assignments, &plan, &error)) {
     PrintError(error);
     return kExitUsage;
   }
-  if (commands.upgrade->parsed() && !ReadFirmwareFile(args.file, &image, &error)) {
-    PrintError(error);
-    return kExitUsage;
+  if (commands.upgrade->parsed()) {
+    // An empty image would only make the device report a bad size.
+    std::string reason;
+    const FirmwareFileProblem problem = LoadFirmwareFile(args.file, false, &image, &reason);
+    if (problem != FirmwareFileProblem::None) {
+      PrintError(FirmwareFileMessage(problem, args.file, reason));
+      return kExitUsage;
+    }
   }
 
-  const bool started = targets.all ? StartScanAndCommandLink(link, &error)
-                                    : StartLink(link, false, &error);
+  LinkSession session;
+  const bool started = targets.all ? StartScanAndCommandLink(&session, link, &error)
+                                    : StartLink(&session, link, false, &error);
   if (!started) {
     PrintError(error);
     return kExitFailed;
@@ -161,7 +167,6 @@ int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
                  : FleetUpgradeCommand(commands.kind, targets, args.seconds, type, image,
                                        args.parallel);
   }
-  StopLink();
   return status;
 }
 
@@ -173,6 +178,8 @@ int RunCli(int argc, char** argv) {
   app.require_subcommand(1);
 
   LinkOptions linkOptions;
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose, "print the link's diagnostic lines on standard error");
   app.add_option("--host-ip", linkOptions.hostIp,
                  "address devices answer to (default: the host name's first address)");
   app.add_option("--listen-tcp-port", linkOptions.listenTcpPort,
@@ -222,14 +229,16 @@ int RunCli(int argc, char** argv) {
     PrintError(error);
     return kExitUsage;
   }
+  // The link's diagnostic lines are for finding faults, not for reading
+  // results: only asked for do they reach standard error.
+  link.logSink = verbose ? LogSink::Stderr : LogSink::None;
   if (scan->parsed()) {
-    if (!StartLink(link, true, &error)) {
+    LinkSession session;
+    if (!StartLink(&session, link, true, &error)) {
       PrintError(error);
       return kExitFailed;
     }
-    const int status = ScanCommand(seconds, scanJson);
-    StopLink();
-    return status;
+    return ScanCommand(seconds, scanJson);
   }
   if (fleet.Parsed()) return RunFleetCommand(fleet, link);
   return RunDeviceCommand(tx.app->parsed() ? tx : rx, link);

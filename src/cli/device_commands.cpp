@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/device_readout.h"
 #include "cli/readout_format.h"
 #include "cli/result_text.h"
 #include "cli/scan_runner.h"
@@ -15,6 +14,9 @@
 #include "cli/upgrade_runner.h"
 #include "cli/value_text.h"
 #include "commands/common_commands.h"
+#include "devices/read_plan.h"
+#include "devices/status_cycle.h"
+#include "link/command_exchange.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::cli {
@@ -33,6 +35,44 @@ void ReportFailure(const uint8_t deviceIp[4], const std::string& operation, int 
 // Operation names as the command set spells them, for messages.
 std::string Operation(DeviceKind kind, const char* name) {
   return std::string(kind == DeviceKind::Transmitter ? "Tx" : "Rx") + name;
+}
+
+// Every further read would wait out the same silence: one line, then stop.
+void ReportUnanswered(const uint8_t deviceIp[4], const CommandFailure& first) {
+  PrintError(FormatAddress(deviceIp) + ": " + ResultMeaning(first.result, first.operation) +
+             " (" + first.operation + " failed with result " + std::to_string(first.result) +
+             "); the device was not read further");
+}
+
+// The first read of a status cycle went unanswered.
+bool StatusUnanswered(const DeviceStatus& status) {
+  return status.failure && !status.lanStatus.read && status.failure->result == kResultNoAnswer;
+}
+
+void ReportStatusFailure(const uint8_t deviceIp[4], const DeviceStatus& status) {
+  if (StatusUnanswered(status)) {
+    ReportUnanswered(deviceIp, *status.failure);
+  } else if (status.failure) {
+    ReportFailure(deviceIp, status.failure->operation, status.failure->result);
+  }
+}
+
+template <class Settings>
+int Get(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
+  Settings settings;
+  const ReadReport report = ReadDeviceSettings(deviceIp, &settings, ReadMode::GiveUpIfFirstUnanswered);
+  if (report.unanswered) {
+    ReportUnanswered(deviceIp, report.failures.front());
+    return kExitFailed;
+  }
+  const DeviceStatus status = ReadDeviceStatus(kind, deviceIp);
+  PrintResult(json ? JsonText(SettingsJson(settings, status), true) + "\n"
+                   : SettingsText(settings, status));
+  for (const CommandFailure& failed : report.failures) {
+    ReportFailure(deviceIp, failed.operation, failed.result);
+  }
+  ReportStatusFailure(deviceIp, status);
+  return report.Complete() && !status.failure ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -54,15 +94,8 @@ int ScanCommand(int seconds, bool json) {
 }
 
 int GetCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
-  const SettingsReadout settings = ReadSettings(kind, deviceIp);
-  const StatusReadout status = ReadStatus(kind, deviceIp);
-  PrintResult(json ? JsonText(SettingsJson(settings, status), true) + "\n"
-                   : SettingsText(settings, status));
-  for (const FailedRead& failed : settings.failures) {
-    ReportFailure(deviceIp, failed.operation, failed.result);
-  }
-  if (status.failure) ReportFailure(deviceIp, status.failure->operation, status.failure->result);
-  return settings.failures.empty() && !status.failure ? kExitOk : kExitFailed;
+  return kind == DeviceKind::Transmitter ? Get<TxSettings>(kind, deviceIp, json)
+                                         : Get<RxSettings>(kind, deviceIp, json);
 }
 
 int SetCommand(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& plan) {
@@ -78,10 +111,14 @@ int SetCommand(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& pl
 }
 
 int StatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
-  const StatusReadout status = ReadStatus(kind, deviceIp);
+  const DeviceStatus status = ReadDeviceStatus(kind, deviceIp);
+  if (StatusUnanswered(status)) {
+    ReportUnanswered(deviceIp, *status.failure);
+    return kExitFailed;
+  }
   PrintResult((json ? JsonText(StatusJson(status), false) : StatusLine(status)) + "\n");
   if (status.failure) {
-    ReportFailure(deviceIp, status.failure->operation, status.failure->result);
+    ReportStatusFailure(deviceIp, status);
     return kExitFailed;
   }
   return kExitOk;
@@ -97,9 +134,9 @@ int WatchStatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
   for (;;) {
-    const StatusReadout status = ReadStatus(kind, deviceIp);
+    const DeviceStatus status = ReadDeviceStatus(kind, deviceIp);
     PrintResult((json ? JsonText(StatusJson(status), false) : StatusLine(status)) + "\n");
-    if (status.failure) ReportFailure(deviceIp, status.failure->operation, status.failure->result);
+    ReportStatusFailure(deviceIp, status);
     const timespec oneSecond{1, 0};
     int signal = -1;
     do {
@@ -112,9 +149,9 @@ int WatchStatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
 }
 
 int RebootCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
-  const int result = kind == DeviceKind::Transmitter ? TxReboot(deviceIp) : RxReboot(deviceIp);
+  const int result = RebootDevice(kind, deviceIp);
   if (result < 0) {
-    ReportFailure(deviceIp, Operation(kind, "Reboot"), result);
+    ReportFailure(deviceIp, RebootOperation(kind), result);
     return kExitFailed;
   }
   PrintResult(FormatAddress(deviceIp) + ": reboot accepted\n");
@@ -122,10 +159,9 @@ int RebootCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
 }
 
 int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
-  const int result =
-      kind == DeviceKind::Transmitter ? TxFactoryReset(deviceIp) : RxFactoryReset(deviceIp);
+  const int result = FactoryResetDevice(kind, deviceIp);
   if (result < 0) {
-    ReportFailure(deviceIp, Operation(kind, "FactoryReset"), result);
+    ReportFailure(deviceIp, FactoryResetOperation(kind), result);
     return kExitFailed;
   }
   PrintResult(FormatAddress(deviceIp) + ": factory reset accepted\n");
@@ -133,8 +169,8 @@ int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
 }
 
 int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-                   const std::vector<uint8_t>& image) {
-  const int state = RunUpgrade(kind, deviceIp, firmwareType, image, stderr);
+                   const FirmwareImage& image) {
+  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(), stderr);
   const std::string outcome = UpgradeOutcome(state);
   PrintResult(outcome + "\n");
   if (state == kStateSucceeded) return kExitOk;

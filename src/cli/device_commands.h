@@ -1,6 +1,9 @@
 // The work of each command once its arguments have been checked and the link
 // is up.  Each returns the program's exit status: 0 success, 1 a device or
-// command failed.
+// command failed.  Results go to standard output; each failure is one line
+// on standard error naming the device, the operation and the cause.  A
+// device that does not answer its first read is reported once and not read
+// further.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 
 #include "cli/device_kind.h"
 #include "cli/setting_plan.h"
+#include "upgrade/firmware_file.h"
 
 namespace zentrel::cli {
 
@@ -28,6 +32,6 @@ int WatchStatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json);
 int RebootCommand(DeviceKind kind, const uint8_t deviceIp[4]);
 int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]);
 int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-                   const std::vector<uint8_t>& image);
+                   const FirmwareImage& image);
 
 }  // namespace zentrel::cli

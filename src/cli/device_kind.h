@@ -1,11 +1,11 @@
+// The client names the two kinds as the device layer does.
 #pragma once
+
+#include "devices/device_kind.h"
 
 namespace zentrel::cli {
 
-enum class DeviceKind { Transmitter, Receiver };
-
-inline const char* KindWord(DeviceKind kind) {
-  return kind == DeviceKind::Transmitter ? "tx" : "rx";
-}
+using zentrel::DeviceKind;
+using zentrel::KindWord;
 
 }  // namespace zentrel::cli

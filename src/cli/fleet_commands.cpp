@@ -214,24 +214,22 @@ int RunFleetCommand(const FleetCommands& commands, const LinkConfig& link) {
                  "': expected a dotted-quad address");
       return kExitUsage;
     }
-    if (!StartLink(link, false, &error)) {
+    LinkSession session;
+    if (!StartLink(&session, link, false, &error)) {
       PrintError(error);
       return kExitFailed;
     }
-    const int status = RouteCommand(rx, tx);
-    StopLink();
-    return status;
+    return RouteCommand(rx, tx);
   }
   if (commands.backup->parsed() || commands.restore->parsed()) {
     return RunBackupRestoreCommand(commands, link);
   }
-  if (!StartScanAndCommandLink(link, &error)) {
+  LinkSession session;
+  if (!StartScanAndCommandLink(&session, link, &error)) {
     PrintError(error);
     return kExitFailed;
   }
-  const int status = commands.inventory->parsed() ? InventoryCommand(args) : RoutesCommand(args);
-  StopLink();
-  return status;
+  return commands.inventory->parsed() ? InventoryCommand(args) : RoutesCommand(args);
 }
 
 }  // namespace zentrel::cli

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "devices/link_session.h"
 #include "link/link_config.h"
 
 namespace zentrel::cli {
 
 // False (with the reason, the link closed again) when either listener could
 // not be opened.
-bool StartScanAndCommandLink(const LinkConfig& config, std::string* error);
+bool StartScanAndCommandLink(LinkSession* session, const LinkConfig& config, std::string* error);
 
 }  // namespace zentrel::cli

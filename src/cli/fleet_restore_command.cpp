@@ -336,14 +336,13 @@ int RunBackupRestoreCommand(const FleetCommands& commands, const LinkConfig& lin
       return kExitUsage;
     }
   }
-  if (!StartScanAndCommandLink(link, &error)) {
+  LinkSession session;
+  if (!StartScanAndCommandLink(&session, link, &error)) {
     PrintError(error);
     return kExitFailed;
   }
-  const int status = commands.backup->parsed() ? BackupCommand(args, only)
-                                               : RestoreCommand(args, network, options, selected);
-  StopLink();
-  return status;
+  return commands.backup->parsed() ? BackupCommand(args, only)
+                                   : RestoreCommand(args, network, options, selected);
 }
 
 }  // namespace zentrel::cli

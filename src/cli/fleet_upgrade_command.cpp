@@ -65,7 +65,7 @@ std::vector<std::array<uint8_t, 4>> ScannedAddresses(DeviceKind kind, int scanSe
 }  // namespace
 
 int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scanSeconds,
-                        uint8_t firmwareType, const std::vector<uint8_t>& image, int parallel) {
+                        uint8_t firmwareType, const FirmwareImage& image, int parallel) {
   const char* noun = kind == DeviceKind::Transmitter ? "transmitters" : "receivers";
   const std::vector<std::array<uint8_t, 4>> addresses =
       targets.all ? ScannedAddresses(kind, scanSeconds) : targets.addresses;
@@ -79,8 +79,8 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
   FleetUpgradeJob job;
   job.transmitter = kind == DeviceKind::Transmitter;
   job.firmwareType = firmwareType;
-  job.image = image.data();
-  job.imageSize = static_cast<int32_t>(image.size());
+  job.image = image.Data();
+  job.imageSize = image.Size();
 
   std::fprintf(stderr, "upgrading %zu %s, at most %d at once\n", rows.size(), noun,
                parallel > 0 ? parallel : kFleetUpgradeDefaultParallel);

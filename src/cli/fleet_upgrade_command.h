@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/device_kind.h"
+#include "upgrade/firmware_file.h"
 
 namespace zentrel::cli {
 
@@ -27,6 +28,6 @@ bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::
 // the outcome per device and a summary to standard output.  0 only when
 // every device succeeded.
 int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scanSeconds,
-                        uint8_t firmwareType, const std::vector<uint8_t>& image, int parallel);
+                        uint8_t firmwareType, const FirmwareImage& image, int parallel);
 
 }  // namespace zentrel::cli

@@ -1,15 +1,10 @@
 #include "cli/link_options.h"
 
 #include "cli/value_text.h"
-#include "discovery/device_registry.h"
-#include "link/frame_codec.h"
-#include "link/transport.h"
 
 namespace zentrel::cli {
 
 namespace {
-
-constexpr int kDecoderStaleLimitMs = 5000;
 
 bool PortInRange(int port, int lowest, const char* option, std::string* error) {
   if (port < lowest || port > 65535) {
@@ -52,21 +47,15 @@ bool MakeLinkConfig(const LinkOptions& options, LinkConfig* config, std::string*
   return true;
 }
 
-bool StartLink(const LinkConfig& config, bool needsUdp, std::string* error) {
-  LinkConfigure(config);
-  NetworkInit();
-  DecoderInit(kDecoderStaleLimitMs);
-  DeviceInfoDbInit();
-  const int transport = needsUdp ? 0 : 1;
-  if (LinkListening(transport)) return true;
+bool StartLink(LinkSession* session, const LinkConfig& config, bool needsUdp, std::string* error) {
+  session->Open(config);
+  if (LinkSession::Listening(!needsUdp)) return true;
   const uint16_t port = needsUdp ? config.hostUdpPort : config.hostTcpPort;
   *error = std::string("cannot listen for answers on ") + (needsUdp ? "UDP" : "TCP") + " port " +
            std::to_string(port) + " (is another program using it? see --listen-" +
            (needsUdp ? "udp" : "tcp") + "-port)";
-  NetworkClose();
+  session->Close();
   return false;
 }
-
-void StopLink() { NetworkClose(); }
 
 }  // namespace zentrel::cli

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "devices/link_session.h"
 #include "link/link_config.h"
 
 namespace zentrel::cli {
@@ -20,11 +21,10 @@ struct LinkOptions {
 // diagnostics on standard error so that standard output holds only results.
 bool MakeLinkConfig(const LinkOptions& options, LinkConfig* config, std::string* error);
 
-// Brings the link up the way the desktop program does at start-up.
-// Brings the link up.  False (with the reason in error, the link closed
-// again) when the listener the command needs for its answers could not be
-// opened, e.g. its port is taken: every command would only time out.
-bool StartLink(const LinkConfig& config, bool needsUdp, std::string* error);
-void StopLink();
+// Brings the link up in `session`, the way the desktop program does at
+// start-up.  False (with the reason in error, the session closed again) when
+// the listener the command needs for its answers could not be opened, e.g.
+// its port is taken: every command would only time out.
+bool StartLink(LinkSession* session, const LinkConfig& config, bool needsUdp, std::string* error);
 
 }  // namespace zentrel::cli

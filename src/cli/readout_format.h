@@ -1,13 +1,17 @@
 // Text and JSON forms of what `get`, `status` and `scan` found.  The text
 // form uses the keys of `set`, one "key: value" line each, so that a value
-// read can be typed back; the JSON form uses the same keys.
+// read can be typed back; names and versions have their control characters
+// escaped ("\x1B"), so that no device can steer the terminal or forge a
+// line.  The JSON form uses the same keys and escapes in its own way.
 #pragma once
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/device_readout.h"
+#include "devices/settings_record.h"
+#include "devices/status_cycle.h"
+#include "devices/value_tables.h"
 #include "discovery/device_registry.h"
 
 namespace zentrel::cli {
@@ -15,18 +19,20 @@ namespace zentrel::cli {
 using Json = nlohmann::ordered_json;
 
 // Words of the list settings, mapped as the setup pages map a value read.
-const char* DhcpWord(int dhcp);
-const char* FullHdDownscaleWord(int outputClass);
-const char* HdDownscaleWord(int outputClass);
-const char* ScreenWord(int screenMode);
-const char* OsdWord(int osdMode);
+using zentrel::DhcpWord;
+using zentrel::HdDownscaleWord;
+using zentrel::OsdWord;
+using zentrel::ScreenWord;
+inline const char* FullHdDownscaleWord(int outputClass) { return FhdDownscaleWord(outputClass); }
 
-std::string SettingsText(const SettingsReadout& settings, const StatusReadout& status);
-Json SettingsJson(const SettingsReadout& settings, const StatusReadout& status);
+std::string SettingsText(const TxSettings& settings, const DeviceStatus& status);
+std::string SettingsText(const RxSettings& settings, const DeviceStatus& status);
+Json SettingsJson(const TxSettings& settings, const DeviceStatus& status);
+Json SettingsJson(const RxSettings& settings, const DeviceStatus& status);
 
 // One line, without the line end.
-std::string StatusLine(const StatusReadout& status);
-Json StatusJson(const StatusReadout& status);
+std::string StatusLine(const DeviceStatus& status);
+Json StatusJson(const DeviceStatus& status);
 
 std::string ScanText(const DeviceArray& transmitters, const DeviceArray& receivers);
 Json ScanJson(const DeviceArray& transmitters, const DeviceArray& receivers);

@@ -1,39 +1,22 @@
-// The KEY=VALUE arguments of `set`, checked in full before anything is sent.
+// The KEY=VALUE arguments of `set`, checked in full before anything is sent,
+// as a wanted record of the device layer (devices/setting_keys.h).
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/device_kind.h"
+#include "devices/setting_keys.h"
 
 namespace zentrel::cli {
 
-using Address = std::array<uint8_t, 4>;
-
-// What the installer asked to write.  A field is present only when its key
-// was given; values are already in the form the command operations take.
+// What the installer asked to write: in the record of the plan's kind, each
+// key given marks its field; values are already in the device's form.
 struct SettingPlan {
-  std::optional<std::array<uint8_t, 32>> name;
-  std::optional<int> dhcp;  // 1 on, 0 off
-  std::optional<Address> ip;
-  std::optional<Address> netmask;
-  std::optional<Address> gateway;
-  std::optional<uint16_t> group;
-  std::optional<uint32_t> baud;
-  std::optional<std::array<uint8_t, 6>> mac;
-  // Transmitter
-  std::optional<uint16_t> bitrate[3];  // Full HD, HD, SD
-  std::optional<int> fhdDownscale;     // output class for a Full HD source: 0, 1, 2
-  std::optional<int> hdDownscale;      // output class for an HD source: 1, 2
-  std::optional<int> outputPath;       // 0 to 3
-  // Receiver
-  std::optional<int> screen;  // 1 on, 0 off
-  std::optional<int> osd;     // 0 auto, 1 on, 2 off
-
-  bool AnyIpSetupPart() const { return ip || netmask || gateway; }
+  DeviceKind kind = DeviceKind::Transmitter;
+  TxSettings tx;
+  RxSettings rx;
+  IpSetupParts ipParts;
 };
 
 // Fills plan from the arguments.  On the first bad argument returns false
@@ -42,6 +25,6 @@ bool BuildSettingPlan(DeviceKind kind, const std::vector<std::string>& assignmen
                       SettingPlan* plan, std::string* error);
 
 // The keys `set` takes for a kind, in the order they are documented.
-std::vector<std::string> SettingKeys(DeviceKind kind);
+using zentrel::SettingKeys;
 
 }  // namespace zentrel::cli

@@ -1,5 +1,6 @@
-// Writes the settings of a plan to one device, in the order the setup page's
-// Update sends them, and stops at the first write that fails.
+// Writes the settings of a plan to one device, every key given, in the order
+// the setup page's Update sends them (the device layer's plan), and stops at
+// the first write that fails.
 #pragma once
 
 #include <cstdint>

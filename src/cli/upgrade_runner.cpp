@@ -50,9 +50,9 @@ std::string UpgradeProgressLine(int state, int32_t position, int32_t total) {
 std::string UpgradeOutcome(int state) { return UpgradeOutcomeWords(state); }
 
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-               const std::vector<uint8_t>& image, FILE* progressOut) {
+               const uint8_t* image, int32_t imageSize, FILE* progressOut) {
   UpgradeProgress progress;
-  const auto size = static_cast<int32_t>(image.size());
+  const int32_t size = imageSize;
   {
     // The outcome itself is printed by the caller; the last tick shows
     // where the upload stood.
@@ -60,9 +60,9 @@ int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
     PeriodicTask display(
         kDisplayInterval, [&] { ShowUpgradeProgress(&progress, size, progressOut, &lastLine); }, true);
     if (kind == DeviceKind::Transmitter) {
-      TxFirmwareUpload(deviceIp, firmwareType, image.data(), size, &progress);
+      TxFirmwareUpload(deviceIp, firmwareType, image, size, &progress);
     } else {
-      RxFirmwareUpload(deviceIp, image.data(), size, &progress);
+      RxFirmwareUpload(deviceIp, image, size, &progress);
     }
   }
   return progress.state.load();

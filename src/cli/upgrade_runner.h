@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "cli/device_kind.h"
 
@@ -14,7 +13,7 @@ namespace zentrel::cli {
 // Returns the state the upgrade ended in (2 success, 238, 239, 240, ...).
 // firmwareType is used for a transmitter only.
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-               const std::vector<uint8_t>& image, FILE* progressOut);
+               const uint8_t* image, int32_t imageSize, FILE* progressOut);
 
 // The dialogs' outcome text for a final state, or a plain description of a
 // state they have no text for.

@@ -138,20 +138,58 @@ TEST_F(CliActionTest, SilentDeviceFailsAfterTheReadWindow) {
   EXPECT_LE(seconds, 30);
 }
 
-TEST_F(CliActionTest, AFailedReadShowsAsFailedNotZero) {
-  // The first read goes unanswered; the rest of the readout still comes.
+// A device that does not answer its first read would make every further
+// read wait out the same silence: it is reported once and not read further.
+TEST_F(CliActionTest, ADeviceThatDoesNotAnswerItsFirstReadIsReportedOnce) {
   sim::Faults drop;
   drop.dropRequests = 1;
   Sim().SetFaults(0, drop);
   const CliResult result = Cli({"tx", "get", kTxIp, "--json"});
   EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "zentrel-cli: 127.0.1.1: no answer (TxGetDeviceName failed with result -1); the "
+            "device was not read further\n");
+  EXPECT_EQ(Codes(0), std::vector<uint32_t>{31});
+}
+
+// A read that fails after the device has answered shows as failed, never as
+// zero, and the rest of the readout still comes.
+TEST_F(CliActionTest, AFailedReadShowsAsFailedNotZero) {
+  sim::Faults shortAnswers;
+  shortAnswers.shortPayload = 1;  // too short for every read but the OSD mode
+  Sim().SetFaults(1, shortAnswers);
+  const CliResult result = Cli({"rx", "get", kRxIp, "--json"});
+  EXPECT_EQ(result.exitCode, 1);
   const nlohmann::json json = nlohmann::json::parse(result.out);
   EXPECT_TRUE(json["name"].is_null()) << result.out;
-  EXPECT_EQ(json["group"], 0);
-  EXPECT_EQ(json["txVersion"], "TX 2.4.1");
-  EXPECT_EQ(json["lan"], true);
-  EXPECT_NE(result.err.find("127.0.1.1: TxGetDeviceName failed with result -1"), std::string::npos)
+  EXPECT_TRUE(json["group"].is_null()) << result.out;
+  EXPECT_EQ(json["osd"], "auto");
+  EXPECT_TRUE(json["lan"].is_null());
+  EXPECT_NE(result.err.find("127.0.1.2: RxGetDeviceName failed with result -5 (answer too short)"),
+            std::string::npos)
       << result.err;
+  EXPECT_NE(result.err.find("127.0.1.2: RxGetLanStatus failed with result -5"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(Codes(1).size(), 10u + 1u);
+}
+
+// Nothing listens at the address: the client says so in a few lines and
+// ends, without the link's diagnostics unless asked for.
+TEST_F(CliActionTest, AnAddressWhereNothingListensEndsInAFewLines) {
+  const auto start = std::chrono::steady_clock::now();
+  const CliResult result = Cli({"tx", "get", "127.0.9.9"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  size_t lines = 0;
+  for (char c : result.err) lines += c == '\n';
+  EXPECT_LE(lines, 5u) << result.err;
+  EXPECT_NE(result.err.find("127.0.9.9: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("not read further"), std::string::npos) << result.err;
+  // One answer window at the most, not twelve.
+  EXPECT_LT(seconds, 30.0);
 }
 
 TEST_F(CliActionTest, HelpAtEveryLevel) {

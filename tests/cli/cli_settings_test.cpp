@@ -134,7 +134,7 @@ TEST_F(CliSetGetTest, GetReadsInThePagesOrderThenTheStatus) {
 }
 
 TEST_F(CliSetGetTest, GetTextHoldsOnlyResultsOnStandardOutput) {
-  const CliResult rx = Cli({"rx", "get", kRxIp});
+  const CliResult rx = Cli({"--verbose", "rx", "get", kRxIp});
   ASSERT_EQ(rx.exitCode, 0) << rx.err;
   EXPECT_EQ(rx.out,
             "name: RX-01\n"
@@ -152,8 +152,42 @@ TEST_F(CliSetGetTest, GetTextHoldsOnlyResultsOnStandardOutput) {
             "video-lock: Lock\n"
             "hdcp: Off\n"
             "tx-ip: 127.0.1.1\n");
-  // The link's diagnostic lines are there, but on standard error.
+  // The link's diagnostic lines are there with --verbose, but on standard
+  // error; without it the client is quiet.
   EXPECT_NE(rx.err.find("DataIoMutex Init is Done"), std::string::npos) << rx.err;
+  const CliResult quiet = Cli({"rx", "get", kRxIp});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, rx.out);
+}
+
+// A name that could clear a terminal or forge a line is refused before
+// anything is sent; one stored by another tool is shown escaped.
+TEST_F(CliSetGetTest, ControlCharactersInNamesAreRefusedAndShownEscaped) {
+  const CliResult set = Cli({"tx", "set", kTxIp, "name=A\x1B[2J"});
+  EXPECT_EQ(set.exitCode, 2) << set.err;
+  EXPECT_NE(set.err.find("invalid value 'A\\x1B[2J' for 'name'"), std::string::npos) << set.err;
+  EXPECT_EQ(set.err.find('\x1B'), std::string::npos);
+  EXPECT_TRUE(NothingSent());
+
+  Sim().ModifyState(0, [](sim::DeviceState& d) {
+    std::memset(d.record.deviceName, 0, sizeof d.record.deviceName);
+    std::memcpy(d.record.deviceName, "TX\nlan: Link Up\x1B[2J", 19);
+    std::memset(d.txFirmwareVersion, 0, sizeof d.txFirmwareVersion);
+    std::memcpy(d.txFirmwareVersion, "1.0\r\x07", 5);
+  });
+  const CliResult get = Cli({"tx", "get", kTxIp});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_NE(get.out.find("name: TX\\x0Alan: Link Up\\x1B[2J\n"), std::string::npos) << get.out;
+  EXPECT_NE(get.out.find("tx-version: 1.0\\x0D\\x07\n"), std::string::npos) << get.out;
+  EXPECT_EQ(get.out.find('\x1B'), std::string::npos);
+  EXPECT_EQ(get.out.find('\r'), std::string::npos);
+  // Only the status cycle's own line says what the link is.
+  size_t lanLines = 0;
+  for (size_t at = get.out.find("lan: "); at != std::string::npos; at = get.out.find("lan: ", at + 1)) {
+    if (at == 0 || get.out[at - 1] == '\n') ++lanLines;
+  }
+  EXPECT_EQ(lanLines, 1u) << get.out;
 }
 
 TEST_F(CliSetGetTest, SetWritesEveryKeyInThePagesUpdateOrder) {

@@ -1,5 +1,6 @@
 // Firmware upgrades through zentrel-cli against simulated devices.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -141,6 +142,9 @@ TEST_F(CliUpgradeTest, UnusableFilesAreRefusedBeforeAnythingIsSent) {
   { std::ofstream(huge, std::ios::binary).flush(); }
   // Sparse: 2 GiB of size without the blocks.
   ASSERT_EQ(truncate(huge.c_str(), 2147483648LL), 0);
+  const std::string fifo = (directory_ / "pipe.pkg").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = ImageFile("empty.bin", {});
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -150,9 +154,13 @@ TEST_F(CliUpgradeTest, UnusableFilesAreRefusedBeforeAnythingIsSent) {
       {{"tx", "upgrade", kTxIp, huge, "--encoder"}, "too large"},
       {{"tx", "upgrade", kTxIp, (directory_ / "missing.pkg").string()}, "missing.pkg"},
       {{"rx", "upgrade", kRxIp, directory_.string()}, "not a regular file"},
+      // Opening a FIFO would wait for a writer for ever.
+      {{"rx", "upgrade", kRxIp, fifo}, "not a regular file"},
+      // An empty image is no firmware.
+      {{"tx", "upgrade", kTxIp, empty}, "is empty"},
   };
   for (const Case& c : cases) {
-    const CliResult result = Cli(c.args);
+    const CliResult result = Cli(c.args, std::chrono::seconds(30));
     EXPECT_EQ(result.exitCode, 2) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");

@@ -8,39 +8,39 @@
 namespace zentrel::cli {
 namespace {
 
-std::array<uint8_t, 32> Field(const std::string& text) {
-  std::array<uint8_t, 32> field{};
+TextField Text32(const std::string& text) {
+  TextField field{};
   std::memcpy(field.data(), text.data(), text.size());
   return field;
 }
 
-SettingsReadout FullTransmitter() {
-  SettingsReadout s;
-  s.kind = DeviceKind::Transmitter;
-  s.name = Field("Lobby");
-  s.dhcp = 0;
-  s.ipSetup = IpSetup{{10, 0, 0, 7}, {255, 255, 255, 0}, {10, 0, 0, 1}};
-  s.group = 12;
-  s.baud = 600;  // outside the list: shown as it is
-  s.bitrate[0] = 20000;
-  s.bitrate[1] = 8000;
-  s.bitrate[2] = 0;
-  s.outputPath = 2;
-  s.fhdDownscale = 1;
-  s.hdDownscale = 2;
-  s.mac = std::array<uint8_t, 6>{0, 0x11, 0x22, 0x33, 0x44, 0xAB};
-  s.txVersion = Field("TX 1.2");
-  s.encoderVersion = Field("ENC 3.4");
+TxSettings FullTransmitter() {
+  TxSettings s;
+  s.deviceName.Set(Text32("Lobby"));
+  s.dhcp.Set(0);
+  s.ipSetup.Set(IpSetup{{10, 0, 0, 7}, {255, 255, 255, 0}, {10, 0, 0, 1}});
+  s.groupId.Set(12);
+  s.uartBaudrate.Set(600);  // outside the list: shown as it is
+  s.fhdBitrate.Set(20000);
+  s.hdBitrate.Set(8000);
+  s.sdBitrate.Set(0);
+  s.streamOutputPath.Set(2);
+  s.fhdDownscale.Set(1);
+  s.hdDownscale.Set(2);
+  s.macAddress.Set(MacAddress{0, 0x11, 0x22, 0x33, 0x44, 0xAB});
+  s.txFirmwareVersion.Set(Text32("TX 1.2"));
+  s.encoderFirmwareVersion.Set(Text32("ENC 3.4"));
   return s;
 }
 
-StatusReadout Status(DeviceKind kind, std::optional<int> lan, std::optional<int> lock,
-                     std::optional<int> hdcp) {
-  StatusReadout status;
+// A value left out was not read.
+DeviceStatus Status(DeviceKind kind, std::optional<int> lan, std::optional<int> lock,
+                    std::optional<int> hdcp) {
+  DeviceStatus status;
   status.kind = kind;
-  status.lan = lan;
-  status.videoLock = lock;
-  status.hdcp = hdcp;
+  if (lan) status.lanStatus.Set(*lan);
+  if (lock) status.videoLockMode.Set(*lock);
+  if (hdcp) status.videoHdcpMode.Set(*hdcp);
   return status;
 }
 
@@ -71,11 +71,10 @@ TEST(CliReadoutJson, TransmitterHasEverySetKeyVersionsAndStatus) {
 }
 
 TEST(CliReadoutJson, FailedReadsAreNullNeverZero) {
-  SettingsReadout s;
-  s.kind = DeviceKind::Receiver;
-  s.dhcp = 1;
-  s.screen = 0;
-  s.osd = 2;
+  RxSettings s;
+  s.dhcp.Set(1);
+  s.screenMode.Set(0);
+  s.osdMode.Set(2);
   // Name, IP setup, group, baud, MAC and version failed.
   const Json json = SettingsJson(s, Status(DeviceKind::Receiver, 1, std::nullopt, std::nullopt));
   for (const char* key : {"name", "ip", "netmask", "gateway", "group", "baud", "mac", "version",
@@ -138,17 +137,17 @@ TEST(CliReadoutText, OneKeyValueLinePerSettingInSetKeyOrder) {
 }
 
 TEST(CliStatusOutput, ReceiverLineAndJsonCarryTheFeedingTransmitter) {
-  StatusReadout status = Status(DeviceKind::Receiver, 2, 1, 0);
-  status.txIp = Address{192, 168, 1, 10};
+  DeviceStatus status = Status(DeviceKind::Receiver, 2, 1, 0);
+  status.txIp.Set(Ipv4Address{192, 168, 1, 10});
   EXPECT_EQ(StatusLine(status), "lan: Link Up, video-lock: Lock, hdcp: Off, tx-ip: 192.168.1.10");
   EXPECT_EQ(JsonText(StatusJson(status), false),
             R"({"lan":true,"videoLock":true,"hdcp":false,"txIp":"192.168.1.10"})");
-  const StatusReadout failed = Status(DeviceKind::Transmitter, std::nullopt, std::nullopt, std::nullopt);
+  const DeviceStatus failed = Status(DeviceKind::Transmitter, std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(StatusLine(failed), "lan: failed, video-lock: not read, hdcp: not read");
   EXPECT_EQ(JsonText(StatusJson(failed), false), R"({"lan":null,"videoLock":null,"hdcp":null})");
 }
 
-DeviceInfo Device(const std::string& name, Address ip, uint16_t wordA, uint16_t wordB,
+DeviceInfo Device(const std::string& name, Ipv4Address ip, uint16_t wordA, uint16_t wordB,
                   uint8_t kind, std::array<uint8_t, 3> tail) {
   DeviceInfo device{};
   std::memcpy(device.deviceName, name.data(), std::min<size_t>(name.size(), 32));
@@ -190,6 +189,26 @@ TEST(CliScanOutput, NamesThatAreNotUtf8StillMakeValidJson) {
   const std::string text = JsonText(ScanJson(none, DeviceArray{rx, 1}), false);
   const Json parsed = Json::parse(text);  // throws on invalid UTF-8
   EXPECT_EQ(parsed["rx"][0]["name"].get<std::string>().substr(0, 3), "Caf");
+}
+
+// A name or version cannot clear the screen or forge a line of the text
+// output; JSON carries the bytes, escaped by JSON itself.
+TEST(CliReadoutText, ControlCharactersInNamesAndVersionsAreEscaped) {
+  TxSettings s = FullTransmitter();
+  s.deviceName.Set(Text32("X\x1B[2J\nlan: Link Up"));
+  s.txFirmwareVersion.Set(Text32("1.0\r\x07"));
+  const std::string text = SettingsText(s, Status(DeviceKind::Transmitter, 0, 0, 0));
+  EXPECT_NE(text.find("name: X\\x1B[2J\\x0Alan: Link Up\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("tx-version: 1.0\\x0D\\x07\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1B'), std::string::npos);
+  EXPECT_EQ(text.find("\nlan: Link Up"), std::string::npos) << text;
+  EXPECT_EQ(SettingsJson(s, Status(DeviceKind::Transmitter, 0, 0, 0))["name"], "X\x1B[2J\nlan: Link Up");
+
+  DeviceInfo rx[1] = {Device("Evil\x1B]0;t\x07\nRx devices: 9", {127, 0, 1, 4}, 0, 0, 0, {0, 0, 0})};
+  const DeviceArray none{nullptr, 0};
+  const std::string scan = ScanText(none, DeviceArray{rx, 1});
+  EXPECT_EQ(scan.find('\x1B'), std::string::npos) << scan;
+  EXPECT_EQ(scan.find("\nRx devices: 9"), std::string::npos) << scan;
 }
 
 }  // namespace

@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zentrel::cli {
 namespace {
+
+// A field's value, or nothing when its key was not given.
+template <class T>
+std::optional<T> Given(const Field<T>& field) {
+  if (!field.read) return std::nullopt;
+  return field.value;
+}
+
+Ipv4Address AddressOf(const uint8_t* bytes) { return Ipv4Address{bytes[0], bytes[1], bytes[2], bytes[3]}; }
 
 SettingPlan Build(DeviceKind kind, const std::vector<std::string>& args) {
   SettingPlan plan;
@@ -28,52 +38,55 @@ TEST(CliSettingPlan, TransmitterKeysBecomeCommandValues) {
             {"name=Lobby", "dhcp=off", "ip=10.0.0.7", "netmask=255.255.0.0", "gateway=10.0.0.1",
              "group=1234", "baud=9600", "fhd-bitrate=20000", "hd-bitrate=8000", "sd-bitrate=0",
              "fhd-downscale=sd", "hd-downscale=sd", "output-path=3", "mac=00:11:22:33:44:55"});
-  ASSERT_TRUE(plan.name);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plan.name->data())), "Lobby");
-  EXPECT_EQ(plan.dhcp, 0);
-  EXPECT_EQ(plan.ip, (Address{10, 0, 0, 7}));
-  EXPECT_EQ(plan.netmask, (Address{255, 255, 0, 0}));
-  EXPECT_EQ(plan.gateway, (Address{10, 0, 0, 1}));
-  EXPECT_EQ(plan.group, 1234);
-  EXPECT_EQ(plan.baud, 9600u);
-  EXPECT_EQ(plan.bitrate[0], 20000);
-  EXPECT_EQ(plan.bitrate[1], 8000);
-  EXPECT_EQ(plan.bitrate[2], 0);
-  EXPECT_EQ(plan.fhdDownscale, 2);
-  EXPECT_EQ(plan.hdDownscale, 2);
-  EXPECT_EQ(plan.outputPath, 3);
-  EXPECT_EQ(plan.mac, (std::array<uint8_t, 6>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
-  EXPECT_FALSE(plan.screen);
-  EXPECT_FALSE(plan.osd);
+  const TxSettings& w = plan.tx;
+  ASSERT_TRUE(w.deviceName.read);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.deviceName.value.data())), "Lobby");
+  EXPECT_EQ(Given(w.dhcp), 0);
+  ASSERT_TRUE(plan.ipParts.All());
+  EXPECT_EQ(AddressOf(w.ipSetup.value.address), (Ipv4Address{10, 0, 0, 7}));
+  EXPECT_EQ(AddressOf(w.ipSetup.value.netmask), (Ipv4Address{255, 255, 0, 0}));
+  EXPECT_EQ(AddressOf(w.ipSetup.value.gateway), (Ipv4Address{10, 0, 0, 1}));
+  EXPECT_EQ(Given(w.groupId), 1234);
+  EXPECT_EQ(Given(w.uartBaudrate), 9600);
+  EXPECT_EQ(Given(w.fhdBitrate), 20000);
+  EXPECT_EQ(Given(w.hdBitrate), 8000);
+  EXPECT_EQ(Given(w.sdBitrate), 0);
+  EXPECT_EQ(Given(w.fhdDownscale), 2);
+  EXPECT_EQ(Given(w.hdDownscale), 2);
+  EXPECT_EQ(Given(w.streamOutputPath), 3);
+  EXPECT_EQ(Given(w.macAddress), (MacAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+  EXPECT_FALSE(plan.rx.screenMode.read);
+  EXPECT_FALSE(plan.rx.osdMode.read);
 }
 
 TEST(CliSettingPlan, WordsMapToTheDevicesValues) {
   struct Case {
     DeviceKind kind;
     const char* argument;
-    std::optional<int> SettingPlan::*field;
+    std::optional<int> (*field)(const SettingPlan&);
     int value;
   };
+  using P = const SettingPlan&;
   const Case cases[] = {
-      {DeviceKind::Transmitter, "dhcp=on", &SettingPlan::dhcp, 1},
-      {DeviceKind::Receiver, "dhcp=off", &SettingPlan::dhcp, 0},
-      {DeviceKind::Transmitter, "fhd-downscale=fhd", &SettingPlan::fhdDownscale, 0},
-      {DeviceKind::Transmitter, "fhd-downscale=hd", &SettingPlan::fhdDownscale, 1},
-      {DeviceKind::Transmitter, "fhd-downscale=sd", &SettingPlan::fhdDownscale, 2},
+      {DeviceKind::Transmitter, "dhcp=on", [](P p) { return Given(p.tx.dhcp); }, 1},
+      {DeviceKind::Receiver, "dhcp=off", [](P p) { return Given(p.rx.dhcp); }, 0},
+      {DeviceKind::Transmitter, "fhd-downscale=fhd", [](P p) { return Given(p.tx.fhdDownscale); }, 0},
+      {DeviceKind::Transmitter, "fhd-downscale=hd", [](P p) { return Given(p.tx.fhdDownscale); }, 1},
+      {DeviceKind::Transmitter, "fhd-downscale=sd", [](P p) { return Given(p.tx.fhdDownscale); }, 2},
       // The HD source's output classes start at 1 (HD).
-      {DeviceKind::Transmitter, "hd-downscale=hd", &SettingPlan::hdDownscale, 1},
-      {DeviceKind::Transmitter, "hd-downscale=sd", &SettingPlan::hdDownscale, 2},
-      {DeviceKind::Transmitter, "output-path=0", &SettingPlan::outputPath, 0},
-      {DeviceKind::Receiver, "screen=on", &SettingPlan::screen, 1},
-      {DeviceKind::Receiver, "screen=off", &SettingPlan::screen, 0},
-      {DeviceKind::Receiver, "osd=auto", &SettingPlan::osd, 0},
-      {DeviceKind::Receiver, "osd=on", &SettingPlan::osd, 1},
-      {DeviceKind::Receiver, "osd=OFF", &SettingPlan::osd, 2},
+      {DeviceKind::Transmitter, "hd-downscale=hd", [](P p) { return Given(p.tx.hdDownscale); }, 1},
+      {DeviceKind::Transmitter, "hd-downscale=sd", [](P p) { return Given(p.tx.hdDownscale); }, 2},
+      {DeviceKind::Transmitter, "output-path=0", [](P p) { return Given(p.tx.streamOutputPath); }, 0},
+      {DeviceKind::Receiver, "screen=on", [](P p) { return Given(p.rx.screenMode); }, 1},
+      {DeviceKind::Receiver, "screen=off", [](P p) { return Given(p.rx.screenMode); }, 0},
+      {DeviceKind::Receiver, "osd=auto", [](P p) { return Given(p.rx.osdMode); }, 0},
+      {DeviceKind::Receiver, "osd=on", [](P p) { return Given(p.rx.osdMode); }, 1},
+      {DeviceKind::Receiver, "osd=OFF", [](P p) { return Given(p.rx.osdMode); }, 2},
   };
   for (const Case& c : cases) {
     const SettingPlan plan = Build(c.kind, {c.argument});
-    ASSERT_TRUE(plan.*c.field) << c.argument;
-    EXPECT_EQ(*(plan.*c.field), c.value) << c.argument;
+    ASSERT_TRUE(c.field(plan)) << c.argument;
+    EXPECT_EQ(*c.field(plan), c.value) << c.argument;
   }
 }
 
@@ -132,7 +145,7 @@ TEST(CliSettingPlan, MalformedAndRepeatedArgumentsAreRefused) {
             std::string::npos);
   // The value may itself hold '=': only the first one splits.
   const SettingPlan plan = Build(DeviceKind::Receiver, {"name=a=b"});
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plan.name->data())), "a=b");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plan.rx.deviceName.value.data())), "a=b");
 }
 
 TEST(CliSettingPlan, EachKindListsItsOwnKeys) {
