@@ -3,11 +3,10 @@
 // errors, so that a misspelt setting is not silently ignored.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "link/socket_port.h"
 #include "sim/simulator.h"
 
 namespace zentrel::sim {
@@ -208,16 +207,29 @@ bool ParseAddress(const std::string& text, uint8_t address[4]) {
   return true;
 }
 
+// Far beyond any installation a test or demo describes.
+constexpr int64_t kLargestDeviceFile = 64 * 1024 * 1024;
+
 bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = path + ": " + message;
     return false;
   };
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail("cannot be read");
-  std::stringstream text;
-  text << file.rdbuf();
-  const json document = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  // Looked at before it is opened: a FIFO given here would hold the open
+  // until something writes to it.
+  int64_t size = 0;
+  int problem = 0;
+  const int kind = FileRegularSize(path.c_str(), &size, &problem);
+  if (kind < 0) return fail(std::string("cannot be read: ") + FileErrorText(problem));
+  if (kind == 0) return fail("cannot be read: it is not a regular file");
+  MappedFile mapped;
+  problem = FileMapReadOnly(path.c_str(), kLargestDeviceFile, &mapped);
+  if (problem == FileErrorNotRegular()) return fail("cannot be read: it is not a regular file");
+  if (problem == FileErrorTooLarge()) return fail("cannot be read: it is larger than 64 MiB");
+  if (problem != 0) return fail(std::string("cannot be read: ") + FileErrorText(problem));
+  const std::string text(reinterpret_cast<const char*>(mapped.data), static_cast<size_t>(mapped.size));
+  FileUnmap(&mapped);
+  const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return fail("is not valid JSON");
 
   const json* list = nullptr;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,18 @@ TEST_F(DeviceFile, MissingFile) {
   std::string error;
   EXPECT_FALSE(LoadDeviceFile(path_ + ".absent", &devices, &error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos);
+}
+
+// Refused before it is opened: opening a FIFO would wait for a writer.
+TEST_F(DeviceFile, FifoAndDirectoryAreRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  std::vector<DeviceState> devices;
+  std::string error;
+  EXPECT_FALSE(LoadDeviceFile(path_, &devices, &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_FALSE(LoadDeviceFile(::testing::TempDir(), &devices, &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_TRUE(devices.empty());
 }
 
 TEST(DeviceSet, NamesAndAddressesCountUp) {
