@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -12,10 +13,12 @@
 #include "console/app_icon.h"
 #include "console/control_ids.h"
 #include "console/demo_devices.h"
+#include "console/devices_page.h"
 #include "console/property_sheet.h"
 #include "console/rx_setup_page.h"
 #include "console/scan_page.h"
 #include "console/tx_setup_page.h"
+#include "link/address_text.h"
 #include "link/transport.h"
 
 namespace {
@@ -27,6 +30,21 @@ QString DemoBannerText(int transmitters, int receivers) {
       .arg(transmitters == 1 ? "" : "s")
       .arg(receivers)
       .arg(receivers == 1 ? "" : "s");
+}
+
+// Shows the device on its setup page as if the operator had picked it there.
+void OpenOnSetupPage(CMyPropertySheet* sheet, zentrel::SetupPageBase* page, int selectorId,
+                     const QString& ip) {
+  sheet->Tabs()->setCurrentWidget(page);  // activation refreshes the page's list
+  auto* selector = zentrel::FindControl<QComboBox>(page, selectorId);
+  if (selector == nullptr) return;
+  const zentrel::DeviceArray& list = page->DeviceList();
+  for (int i = 0; i < list.count && i < selector->count(); ++i) {
+    if (QString::fromStdString(zentrel::FormatDottedQuad(list.items[i].deviceIp)) != ip) continue;
+    selector->setCurrentIndex(i);
+    emit selector->activated(i);
+    return;
+  }
 }
 
 }  // namespace
@@ -62,6 +80,14 @@ int CZentrelApp::InitInstance() {
   sheet_->AddPage(scanPage, QStringLiteral("Device Scan Page"));
   sheet_->AddPage(txPage, QStringLiteral("Tx Setup Page"));
   sheet_->AddPage(rxPage, QStringLiteral("Rx Setup Page"));
+  auto* devicesPage = new zentrel::DevicesPage;
+  sheet_->AddPage(devicesPage, QStringLiteral("Devices"));
+  QObject::connect(devicesPage, &zentrel::DevicesPage::OpenDeviceRequested, sheet_.get(),
+                   [sheet = sheet_.get(), txPage, rxPage](bool transmitter, const QString& ip) {
+                     OpenOnSetupPage(sheet, transmitter ? static_cast<zentrel::SetupPageBase*>(txPage) : rxPage,
+                                     transmitter ? zentrel::ids::kTxSelector : zentrel::ids::kRxSelector,
+                                     ip);
+                   });
 
   // The link, both decoder channels and the registry come up before the
   // window is shown and before any worker exists.

@@ -1,0 +1,365 @@
+#include "console/devices_page.h"
+
+#include <cstring>
+#include <fstream>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "console/devices_table_model.h"
+#include "devices/fleet_routes.h"
+#include "link/address_text.h"
+
+namespace zentrel {
+
+namespace {
+
+constexpr int kLiveIntervalMs = 3000;
+
+std::vector<DeviceInfo> RegistryRecords() {
+  std::vector<DeviceInfo> records;
+  for (int kind : {1, 0}) {
+    DeviceArray list{nullptr, 0};
+    DeviceInfoGetAll(kind, &list);
+    for (int i = 0; i < list.count; ++i) records.push_back(list.items[i]);
+    DeviceArrayFree(&list);
+  }
+  return records;
+}
+
+std::vector<InventoryDevice> DevicesOf(const std::vector<DeviceInfo>& records) {
+  std::vector<InventoryDevice> devices;
+  for (const DeviceInfo& record : records) {
+    InventoryDevice device;
+    device.kind = record.deviceKind == 1 ? DeviceKind::Transmitter : DeviceKind::Receiver;
+    device.found = record;
+    device.status.kind = device.kind;
+    devices.push_back(device);
+  }
+  return devices;
+}
+
+bool SameRecords(const std::vector<DeviceInfo>& a, const std::vector<DeviceInfo>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(DeviceInfo)) == 0);
+}
+
+QString Cell(const InventoryDevice& device, const std::vector<InventoryDevice>& all,
+             InventoryColumn column) {
+  return QString::fromStdString(InventoryRow(device, all)[static_cast<size_t>(column)].text);
+}
+
+}  // namespace
+
+DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
+  model_ = new DevicesTableModel(this);
+  proxy_ = new DevicesFilterModel(this);
+  proxy_->setSourceModel(model_);
+
+  refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+  filter_ = new QLineEdit(this);
+  filter_->setPlaceholderText(QStringLiteral("Filter"));
+  filter_->setClearButtonEnabled(true);
+  live_ = new QCheckBox(QStringLiteral("Live Status"), this);
+  export_ = new QPushButton(QStringLiteral("Export..."), this);
+  auto* tools = new QHBoxLayout;
+  tools->addWidget(refresh_);
+  tools->addWidget(filter_, 1);
+  tools->addWidget(live_);
+  tools->addWidget(export_);
+
+  progress_ = new QProgressBar(this);
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+
+  table_ = new QTableView(this);
+  table_->setModel(proxy_);
+  table_->setSortingEnabled(true);
+  table_->sortByColumn(-1, Qt::AscendingOrder);  // the scan's order until a header is clicked
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->verticalHeader()->setVisible(false);
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table_->horizontalHeader()->setStretchLastSection(true);
+
+  matrix_ = new QTableWidget(this);
+  matrix_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  matrix_->setSelectionMode(QAbstractItemView::NoSelection);
+  matrix_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  matrix_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  auto* matrixBox = new QWidget(this);
+  auto* matrixLayout = new QVBoxLayout(matrixBox);
+  matrixLayout->setContentsMargins(0, 0, 0, 0);
+  matrixLayout->addWidget(new QLabel(
+      QStringLiteral("Routing: transmitters across, receivers down; click a cell to route"), matrixBox));
+  matrixLayout->addWidget(matrix_);
+
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+  splitter->addWidget(table_);
+  splitter->addWidget(matrixBox);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 2);
+
+  summary_ = new QLabel(this);
+  summary_->setWordWrap(true);
+  status_ = new QLabel(this);
+  status_->setWordWrap(true);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(tools);
+  layout->addWidget(progress_);
+  layout->addWidget(splitter, 1);
+  layout->addWidget(summary_);
+  layout->addWidget(status_);
+
+  liveTimer_ = new QTimer(this);
+  liveTimer_->setInterval(kLiveIntervalMs);
+
+  connect(refresh_, &QPushButton::clicked, this, &DevicesPage::Refresh);
+  connect(filter_, &QLineEdit::textChanged, proxy_, &DevicesFilterModel::SetFilterText);
+  connect(export_, &QPushButton::clicked, this, &DevicesPage::OnExport);
+  connect(table_, &QTableView::doubleClicked, this, &DevicesPage::OnDoubleClicked);
+  connect(matrix_, &QTableWidget::cellClicked, this, &DevicesPage::RouteCell);
+  connect(live_, &QCheckBox::toggled, this, [this](bool on) {
+    if (on) {
+      liveTimer_->start();
+    } else {
+      liveTimer_->stop();
+    }
+  });
+  connect(liveTimer_, &QTimer::timeout, this, &DevicesPage::RefreshStatus);
+  UpdateSummary();
+}
+
+DevicesPage::~DevicesPage() { Shutdown(); }
+
+void DevicesPage::Shutdown() {
+  liveTimer_->stop();
+  cancel_.Request();
+  JoinWorker();
+}
+
+void DevicesPage::JoinWorker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+template <class Work>
+bool DevicesPage::StartWorker(Work work) {
+  if (Busy() || cancel_.Requested()) return false;
+  JoinWorker();  // the last one has ended: it set workerDone_
+  workerDone_ = false;
+  worker_ = std::thread([this, work = std::move(work)]() mutable {
+    work();
+    workerDone_ = true;
+  });
+  return true;
+}
+
+void DevicesPage::OnSetActive() {
+  if (!SameRecords(RegistryRecords(), shownScan_)) Refresh();
+}
+
+void DevicesPage::Refresh() {
+  std::vector<DeviceInfo> records = RegistryRecords();
+  std::vector<InventoryDevice> devices = DevicesOf(records);
+  const int total = static_cast<int>(devices.size());
+  const bool started = StartWorker([this, devices = std::move(devices)]() mutable {
+    ReadInventory(&devices, kFleetDefaultParallel,
+                  [this](const FleetProgress& progress) {
+                    QMetaObject::invokeMethod(
+                        this, [this, finished = progress.finished] { progress_->setValue(finished); },
+                        Qt::QueuedConnection);
+                  },
+                  &cancel_);
+    QMetaObject::invokeMethod(
+        this, [this, devices = std::move(devices)]() mutable { ShowDevices(std::move(devices), true); },
+        Qt::QueuedConnection);
+  });
+  if (!started) return;
+  shownScan_ = std::move(records);
+  refresh_->setEnabled(false);
+  progress_->setRange(0, std::max(total, 1));
+  progress_->setValue(0);
+  status_->setText(QStringLiteral("Reading %1 devices...").arg(total));
+}
+
+void DevicesPage::RefreshStatus() {
+  std::vector<InventoryDevice> devices = model_->Devices();
+  if (devices.empty()) return;
+  StartWorker([this, devices = std::move(devices)]() mutable {
+    RefreshInventoryStatus(&devices, kFleetDefaultParallel, nullptr, &cancel_);
+    QMetaObject::invokeMethod(
+        this, [this, devices = std::move(devices)]() mutable { ShowDevices(std::move(devices), false); },
+        Qt::QueuedConnection);
+  });
+}
+
+void DevicesPage::ShowDevices(std::vector<InventoryDevice> devices, bool fresh) {
+  if (fresh) {
+    model_->SetDevices(std::move(devices));
+    progress_->setValue(progress_->maximum());
+    refresh_->setEnabled(true);
+    status_->setText(QStringLiteral("Read %1 devices.").arg(model_->rowCount()));
+    table_->resizeColumnsToContents();
+  } else {
+    model_->UpdateDevices(devices);
+  }
+  RebuildMatrix();
+  UpdateSummary();
+}
+
+void DevicesPage::RebuildMatrix() {
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  matrixRx_.clear();
+  matrixTx_.clear();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    (devices[i].kind == DeviceKind::Transmitter ? matrixTx_ : matrixRx_).push_back(static_cast<int>(i));
+  }
+  matrix_->clear();
+  matrix_->setRowCount(static_cast<int>(matrixRx_.size()));
+  matrix_->setColumnCount(static_cast<int>(matrixTx_.size()));
+  const std::vector<FleetMember> members = MembersOf(devices);
+  for (size_t c = 0; c < matrixTx_.size(); ++c) {
+    const InventoryDevice& tx = devices[static_cast<size_t>(matrixTx_[c])];
+    const FleetMember& member = members[static_cast<size_t>(matrixTx_[c])];
+    QString header = Cell(tx, devices, InventoryColumn::Name) + QLatin1Char('\n') +
+                     Cell(tx, devices, InventoryColumn::Ip);
+    if (member.group) header += QStringLiteral("\ngroup %1").arg(*member.group);
+    matrix_->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(header));
+  }
+  for (size_t r = 0; r < matrixRx_.size(); ++r) {
+    const InventoryDevice& rx = devices[static_cast<size_t>(matrixRx_[r])];
+    const FleetMember& rxMember = members[static_cast<size_t>(matrixRx_[r])];
+    matrix_->setVerticalHeaderItem(
+        static_cast<int>(r), new QTableWidgetItem(Cell(rx, devices, InventoryColumn::Name) +
+                                                  QStringLiteral("  ") +
+                                                  Cell(rx, devices, InventoryColumn::Ip)));
+    for (size_t c = 0; c < matrixTx_.size(); ++c) {
+      const FleetMember& txMember = members[static_cast<size_t>(matrixTx_[c])];
+      const bool shows = rxMember.group && txMember.group && *rxMember.group == *txMember.group;
+      auto* item = new QTableWidgetItem(shows ? QStringLiteral("\u25CF") : QString());
+      item->setTextAlignment(Qt::AlignCenter);
+      item->setToolTip(shows ? QStringLiteral("shows this transmitter")
+                             : QStringLiteral("click to route this receiver here"));
+      matrix_->setItem(static_cast<int>(r), static_cast<int>(c), item);
+    }
+  }
+}
+
+void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
+  if (receiverRow < 0 || transmitterColumn < 0 || receiverRow >= static_cast<int>(matrixRx_.size()) ||
+      transmitterColumn >= static_cast<int>(matrixTx_.size())) {
+    return;
+  }
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  const int rxIndex = matrixRx_[static_cast<size_t>(receiverRow)];
+  const int txIndex = matrixTx_[static_cast<size_t>(transmitterColumn)];
+  const DeviceInfo rx = devices[static_cast<size_t>(rxIndex)].found;
+  const DeviceInfo tx = devices[static_cast<size_t>(txIndex)].found;
+  const bool started = StartWorker([this, rx, tx, rxIndex] {
+    const RouteOutcome outcome = RouteReceiver(rx.deviceIp, tx.deviceIp);
+    QMetaObject::invokeMethod(
+        this,
+        [this, rxIndex, outcome] {
+          ShowRouteOutcome(rxIndex, outcome.result, outcome.group,
+                           QString::fromStdString(outcome.message));
+        },
+        Qt::QueuedConnection);
+  });
+  status_->setText(started ? QStringLiteral("Routing receiver %1 to transmitter %2...")
+                                 .arg(QString::fromStdString(FormatDottedQuad(rx.deviceIp)),
+                                      QString::fromStdString(FormatDottedQuad(tx.deviceIp)))
+                           : QStringLiteral("Busy: try again when the reads have ended."));
+}
+
+void DevicesPage::ShowRouteOutcome(int device, int result, uint16_t group, const QString& message) {
+  if (result != 0) {
+    status_->setText(QStringLiteral("Route failed: ") + message);
+    return;
+  }
+  std::vector<InventoryDevice> devices = model_->Devices();
+  if (device >= 0 && static_cast<size_t>(device) < devices.size()) {
+    devices[static_cast<size_t>(device)].rx.groupId.Set(group);
+    model_->UpdateDevices(devices);
+  }
+  RebuildMatrix();
+  UpdateSummary();
+  status_->setText(QStringLiteral("Routed: ") + message);
+}
+
+void DevicesPage::UpdateSummary() {
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  int transmitters = 0;
+  for (const InventoryDevice& device : devices) transmitters += device.kind == DeviceKind::Transmitter;
+  const std::vector<FleetWarning>& warnings = model_->Warnings();
+  int counts[5] = {};
+  for (const FleetWarning& warning : warnings) ++counts[static_cast<int>(warning.type)];
+  QString text = QStringLiteral("%1 devices (%2 Tx, %3 Rx); %4 warnings")
+                     .arg(devices.size())
+                     .arg(transmitters)
+                     .arg(static_cast<int>(devices.size()) - transmitters)
+                     .arg(warnings.size());
+  QStringList parts;
+  const FleetWarningType types[] = {FleetWarningType::DuplicateIp, FleetWarningType::DuplicateMac,
+                                    FleetWarningType::SharedGroup, FleetWarningType::NoTransmitter,
+                                    FleetWarningType::NoAnswer};
+  for (FleetWarningType type : types) {
+    if (counts[static_cast<int>(type)] > 0) {
+      parts << QStringLiteral("%1 %2").arg(counts[static_cast<int>(type)]).arg(QLatin1String(FleetWarningTypeName(type)));
+    }
+  }
+  if (!parts.isEmpty()) text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+  summary_->setText(text);
+}
+
+QString DevicesPage::SummaryText() const { return summary_->text(); }
+QString DevicesPage::StatusText() const { return status_->text(); }
+
+bool DevicesPage::ExportTo(const QString& path) const {
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  const std::string text = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
+                               ? InventoryJson(devices, model_->Warnings())
+                               : InventoryCsv(devices);
+  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+void DevicesPage::OnExport() {
+  QString selected;
+  const QString path = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Export"), QStringLiteral("devices.csv"),
+      QStringLiteral("CSV (*.csv);;JSON (*.json)"), &selected);
+  if (path.isEmpty()) return;
+  QString file = path;
+  if (!file.contains(QLatin1Char('.'))) {
+    file += selected.startsWith(QStringLiteral("JSON")) ? QStringLiteral(".json") : QStringLiteral(".csv");
+  }
+  status_->setText(ExportTo(file) ? QStringLiteral("Exported to ") + file
+                                  : QStringLiteral("Cannot write ") + file);
+}
+
+void DevicesPage::OnDoubleClicked(const QModelIndex& index) {
+  const QModelIndex source = proxy_->mapToSource(index);
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  if (!source.isValid() || static_cast<size_t>(source.row()) >= devices.size()) return;
+  const InventoryDevice& device = devices[static_cast<size_t>(source.row())];
+  emit OpenDeviceRequested(device.kind == DeviceKind::Transmitter,
+                           QString::fromStdString(FormatDottedQuad(device.found.deviceIp)));
+}
+
+}  // namespace zentrel

@@ -1,0 +1,98 @@
+// The Devices tab: every device of the last scan read at once through the
+// fleet runner, in a sortable, filterable table with its conflicts marked,
+// a live status, a routing matrix and an export.
+//
+// Threads: one worker at a time reads, refreshes or routes on copies of the
+// devices and hands its result to the GUI thread by a queued call; the page
+// owns it and joins it before it goes.
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QWidget>
+
+#include "devices/fleet_inventory.h"
+#include "devices/fleet_runner.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTableWidget;
+class QTimer;
+
+namespace zentrel {
+
+class DevicesFilterModel;
+class DevicesTableModel;
+
+class DevicesPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DevicesPage(QWidget* parent = nullptr);
+  ~DevicesPage() override;
+
+  // Activation: reads the devices again when the registry holds another
+  // scan's result than the one shown.
+  void OnSetActive();
+  bool OnKillActive() { return true; }
+  void Shutdown();
+
+  // Reads every device the registry lists (the Refresh button).
+  void Refresh();
+  // Writes the table as CSV (a .csv name) or JSON; false when it cannot.
+  bool ExportTo(const QString& path) const;
+  // A click in the routing matrix: receiver row, transmitter column.
+  void RouteCell(int receiverRow, int transmitterColumn);
+
+  bool Busy() const { return worker_.joinable() && !workerDone_.load(); }
+  DevicesTableModel* Model() const { return model_; }
+  DevicesFilterModel* Proxy() const { return proxy_; }
+  QTableView* Table() const { return table_; }
+  QTableWidget* Matrix() const { return matrix_; }
+  QString SummaryText() const;
+  QString StatusText() const;
+
+ signals:
+  // A double-click on a row: show the device on its setup page.
+  void OpenDeviceRequested(bool transmitter, const QString& ip);
+
+ private:
+  template <class Work>
+  bool StartWorker(Work work);
+  void JoinWorker();
+  void ShowDevices(std::vector<InventoryDevice> devices, bool fresh);
+  void ShowRouteOutcome(int device, int result, uint16_t group, const QString& message);
+  void RefreshStatus();
+  void RebuildMatrix();
+  void UpdateSummary();
+  void OnExport();
+  void OnDoubleClicked(const QModelIndex& index);
+
+  DevicesTableModel* model_;
+  DevicesFilterModel* proxy_;
+  QTableView* table_;
+  QTableWidget* matrix_;
+  QLineEdit* filter_;
+  QCheckBox* live_;
+  QPushButton* refresh_;
+  QPushButton* export_;
+  QProgressBar* progress_;
+  QLabel* summary_;
+  QLabel* status_;
+  QTimer* liveTimer_;
+  // The receivers and transmitters of the matrix, as indexes into the model.
+  std::vector<int> matrixRx_;
+  std::vector<int> matrixTx_;
+  std::vector<DeviceInfo> shownScan_;  // the registry's lists the table was read from
+
+  FleetCancel cancel_;
+  std::atomic<bool> workerDone_{true};
+  std::thread worker_;  // last: started once the rest is set up
+};
+
+}  // namespace zentrel

@@ -1,0 +1,127 @@
+#include "console/devices_table_model.h"
+
+#include <QBrush>
+#include <QColor>
+
+namespace zentrel {
+
+namespace {
+
+// Trouble that breaks the network (a device unreachable or two claiming
+// one address) is red; doubtful routing is orange.
+bool IsError(FleetWarningType type) {
+  return type == FleetWarningType::DuplicateIp || type == FleetWarningType::DuplicateMac ||
+         type == FleetWarningType::NoAnswer;
+}
+
+}  // namespace
+
+DevicesTableModel::DevicesTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void DevicesTableModel::SetDevices(std::vector<InventoryDevice> devices) {
+  beginResetModel();
+  devices_ = std::move(devices);
+  Rebuild();
+  endResetModel();
+}
+
+void DevicesTableModel::UpdateDevices(const std::vector<InventoryDevice>& devices) {
+  if (devices.size() != devices_.size()) {
+    SetDevices(devices);
+    return;
+  }
+  devices_ = devices;
+  Rebuild();
+  if (!devices_.empty()) {
+    emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+  }
+}
+
+void DevicesTableModel::Rebuild() {
+  rows_.clear();
+  rows_.reserve(devices_.size());
+  for (const InventoryDevice& device : devices_) rows_.push_back(InventoryRow(device, devices_));
+  warnings_ = FindFleetConflicts(MembersOf(devices_));
+  warningsByRow_ = FleetWarningsByMember(warnings_, devices_.size());
+}
+
+int DevicesTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int DevicesTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kInventoryColumnCount;
+}
+
+QVariant DevicesTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
+  const auto row = static_cast<size_t>(index.row());
+  const InventoryCell& cell = rows_[row][static_cast<size_t>(index.column())];
+  const std::vector<int>& warnings = warningsByRow_[row];
+  switch (role) {
+    case Qt::DisplayRole:
+      return cell.form == InventoryCell::Form::Missing ? QStringLiteral("-")
+                                                        : QString::fromStdString(cell.text);
+    case kSortRole:
+      if (cell.byKey) return static_cast<qulonglong>(cell.sortKey);
+      if (cell.form == InventoryCell::Form::Number || cell.form == InventoryCell::Form::Flag) {
+        return static_cast<qlonglong>(cell.number);
+      }
+      return QString::fromStdString(cell.text);
+    case Qt::ToolTipRole: {
+      if (warnings.empty()) return {};
+      QStringList lines;
+      for (int w : warnings) lines << QString::fromStdString(warnings_[static_cast<size_t>(w)].message);
+      return lines.join(QLatin1Char('\n'));
+    }
+    case Qt::BackgroundRole: {
+      if (warnings.empty()) return {};
+      bool error = false;
+      for (int w : warnings) error = error || IsError(warnings_[static_cast<size_t>(w)].type);
+      return QBrush(error ? QColor(255, 200, 200) : QColor(255, 225, 170));
+    }
+    default:
+      return {};
+  }
+}
+
+QVariant DevicesTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= kInventoryColumnCount) {
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  return QString::fromLatin1(InventoryColumnTitle(static_cast<InventoryColumn>(section)));
+}
+
+DevicesFilterModel::DevicesFilterModel(QObject* parent) : QSortFilterProxyModel(parent) {
+  setSortRole(DevicesTableModel::kSortRole);
+}
+
+void DevicesFilterModel::SetFilterText(const QString& text) {
+  text_ = text.trimmed();
+  invalidateFilter();
+}
+
+bool DevicesFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+  if (text_.isEmpty()) return true;
+  const QAbstractItemModel* model = sourceModel();
+  for (int column = 0; column < model->columnCount(sourceParent); ++column) {
+    const QString text = model->data(model->index(sourceRow, column, sourceParent)).toString();
+    if (text.contains(text_, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+bool DevicesFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const QVariant a = left.data(DevicesTableModel::kSortRole);
+  const QVariant b = right.data(DevicesTableModel::kSortRole);
+  if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString) {
+    return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) < 0;
+  }
+  if (a.typeId() == QMetaType::ULongLong || b.typeId() == QMetaType::ULongLong) {
+    return a.toULongLong() < b.toULongLong();
+  }
+  return a.toLongLong() < b.toLongLong();
+}
+
+}  // namespace zentrel
