@@ -94,6 +94,9 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   table_->horizontalHeader()->setStretchLastSection(true);
+  // Whether a device is in trouble is seen first, next to its kind; the
+  // exports keep the documented column order.
+  table_->horizontalHeader()->moveSection(static_cast<int>(InventoryColumn::Status), 1);
 
   matrix_ = new QTableWidget(this);
   matrix_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -307,11 +310,12 @@ void DevicesPage::UpdateSummary() {
   const std::vector<FleetWarning>& warnings = model_->Warnings();
   int counts[5] = {};
   for (const FleetWarning& warning : warnings) ++counts[static_cast<int>(warning.type)];
-  QString text = QStringLiteral("%1 devices (%2 Tx, %3 Rx); %4 warnings")
+  QString text = QStringLiteral("%1 devices (%2 Tx, %3 Rx); %4 warning%5")
                      .arg(devices.size())
                      .arg(transmitters)
                      .arg(static_cast<int>(devices.size()) - transmitters)
-                     .arg(warnings.size());
+                     .arg(warnings.size())
+                     .arg(warnings.size() == 1 ? QString() : QStringLiteral("s"));
   QStringList parts;
   const FleetWarningType types[] = {FleetWarningType::DuplicateIp, FleetWarningType::DuplicateMac,
                                     FleetWarningType::SharedGroup, FleetWarningType::NoTransmitter,

@@ -41,6 +41,24 @@ void DevicesTableModel::Rebuild() {
   rows_.clear();
   rows_.reserve(devices_.size());
   for (const InventoryDevice& device : devices_) rows_.push_back(InventoryRow(device, devices_));
+  texts_.clear();
+  sortKeys_.clear();
+  texts_.reserve(rows_.size() * kInventoryColumnCount);
+  sortKeys_.reserve(rows_.size() * kInventoryColumnCount);
+  for (const std::vector<InventoryCell>& row : rows_) {
+    for (const InventoryCell& cell : row) {
+      texts_.push_back(cell.form == InventoryCell::Form::Missing ? QStringLiteral("-")
+                                                                 : QString::fromStdString(cell.text));
+      if (cell.byKey) {
+        sortKeys_.emplace_back(static_cast<qulonglong>(cell.sortKey));
+      } else if (cell.form == InventoryCell::Form::Number || cell.form == InventoryCell::Form::Flag) {
+        sortKeys_.emplace_back(static_cast<qlonglong>(cell.number));
+      } else {
+        // Compared case-blind: folded once here, not in every comparison.
+        sortKeys_.emplace_back(QString::fromStdString(cell.text).toCaseFolded());
+      }
+    }
+  }
   warnings_ = FindFleetConflicts(MembersOf(devices_));
   warningsByRow_ = FleetWarningsByMember(warnings_, devices_.size());
 }
@@ -56,18 +74,13 @@ int DevicesTableModel::columnCount(const QModelIndex& parent) const {
 QVariant DevicesTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
   const auto row = static_cast<size_t>(index.row());
-  const InventoryCell& cell = rows_[row][static_cast<size_t>(index.column())];
+  const size_t cell = row * kInventoryColumnCount + static_cast<size_t>(index.column());
   const std::vector<int>& warnings = warningsByRow_[row];
   switch (role) {
     case Qt::DisplayRole:
-      return cell.form == InventoryCell::Form::Missing ? QStringLiteral("-")
-                                                        : QString::fromStdString(cell.text);
+      return texts_[cell];
     case kSortRole:
-      if (cell.byKey) return static_cast<qulonglong>(cell.sortKey);
-      if (cell.form == InventoryCell::Form::Number || cell.form == InventoryCell::Form::Flag) {
-        return static_cast<qlonglong>(cell.number);
-      }
-      return QString::fromStdString(cell.text);
+      return sortKeys_[cell];
     case Qt::ToolTipRole: {
       if (warnings.empty()) return {};
       QStringList lines;
@@ -106,8 +119,9 @@ bool DevicesFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sour
   if (text_.isEmpty()) return true;
   const QAbstractItemModel* model = sourceModel();
   for (int column = 0; column < model->columnCount(sourceParent); ++column) {
-    const QString text = model->data(model->index(sourceRow, column, sourceParent)).toString();
-    if (text.contains(text_, Qt::CaseInsensitive)) return true;
+    if (model->index(sourceRow, column, sourceParent).data().toString().contains(text_, Qt::CaseInsensitive)) {
+      return true;
+    }
   }
   return false;
 }
@@ -116,7 +130,7 @@ bool DevicesFilterModel::lessThan(const QModelIndex& left, const QModelIndex& ri
   const QVariant a = left.data(DevicesTableModel::kSortRole);
   const QVariant b = right.data(DevicesTableModel::kSortRole);
   if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString) {
-    return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) < 0;
+    return a.toString() < b.toString();
   }
   if (a.typeId() == QMetaType::ULongLong || b.typeId() == QMetaType::ULongLong) {
     return a.toULongLong() < b.toULongLong();

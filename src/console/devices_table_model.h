@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
+#include <QVariant>
 
 #include "devices/fleet_conflicts.h"
 #include "devices/fleet_inventory.h"
@@ -38,6 +39,9 @@ class DevicesTableModel : public QAbstractTableModel {
 
   std::vector<InventoryDevice> devices_;
   std::vector<std::vector<InventoryCell>> rows_;
+  // Made once per change: a sort or a filter asks for each cell many times.
+  std::vector<QString> texts_;      // row-major, rows_ x columns
+  std::vector<QVariant> sortKeys_;  // row-major
   std::vector<FleetWarning> warnings_;
   std::vector<std::vector<int>> warningsByRow_;
 };
