@@ -58,7 +58,7 @@ class WindowTest : public QObject {
     QCOMPARE(title, QStringLiteral("Zentrel tool 2.0 - System IP(192.168.0.7)"));
   }
 
-  void ThreeTabsInOrderAndNoSheetButtons() {
+  void FourTabsInOrderAndNoSheetButtons() {
     CZentrelApp app(zentrel::test::LoopbackOptions());
     QStringList tabs;
     QStringList pageClasses;
@@ -87,8 +87,10 @@ class WindowTest : public QObject {
       }
       bannerShown = sheet.findChild<QLabel*>(QStringLiteral("banner"))->isVisible();
     });
-    QCOMPARE(tabs, (QStringList{"Device Scan Page", "Tx Setup Page", "Rx Setup Page"}));
-    QCOMPARE(pageClasses, (QStringList{"CZentrelDlg", "IPTV_Tx_SetupDlg", "IPTV_Rx_SetupDlg"}));
+    // The three pages, then the Devices tab after them.
+    QCOMPARE(tabs, (QStringList{"Device Scan Page", "Tx Setup Page", "Rx Setup Page", "Devices"}));
+    QCOMPARE(pageClasses, (QStringList{"CZentrelDlg", "IPTV_Tx_SetupDlg", "IPTV_Rx_SetupDlg",
+                                       "zentrel::DevicesPage"}));
     QCOMPARE(buttonBoxes, 0);
     QVERIFY2(strayButtons.isEmpty(), qPrintable(strayButtons.join(", ")));
     QVERIFY(!bannerShown);  // only the demo says anything above the tabs
