@@ -67,7 +67,8 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
     const bool takesValue =
         IsOneOf(name, {"--host-ip", "--listen-tcp-port", "--listen-udp-port", "--device-tcp-port",
                        "--device-udp-port", "--discovery-address", "--demo-tx", "--demo-rx",
-                       "--escape-after", "--screenshot", "--screenshot-delay"});
+                       "--escape-after", "--screenshot", "--screenshot-delay", "--tab",
+                       "--pick"});
     if (!takesValue) {
       *error = "unknown option " + name;
       return -1;
@@ -112,6 +113,12 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
     } else if (name == "--screenshot-delay") {
       ok = ParseNumber(value, 24L * 3600 * 1000, &number);
       parsed.screenshotDelayMs = static_cast<int>(number);
+    } else if (name == "--tab") {
+      ok = ParseNumber(value, 2, &number);
+      parsed.startTab = static_cast<int>(number);
+    } else if (name == "--pick") {
+      ok = ParseNumber(value, 2 * kMaxDemoDevicesPerKind, &number);
+      parsed.pickItem = static_cast<int>(number);
     } else if (name == "--screenshot") {
       ok = !value.empty();
       parsed.screenshotPath = value;
@@ -163,6 +170,9 @@ std::string ConsoleUsage(const std::string& programName) {
          "  --screenshot FILE            save a picture of the window to FILE (PNG)\n"
          "  --screenshot-delay MS        ... this many milliseconds after it opens (1000)\n"
          "  --escape-after MS            press Escape (close the window) after MS milliseconds\n"
+         "  --tab N                      show tab N (0 scan, 1 Tx, 2 Rx) when the window opens,\n"
+         "                               or with --start-scan when the scan has ended\n"
+         "  --pick I                     ... and pick item I (from 0) of that page's device list\n"
          "\n"
          "  -h, --help                   show this text\n";
 }

@@ -29,6 +29,11 @@ struct ConsoleOptions {
   int escapeAfterMs = -1;       // presses Escape after this many milliseconds
   std::string screenshotPath;   // saves a picture of the window here
   int screenshotDelayMs = 1000;
+  // Shows this tab (0 scan, 1 Tx, 2 Rx) once the window is up, or with
+  // startScan once the scan has ended; then picks this item of the setup
+  // page's device selector (-1: none).
+  int startTab = 0;
+  int pickItem = -1;
 };
 
 // Parses the program's arguments (argv[0] is the program name).  Accepts

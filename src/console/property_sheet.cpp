@@ -1,6 +1,7 @@
 #include "console/property_sheet.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -34,6 +35,12 @@ CMyPropertySheet::~CMyPropertySheet() { Shutdown(); }
 
 void CMyPropertySheet::AddPageWithHooks(QWidget* page, const QString& tabText, PageHooks hooks) {
   hooks_.push_back(std::move(hooks));
+  // No page button is the window's default one: Enter in a field (the scan
+  // time, a group ID) must not press Start Scan or Update.
+  for (QPushButton* button : page->findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
   // Adding the first tab makes it current; its activation waits for the
   // window to be shown, as a page is activated when it appears.
   const QSignalBlocker blocker(tabs_);

@@ -15,8 +15,8 @@
 #include "console/setup_page_address_field.h"
 #include "console/setup_page_values.h"
 #include "console/setup_page_widgets.h"
+#include "console/rx_upgrade_dialog.h"
 #include "devices/read_plan.h"
-#include "upgrade/rx_upgrade_dialog.h"
 
 namespace zentrel {
 
@@ -88,9 +88,10 @@ void IPTV_Rx_SetupDlg::OnInitDialog() {
   AddValueRow(infoGrid, 1, QStringLiteral("Device IP:"), ids::kRxIpCaption, ids::kRxIpLabel);
   AddValueRow(infoGrid, 2, QStringLiteral("Tx Device IP:"), 0, ids::kRxTxIpLabel);
   rxVersionLabel_ = AddValueRow(infoGrid, 3, QStringLiteral("Rx Version:"), 0, ids::kRxVersionLabel);
-  AddValueRow(infoGrid, 4, QStringLiteral("Lan Status:"), ids::kRxLanCaption, ids::kRxLanLabel);
-  AddValueRow(infoGrid, 5, QStringLiteral("Video Lock:"), ids::kRxLockCaption, ids::kRxLockLabel);
-  AddValueRow(infoGrid, 6, QStringLiteral("HDCP:"), ids::kRxHdcpCaption, ids::kRxHdcpLabel);
+  // The live status beside the identity: the page must fit a laptop screen.
+  AddValueRow(infoGrid, 0, QStringLiteral("Lan Status:"), ids::kRxLanCaption, ids::kRxLanLabel, 1);
+  AddValueRow(infoGrid, 1, QStringLiteral("Video Lock:"), ids::kRxLockCaption, ids::kRxLockLabel, 1);
+  AddValueRow(infoGrid, 2, QStringLiteral("HDCP:"), ids::kRxHdcpCaption, ids::kRxHdcpLabel, 1);
   top->addWidget(info, 1);
   page->addLayout(top);
 
@@ -108,6 +109,7 @@ void IPTV_Rx_SetupDlg::OnInitDialog() {
   ipGrid->addWidget(MakeAddressField(ipGroup, ids::kRxGatewayField), 2, 1);
   ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("DHCP:")), 3, 0);
   ipGrid->addWidget(MakeCheckBox(ipGroup, ids::kRxDhcp, QStringLiteral("On")), 3, 1);
+  ipGrid->setRowStretch(4, 1);  // rows stay together in a tall window
   parameterLayout->addWidget(ipGroup, 0, 0);
 
   QGroupBox* displayGroup = MakeGroup(parameters, QStringLiteral("Display Setup"));
@@ -137,7 +139,8 @@ void IPTV_Rx_SetupDlg::OnInitDialog() {
   miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Device Name"),
                              MakeEdit(miscGroup, ids::kRxNameEdit, 0, false)),
                       1, 1);
-  parameterLayout->addWidget(miscGroup, 1, 0, 1, 2);
+  miscGrid->setRowStretch(2, 1);
+  parameterLayout->addWidget(miscGroup, 0, 2);
   page->addWidget(parameters, 1);
 
   // Actions.

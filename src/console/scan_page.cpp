@@ -18,6 +18,7 @@
 #include "console/about_dlg.h"
 #include "console/app_icon.h"
 #include "console/control_ids.h"
+#include "console/device_name_text.h"
 #include "console/scan_time.h"
 #include "console/scan_workers.h"
 #include "discovery/device_registry.h"
@@ -56,7 +57,7 @@ QGroupBox* MakeDeviceGroup(QWidget* parent, int id, const QString& title, QPlain
 }  // namespace
 
 CZentrelDlg::CZentrelDlg(QWidget* parent)
-    : QWidget(parent), session_(std::make_shared<zentrel::ScanSession>(this)) {
+    : QWidget(parent), session_(std::make_shared<zentrel::ScanBridge>(this)) {
   using namespace zentrel;
   setWindowTitle(QStringLiteral("Device Scan Page"));
   setWindowIcon(ZentrelIcon());
@@ -77,6 +78,9 @@ CZentrelDlg::CZentrelDlg(QWidget* parent)
   startScan_ = new QPushButton(QStringLiteral("Start Scan"), setup);
   SetControlId(startScan_, ids::kStartScan);
   startScan_->setMinimumWidth(DluX(this, 103));
+  // Not a default button: Enter in the scan time box must not start a scan
+  // (which empties both lists).
+  startScan_->setAutoDefault(false);
   connect(startScan_, &QPushButton::clicked, this, &CZentrelDlg::OnStartScan);
 
   auto* setupRow = new QHBoxLayout(setup);
@@ -107,6 +111,12 @@ CZentrelDlg::CZentrelDlg(QWidget* parent)
   outputRow->addSpacing(DluX(this, 8));
   outputRow->addWidget(rxGroup_, 1);
 
+  // Below the lists, after a scan that found nothing: what to check.
+  nothingFound_ = new QLabel(this);
+  nothingFound_->setObjectName(QStringLiteral("nothingFound"));
+  nothingFound_->setWordWrap(true);
+  nothingFound_->hide();
+
   // Pages here have no window menu of their own; the About entry lives in
   // the page's context menu and behind this button.
   auto* about = new QPushButton(QStringLiteral("About Zentrel..."), this);
@@ -123,6 +133,7 @@ CZentrelDlg::CZentrelDlg(QWidget* parent)
   layout->addWidget(progress_);
   layout->addSpacing(DluY(this, 4));
   layout->addWidget(output, 1);
+  layout->addWidget(nothingFound_);
   layout->addLayout(aboutRow);
 
   setMinimumSize(DluX(this, 300), DluY(this, 200));
@@ -152,6 +163,7 @@ void CZentrelDlg::OnStartScan() {
   using namespace zentrel;
   if (shutDown_ || !startScan_->isEnabled()) return;
   ResetOutput();
+  nothingFound_->hide();
   // The registry is emptied without its lock, so no thread of the last scan
   // may still be reading it.
   JoinFinishedWorkers();
@@ -215,17 +227,44 @@ void CZentrelDlg::SetProgressRange(int minimum, int maximum) {
 
 void CZentrelDlg::SetProgressPosition(int position) { progress_->setValue(position); }
 
-void CZentrelDlg::AppendDeviceLine(int boxId, const QString& name) {
+void CZentrelDlg::AppendDevice(int kind, const zentrel::DeviceInfo& device) {
+  AppendDeviceLine(kind == zentrel::kKindTransmitter ? zentrel::ids::kTxOutput
+                                                     : zentrel::ids::kRxOutput,
+                   zentrel::DeviceNameText(device));
+}
+
+void CZentrelDlg::ShowDeviceCount(int kind, int count) {
+  if (kind == zentrel::kKindTransmitter) {
+    txGroup_->setTitle(QString::asprintf("Tx Device: %d", count));
+  } else {
+    rxGroup_->setTitle(QString::asprintf("Rx Device: %d", count));
+  }
+}
+
+void CZentrelDlg::ScanEnded(const ScanOutcome& outcome) {
+  SetStartScanEnabled(true);
+  if (outcome.transmitters > 0 || outcome.receivers > 0) {
+    nothingFound_->hide();
+    return;
+  }
+  const auto& ip = outcome.hostAddress;
+  nothingFound_->setText(
+      QStringLiteral("No device answered. Check that this computer's network adapter with the "
+                     "address %1.%2.%3.%4 is on the devices' network, the cabling, and that no "
+                     "firewall blocks UDP port %5 and TCP port %6 here.")
+          .arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3])
+          .arg(outcome.udpPort)
+          .arg(outcome.tcpPort));
+  nothingFound_->show();
+}
+
+void CZentrelDlg::AppendDeviceLine(int boxId, const QString& line) {
   QPlainTextEdit* box = boxId == zentrel::ids::kTxOutput ? txOutput_ : rxOutput_;
   QTextCursor cursor = box->textCursor();
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(name + QLatin1Char('\n'));
+  cursor.insertText(line + QLatin1Char('\n'));
   box->setTextCursor(cursor);
   box->ensureCursorVisible();
-}
-
-void CZentrelDlg::SetGroupText(int groupId, const QString& text) {
-  (groupId == zentrel::ids::kTxGroup ? txGroup_ : rxGroup_)->setTitle(text);
 }
 
 void CZentrelDlg::SetStartScanEnabled(bool enabled) { startScan_->setEnabled(enabled); }

@@ -2,18 +2,32 @@
 // workers run it and list the transmitters and receivers as they answer.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
 #include <QWidget>
 
-#include "console/scan_session.h"
+#include "console/scan_workers.h"
+#include "discovery/device_registry.h"
 
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+
+// What a finished scan hands over: how many devices of each kind the
+// registry holds, and where the host listened.
+struct ScanOutcome {
+  int transmitters = 0;
+  int receivers = 0;
+  std::array<uint8_t, 4> hostAddress{};
+  uint16_t udpPort = 0;  // discovery replies
+  uint16_t tcpPort = 0;  // command answers
+};
 
 class CZentrelDlg : public QWidget {
   Q_OBJECT
@@ -37,11 +51,15 @@ class CZentrelDlg : public QWidget {
   // Opens the About box.
   void OnAbout();
 
-  // Changes the workers ask for, run on the GUI thread.
+  // What the workers hand over, run on the GUI thread.  `kind` is the
+  // registry's kind flag.
   void SetProgressRange(int minimum, int maximum);
   void SetProgressPosition(int position);
-  void AppendDeviceLine(int boxId, const QString& name);
-  void SetGroupText(int groupId, const QString& text);
+  void AppendDevice(int kind, const zentrel::DeviceInfo& device);
+  void ShowDeviceCount(int kind, int count);
+  void ScanEnded(const ScanOutcome& outcome);
+
+  void AppendDeviceLine(int boxId, const QString& line);
   void SetStartScanEnabled(bool enabled);
 
  protected:
@@ -58,8 +76,9 @@ class CZentrelDlg : public QWidget {
   QGroupBox* rxGroup_;
   QPlainTextEdit* txOutput_;
   QPlainTextEdit* rxOutput_;
+  QLabel* nothingFound_;
 
-  std::shared_ptr<zentrel::ScanSession> session_;
+  std::shared_ptr<zentrel::ScanBridge> session_;
   std::thread scanWorker_;
   std::thread scanMonitor_;
   bool shutDown_ = false;

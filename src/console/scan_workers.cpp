@@ -1,12 +1,12 @@
 #include "console/scan_workers.h"
 
-#include <QString>
+#include <vector>
 
-#include "console/control_ids.h"
-#include "console/device_name_text.h"
 #include "console/scan_page.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
+#include "link/link_config.h"
+#include "link/transport.h"
 
 namespace zentrel {
 
@@ -14,41 +14,55 @@ namespace {
 
 constexpr int kTickMilliseconds = 1000;
 
-// Appends the names from `shown` on to the box and, when the count moved,
-// the group's caption.  Returns the new count shown.
-int ShowNewDevices(ScanSession& session, const DeviceArray& snapshot, int shown, int boxId,
-                   int groupId, const char* caption) {
+// Hands over the records from `shown` on and, when the count moved, the new
+// count.  Returns the new count shown.
+int ShowNewDevices(ScanBridge& bridge, const DeviceArray& snapshot, int shown, int kind) {
   if (snapshot.count > 0 && snapshot.items != nullptr) {
-    for (int i = shown; i < snapshot.count; ++i) {
-      QString line = DeviceNameText(snapshot.items[i]);
-      session.Post([boxId, line](CZentrelDlg& page) { page.AppendDeviceLine(boxId, line); });
+    if (shown < snapshot.count) {
+      std::vector<DeviceInfo> added(snapshot.items + shown, snapshot.items + snapshot.count);
+      bridge.Post([kind, added = std::move(added)](CZentrelDlg& page) {
+        for (const DeviceInfo& device : added) page.AppendDevice(kind, device);
+      });
     }
     if (shown != snapshot.count) {
       shown = snapshot.count;
-      const QString text = QString::asprintf(caption, shown);
-      session.Post([groupId, text](CZentrelDlg& page) { page.SetGroupText(groupId, text); });
+      bridge.Post([kind, shown](CZentrelDlg& page) { page.ShowDeviceCount(kind, shown); });
     }
   }
   return shown;
 }
 
-}  // namespace
-
-void ScanWorker(std::shared_ptr<ScanSession> session, int seconds) {
-  DeviceScan(kScanAllKinds, seconds * 1000);
-  session->Post([](CZentrelDlg& page) { page.SetStartScanEnabled(true); });
-  session->WorkerEnds();
+int RegistryCount(int kind) {
+  DeviceArray snapshot{nullptr, 0};
+  DeviceInfoGetAll(kind, &snapshot);
+  const int count = snapshot.count;
+  DeviceArrayFree(&snapshot);
+  return count;
 }
 
-void ScanMonitor(std::shared_ptr<ScanSession> session, int seconds) {
+}  // namespace
+
+void ScanWorker(std::shared_ptr<ScanBridge> bridge, int seconds) {
+  DeviceScan(kScanAllKinds, seconds * 1000);
+  ScanOutcome outcome;
+  outcome.transmitters = RegistryCount(kKindTransmitter);
+  outcome.receivers = RegistryCount(kKindReceiver);
+  GetSystemIp(outcome.hostAddress.data());
+  outcome.udpPort = LinkHostUdpPort();
+  outcome.tcpPort = LinkHostTcpPort();
+  bridge->Post([outcome](CZentrelDlg& page) { page.ScanEnded(outcome); });
+  bridge->WorkerEnds();
+}
+
+void ScanMonitor(std::shared_ptr<ScanBridge> bridge, int seconds) {
   int txShown = 0;
   int rxShown = 0;
   int tick = 0;
-  session->Post([seconds](CZentrelDlg& page) { page.SetProgressRange(0, seconds); });
+  bridge->Post([seconds](CZentrelDlg& page) { page.SetProgressRange(0, seconds); });
   bool detached = false;
   do {
-    session->Post([tick](CZentrelDlg& page) { page.SetProgressPosition(tick); });
-    if (!session->SleepUnlessDetached(kTickMilliseconds)) {
+    bridge->Post([tick](CZentrelDlg& page) { page.SetProgressPosition(tick); });
+    if (!bridge->SleepUnlessDetached(kTickMilliseconds)) {
       detached = true;
       break;
     }
@@ -57,15 +71,13 @@ void ScanMonitor(std::shared_ptr<ScanSession> session, int seconds) {
     DeviceArray txSnapshot{nullptr, 0};
     DeviceInfoGetAll(kKindReceiver, &rxSnapshot);
     DeviceInfoGetAll(kKindTransmitter, &txSnapshot);
-    rxShown = ShowNewDevices(*session, rxSnapshot, rxShown, ids::kRxOutput, ids::kRxGroup,
-                             "Rx Device: %d");
-    txShown = ShowNewDevices(*session, txSnapshot, txShown, ids::kTxOutput, ids::kTxGroup,
-                             "Tx Device: %d");
+    rxShown = ShowNewDevices(*bridge, rxSnapshot, rxShown, kKindReceiver);
+    txShown = ShowNewDevices(*bridge, txSnapshot, txShown, kKindTransmitter);
     DeviceArrayFree(&rxSnapshot);
     DeviceArrayFree(&txSnapshot);
   } while (tick <= seconds);
-  if (!detached) session->Post([](CZentrelDlg& page) { page.SetProgressPosition(0); });
-  session->WorkerEnds();
+  if (!detached) bridge->Post([](CZentrelDlg& page) { page.SetProgressPosition(0); });
+  bridge->WorkerEnds();
 }
 
 }  // namespace zentrel

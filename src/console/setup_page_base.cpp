@@ -4,13 +4,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "console/control_ids.h"
 #include "console/setup_page_address_field.h"
 #include "console/setup_page_values.h"
+#include "devices/value_tables.h"
 #include "link/link_utils.h"
 
 namespace zentrel {
@@ -71,6 +74,10 @@ void SetupPageBase::FinishInitDialog() {
   connect(rebootButton_, &QPushButton::clicked, this, [this] { OnReboot(); });
   connect(upgradeButton_, &QPushButton::clicked, this, [this] { OnFirmwareUpgrade(); });
   connect(factoryResetButton_, &QPushButton::clicked, this, [this] { OnFactoryReset(); });
+  // With DHCP on, the static address is not what the device uses.
+  connect(dhcpBox_, &QCheckBox::toggled, this, [this](bool dhcpOn) {
+    for (AddressField* field : {ipField_, netmaskField_, gatewayField_}) field->setEnabled(!dhcpOn);
+  });
 }
 
 void SetupPageBase::OnSetActive() {
@@ -96,6 +103,7 @@ void SetupPageBase::OnSetActive() {
     // No device is selected now, so nothing may act on one until the
     // operator picks a device again.
     SetActionButtonsEnabled(false);
+    ShowCountdownsOfSelectedDevice();
   } else {
     DeviceArrayFree(&tNewDeviceArray);
   }
@@ -119,6 +127,7 @@ bool SetupPageBase::IsShutDown() const { return shared_->IsShutDown(); }
 void SetupPageBase::OnDeviceSelected() {
   const int i = selector_->currentIndex();
   if (i == selectedIndex_ || i < 0) return;
+  ShowCountdownsOfSelectedDevice();
   while (shared_->monitorCount.load() > 0) {
     StopStatusMonitor();
     SleepMs(kStopStepMs);
@@ -171,6 +180,19 @@ void SetupPageBase::OnReboot() {
 void SetupPageBase::OnFactoryReset() {
   DeviceTarget device{};
   if (!CurrentDevice(&device) || IsShutDown()) return;
+  // There is no way back from a factory reset: ask first, No the default.
+  QMessageBox question(
+      QMessageBox::Question, QStringLiteral("Factory Reset"),
+      QStringLiteral("Restore the factory settings of %1 (%2)? Its network settings may change.")
+          .arg(DecodeTextField(deviceList_.items[device.index].deviceName),
+               FormatAddress(device.deviceIp)),
+      QMessageBox::Yes | QMessageBox::No, this);
+  question.setDefaultButton(QMessageBox::No);
+  question.setEscapeButton(QMessageBox::No);
+  if (question.exec() != QMessageBox::Yes || IsShutDown()) return;
+  // The list may have been replaced while the question was open.
+  DeviceTarget now{};
+  if (!CurrentDevice(&now) || std::memcmp(now.deviceIp, device.deviceIp, 4) != 0) return;
   StopStatusMonitor();
   threads_.Start([shared = shared_, &profile = profile_, device] {
     FactoryResetThread(shared, profile, device);
@@ -220,11 +242,13 @@ void SetupPageBase::ShowMonitorCycle(uint64_t generation, const MonitorDisplay& 
   // must not overwrite what the page shows since (a newer monitor's state,
   // or buttons a worker has disabled).
   if (generation != shared_->monitorGeneration.load()) return;
-  if (display.lanText) lanLabel_->setText(*display.lanText);
-  if (display.lockText) lockLabel_->setText(*display.lockText);
-  if (display.hdcpText) hdcpLabel_->setText(*display.hdcpText);
-  if (display.feedingTxText && feedingTxLabel_ != nullptr) {
-    feedingTxLabel_->setText(*display.feedingTxText);
+  if (display.lanStatus) lanLabel_->setText(QString::fromUtf8(LanStatusWord(*display.lanStatus)));
+  if (display.videoLockMode) {
+    lockLabel_->setText(QString::fromUtf8(VideoLockWord(*display.videoLockMode)));
+  }
+  if (display.videoHdcpMode) hdcpLabel_->setText(QString::fromUtf8(HdcpWord(*display.videoHdcpMode)));
+  if (display.feedingTxIp && feedingTxLabel_ != nullptr) {
+    feedingTxLabel_->setText(FormatAddress(display.feedingTxIp->data()));
   }
   if (updateButton_->isEnabled() && display.lanShown == 0) {
     SetActionButtonsEnabled(false);
@@ -242,8 +266,42 @@ void SetupPageBase::DisableButtonsForAction(bool allFour) {
   rebootButton_->setEnabled(false);
 }
 
-void SetupPageBase::SetButtonText(int buttonId, const QString& text) {
-  if (auto* button = Control<QPushButton>(this, buttonId)) button->setText(text);
+void SetupPageBase::ShowCountdown(CountdownAction action, int countdown,
+                                  const DeviceTarget& device) {
+  std::array<uint8_t, 4> ip{};
+  std::memcpy(ip.data(), device.deviceIp, 4);
+  auto running = std::find_if(countdowns_.begin(), countdowns_.end(), [&](const RunningCountdown& c) {
+    return c.action == action && c.deviceIp == ip;
+  });
+  if (countdown < 0) {
+    if (running != countdowns_.end()) countdowns_.erase(running);
+  } else if (running != countdowns_.end()) {
+    running->countdown = countdown;
+  } else {
+    countdowns_.push_back(RunningCountdown{action, ip, countdown});
+  }
+  ShowCountdownsOfSelectedDevice();
+}
+
+void SetupPageBase::ShowCountdownsOfSelectedDevice() {
+  DeviceTarget device{};
+  const bool selected = CurrentDevice(&device);
+  const struct {
+    CountdownAction action;
+    QPushButton* button;
+    const char* caption;
+  } buttons[] = {{CountdownAction::Reboot, rebootButton_, "Reboot"},
+                 {CountdownAction::FactoryReset, factoryResetButton_, "Factory Reset"}};
+  for (const auto& entry : buttons) {
+    QString text = QString::fromUtf8(entry.caption);
+    for (const RunningCountdown& c : countdowns_) {
+      if (selected && c.action == entry.action &&
+          std::memcmp(c.deviceIp.data(), device.deviceIp, 4) == 0) {
+        text = QStringLiteral("%1(%2)").arg(text).arg(c.countdown);
+      }
+    }
+    entry.button->setText(text);
+  }
 }
 
 void SetupPageBase::FinishReboot(const DeviceTarget& device) {
@@ -255,7 +313,7 @@ void SetupPageBase::FinishReboot(const DeviceTarget& device) {
       device.index < deviceList_.count) {
     ipField_->GetAddress(deviceList_.items[device.index].deviceIp);
   }
-  rebootButton_->setText(QStringLiteral("Reboot"));
+  ShowCountdown(CountdownAction::Reboot, -1, device);
   StartStatusMonitor();
 }
 

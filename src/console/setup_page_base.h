@@ -12,9 +12,11 @@
 
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "commands/command_types.h"
 #include "console/setup_page_profile.h"
@@ -76,7 +78,8 @@ class SetupPageBase : public QWidget {
   void ShowMonitorStarted(uint64_t generation);
   void ShowMonitorCycle(uint64_t generation, const MonitorDisplay& display);
   void DisableButtonsForAction(bool allFour);
-  void SetButtonText(int buttonId, const QString& text);
+  // `countdown` below 0: the action's count has ended.
+  void ShowCountdown(CountdownAction action, int countdown, const DeviceTarget& device);
   void FinishReboot(const DeviceTarget& device);
   void FinishFactoryReset();
 
@@ -131,6 +134,9 @@ class SetupPageBase : public QWidget {
   bool NameLeftAsShown(const TextField& deviceName) const;
   void ReplaceSelectorItem(int index, const QString& text);
   void SetActionButtonsEnabled(bool enabled);
+  // The Reboot and Factory Reset captions for the device now selected: a
+  // countdown belongs to its device and is not drawn on another's page.
+  void ShowCountdownsOfSelectedDevice();
 
   const SetupPageProfile& profile_;
   std::shared_ptr<SetupPageShared> shared_;
@@ -140,6 +146,14 @@ class SetupPageBase : public QWidget {
   uint64_t listGeneration_ = 0;  // raised whenever deviceList_ is replaced
   int selectedIndex_ = -1;
   std::atomic<int> updateCount_{0};
+
+  // The countdowns running on this page, by device address.
+  struct RunningCountdown {
+    CountdownAction action;
+    std::array<uint8_t, 4> deviceIp;
+    int countdown;
+  };
+  std::vector<RunningCountdown> countdowns_;
 
   // Controls both pages have, found by their ids.
   QComboBox* selector_ = nullptr;

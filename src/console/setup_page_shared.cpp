@@ -1,44 +1,10 @@
 #include "console/setup_page_shared.h"
 
-#include <QMetaObject>
-#include <chrono>
-
 #include "console/setup_page_base.h"
 
 namespace zentrel {
 
-void SetupPageShared::Post(std::function<void(SetupPageBase&)> work) {
-  // Posting under the lock: ShutDown cannot cut the page off between the
-  // check and the post, and the page is not destroyed before ShutDown.
-  std::lock_guard lock(mutex_);
-  if (shutDown_ || page_ == nullptr) return;
-  SetupPageBase* page = page_;
-  QMetaObject::invokeMethod(
-      page,
-      [page, work = std::move(work)] {
-        if (!page->IsShutDown()) work(*page);
-      },
-      Qt::QueuedConnection);
-}
-
-bool SetupPageShared::WaitForShutdown(int milliseconds) {
-  std::unique_lock lock(mutex_);
-  return wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return shutDown_; });
-}
-
-bool SetupPageShared::IsShutDown() const {
-  std::lock_guard lock(mutex_);
-  return shutDown_;
-}
-
-void SetupPageShared::ShutDown() {
-  {
-    std::lock_guard lock(mutex_);
-    shutDown_ = true;
-    page_ = nullptr;
-  }
-  wake_.notify_all();
-}
+SetupPageShared::SetupPageShared(SetupPageBase* page) : GuiBridge<SetupPageBase>(page) {}
 
 void WorkerThreads::Start(std::function<void()> work) {
   std::lock_guard lock(mutex_);

@@ -1,8 +1,7 @@
 // The part of a setup page that its worker threads share with it: the
-// monitor's run counter and generation, the shutdown flag, and the one way a
-// worker reaches the page, a call queued onto the GUI thread.  It lives as
-// long as its longest user, so a worker that outlives the page finds it
-// marked shut down instead of freed.
+// monitor's run counter and generation, and the bridge (gui_bridge.h), the
+// one way a worker reaches the page.  It lives as long as its longest user,
+// so a worker that outlives the page finds it shut down instead of freed.
 #pragma once
 
 #include <atomic>
@@ -13,6 +12,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "console/gui_bridge.h"
 
 namespace zentrel {
 
@@ -26,9 +27,9 @@ struct DeviceTarget {
   uint64_t listGeneration;
 };
 
-class SetupPageShared {
+class SetupPageShared : public GuiBridge<SetupPageBase> {
  public:
-  explicit SetupPageShared(SetupPageBase* page) : page_(page) {}
+  explicit SetupPageShared(SetupPageBase* page);
 
   // Changed only by atomic increment and decrement: the status monitor polls
   // while it is above 0.
@@ -38,26 +39,19 @@ class SetupPageShared {
   // check even if a newer one has raised monitorCount again.
   std::atomic<uint64_t> monitorGeneration{0};
 
-  // Queues work onto the page's GUI thread.  Dropped once the page has been
-  // shut down; the page's destruction drops what is still queued.
-  void Post(std::function<void(SetupPageBase&)> work);
+  // Post (the bridge's) queues work onto the page's GUI thread; it is
+  // dropped once the page has been shut down.
 
   // Sleeps up to `milliseconds`; true as soon as the page is shut down.
-  bool WaitForShutdown(int milliseconds);
-  bool IsShutDown() const;
+  bool WaitForShutdown(int milliseconds) { return !SleepUnlessDetached(milliseconds); }
+  bool IsShutDown() const { return Detached(); }
   // Wakes every waiting worker and cuts them off from the page.
-  void ShutDown();
+  void ShutDown() { Detach(); }
 
   // A monitor started with `generation` may run another cycle.
   bool MonitorMayRun(uint64_t generation) const {
     return !IsShutDown() && monitorCount.load() > 0 && monitorGeneration.load() == generation;
   }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool shutDown_ = false;
-  SetupPageBase* page_;
 };
 
 // The worker threads of one page.  The page is their owner: finished threads

@@ -66,19 +66,21 @@ QLineEdit* MakeEdit(QWidget* parent, int id, int maxLength, bool digitsOnly) {
 }
 
 QLabel* AddValueRow(QGridLayout* grid, int row, const QString& caption, int captionId,
-                    int valueId) {
+                    int valueId, int column) {
   QWidget* parent = grid->parentWidget();
-  grid->addWidget(MakeLabel(parent, caption, captionId), row, 0);
+  grid->addWidget(MakeLabel(parent, caption, captionId), row, 2 * column);
   QLabel* value = MakeLabel(parent, QStringLiteral("-----"), valueId);
   value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  grid->addWidget(value, row, 1);
-  grid->setColumnStretch(1, 1);  // values next to their captions
+  grid->addWidget(value, row, 2 * column + 1);
+  grid->setColumnStretch(2 * column + 1, 1);  // values next to their captions
   return value;
 }
 
 QGroupBox* Framed(QWidget* parent, const QString& title, QWidget* control, int groupId) {
   QGroupBox* group = MakeGroup(parent, title, groupId);
   auto* layout = new QVBoxLayout(group);
+  // Tight frames: the pages must fit a laptop screen.
+  layout->setContentsMargins(6, 2, 6, 4);
   control->setParent(group);
   layout->addWidget(control);
   return group;

@@ -28,8 +28,10 @@ AddressField* MakeAddressField(QWidget* parent, int id);
 // maxLength 0: no limit of its own.
 QLineEdit* MakeEdit(QWidget* parent, int id, int maxLength, bool digitsOnly);
 
-// Adds "caption" and its value label ("-----") as one row of a grid.
-QLabel* AddValueRow(QGridLayout* grid, int row, const QString& caption, int captionId, int valueId);
+// Adds "caption" and its value label ("-----") as one row of a grid, in the
+// given pair of columns (0: columns 0 and 1, 1: columns 2 and 3).
+QLabel* AddValueRow(QGridLayout* grid, int row, const QString& caption, int captionId, int valueId,
+                    int column = 0);
 // Wraps one control in a titled group.
 QGroupBox* Framed(QWidget* parent, const QString& title, QWidget* control, int groupId = 0);
 

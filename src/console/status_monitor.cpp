@@ -1,20 +1,21 @@
 #include "console/status_monitor.h"
 
 #include "console/setup_page_base.h"
-#include "console/setup_page_values.h"
 #include "devices/status_cycle.h"
+#include "devices/value_tables.h"
 #include "link/link_utils.h"
 
 namespace zentrel {
 
 namespace {
 
-// Counts down on a button: eleven texts, one a second.  False when the page
-// shut down meanwhile.
-bool CountDown(SetupPageShared& shared, int buttonId, const char* format) {
+// Counts down on the action's button: eleven numbers, one a second.  False
+// when the page shut down meanwhile.
+bool CountDown(SetupPageShared& shared, CountdownAction action, const DeviceTarget& device) {
   for (int countdown = kCountdownStart; countdown >= 0; --countdown) {
-    const QString text = QString::asprintf(format, countdown);
-    shared.Post([buttonId, text](SetupPageBase& page) { page.SetButtonText(buttonId, text); });
+    shared.Post([action, countdown, device](SetupPageBase& page) {
+      page.ShowCountdown(action, countdown, device);
+    });
     if (shared.WaitForShutdown(kCountdownStepMs)) return false;
   }
   return true;
@@ -40,19 +41,19 @@ void StatusMonitorThread(std::shared_ptr<SetupPageShared> shared, const SetupPag
 
     MonitorDisplay display;
     if (cycle.lanStatus != lanShown) {
-      display.lanText = QString::fromLatin1(LanStatusWord(cycle.lanStatus));
+      display.lanStatus = cycle.lanStatus;
       lanShown = cycle.lanStatus;
     }
     if (cycle.videoLockMode != lockShown) {
-      display.lockText = QString::fromLatin1(VideoLockWord(cycle.videoLockMode));
+      display.videoLockMode = cycle.videoLockMode;
       lockShown = cycle.videoLockMode;
     }
     if (cycle.videoHdcpMode != hdcpShown) {
-      display.hdcpText = QString::fromLatin1(HdcpWord(cycle.videoHdcpMode));
+      display.videoHdcpMode = cycle.videoHdcpMode;
       hdcpShown = cycle.videoHdcpMode;
     }
     if (hasFeedingTx && cycle.txIp != pPrevTxIp && lanShown != 0) {
-      display.feedingTxText = FormatAddress(cycle.txIp.data());
+      display.feedingTxIp = cycle.txIp;
       pPrevTxIp = cycle.txIp;
     }
     display.lanShown = lanShown;
@@ -69,7 +70,7 @@ void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfil
   const bool all = profile.rebootDisablesAllButtons;
   shared->Post([all](SetupPageBase& page) { page.DisableButtonsForAction(all); });
   if (RebootDevice(profile.kind, device.deviceIp) < 0) LogPrintf("reboot is failed\n");
-  if (!CountDown(*shared, profile.rebootButton, "Reboot(%d)")) return;
+  if (!CountDown(*shared, CountdownAction::Reboot, device)) return;
   shared->Post([device](SetupPageBase& page) { page.FinishReboot(device); });
 }
 
@@ -77,10 +78,9 @@ void FactoryResetThread(std::shared_ptr<SetupPageShared> shared, const SetupPage
                         DeviceTarget device) {
   shared->Post([](SetupPageBase& page) { page.DisableButtonsForAction(true); });
   if (FactoryResetDevice(profile.kind, device.deviceIp) < 0) LogPrintf("factory reset is failed\n");
-  if (!CountDown(*shared, profile.factoryResetButton, "Factory Reset(%d)")) return;
-  const int buttonId = profile.factoryResetButton;
-  shared->Post([buttonId](SetupPageBase& page) {
-    page.SetButtonText(buttonId, QStringLiteral("Factory Reset"));
+  if (!CountDown(*shared, CountdownAction::FactoryReset, device)) return;
+  shared->Post([device](SetupPageBase& page) {
+    page.ShowCountdown(CountdownAction::FactoryReset, -1, device);
   });
 
   // The device comes back with its factory settings; only its link going up

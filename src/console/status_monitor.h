@@ -5,7 +5,7 @@
 // thread and nothing is touched once the page has shut down.
 #pragma once
 
-#include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,15 +15,19 @@
 
 namespace zentrel {
 
-// What one monitor cycle changes on the page: a text for each label whose
-// value changed, and the LAN value last shown, which decides the buttons.
+// What one monitor cycle changes on the page: each value that changed since
+// it was last shown, and the LAN value last shown, which decides the
+// buttons.  The page chooses the words.
 struct MonitorDisplay {
-  std::optional<QString> lanText;
-  std::optional<QString> lockText;
-  std::optional<QString> hdcpText;
-  std::optional<QString> feedingTxText;
+  std::optional<int> lanStatus;
+  std::optional<int> videoLockMode;
+  std::optional<int> videoHdcpMode;
+  std::optional<std::array<uint8_t, 4>> feedingTxIp;
   int lanShown = 0;
 };
+
+// The two counting actions; the page words their button.
+enum class CountdownAction { Reboot, FactoryReset };
 
 inline constexpr int kMonitorPeriodMs = 1000;
 inline constexpr int kCountdownStart = 10;

@@ -15,8 +15,8 @@
 #include "console/setup_page_address_field.h"
 #include "console/setup_page_values.h"
 #include "console/setup_page_widgets.h"
+#include "console/tx_upgrade_dialog.h"
 #include "devices/read_plan.h"
-#include "upgrade/tx_upgrade_dialog.h"
 
 namespace zentrel {
 
@@ -89,9 +89,10 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
   txVersionLabel_ = AddValueRow(infoGrid, 2, QStringLiteral("Tx Version:"), 0, ids::kTxVersionLabel);
   encoderVersionLabel_ =
       AddValueRow(infoGrid, 3, QStringLiteral("Encoder Version:"), 0, ids::kTxEncoderVersionLabel);
-  AddValueRow(infoGrid, 4, QStringLiteral("Lan Status:"), ids::kTxLanCaption, ids::kTxLanLabel);
-  AddValueRow(infoGrid, 5, QStringLiteral("Video Lock:"), ids::kTxLockCaption, ids::kTxLockLabel);
-  AddValueRow(infoGrid, 6, QStringLiteral("HDCP:"), ids::kTxHdcpCaption, ids::kTxHdcpLabel);
+  // The live status beside the identity: the page must fit a laptop screen.
+  AddValueRow(infoGrid, 0, QStringLiteral("Lan Status:"), ids::kTxLanCaption, ids::kTxLanLabel, 1);
+  AddValueRow(infoGrid, 1, QStringLiteral("Video Lock:"), ids::kTxLockCaption, ids::kTxLockLabel, 1);
+  AddValueRow(infoGrid, 2, QStringLiteral("HDCP:"), ids::kTxHdcpCaption, ids::kTxHdcpLabel, 1);
   top->addWidget(info, 1);
   page->addLayout(top);
 
@@ -109,6 +110,7 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
   ipGrid->addWidget(MakeAddressField(ipGroup, ids::kTxGatewayField), 2, 1);
   ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("DHCP:")), 3, 0);
   ipGrid->addWidget(MakeCheckBox(ipGroup, ids::kTxDhcp, QStringLiteral("On")), 3, 1);
+  ipGrid->setRowStretch(4, 1);  // rows stay together in a tall window
   parameterLayout->addWidget(ipGroup, 0, 0);
 
   QGroupBox* bitrateGroup = MakeGroup(parameters, QStringLiteral("Video Bitrate"));
@@ -132,7 +134,9 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
     bitrateGrid->addWidget(MakeLabel(bitrateGroup, QStringLiteral("Kbps")), row, 2);
     ++row;
   }
-  parameterLayout->addWidget(bitrateGroup, 0, 1);
+  // Bitrates above downscaling in the middle column.
+  auto* videoColumn = new QVBoxLayout;
+  videoColumn->addWidget(bitrateGroup);
 
   QGroupBox* downscaleGroup = MakeGroup(parameters, QStringLiteral("Downscale Setup"));
   auto* downscaleGrid = new QGridLayout(downscaleGroup);
@@ -142,7 +146,9 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
   downscaleGrid->addWidget(fhdDownscaleList_, 0, 1);
   downscaleGrid->addWidget(MakeLabel(downscaleGroup, QStringLiteral("HD:")), 1, 0);
   downscaleGrid->addWidget(hdDownscaleList_, 1, 1);
-  parameterLayout->addWidget(downscaleGroup, 1, 1);
+  videoColumn->addWidget(downscaleGroup);
+  videoColumn->addStretch(1);
+  parameterLayout->addLayout(videoColumn, 0, 1);
 
   QGroupBox* miscGroup = MakeGroup(parameters, QStringLiteral("Misc Setup"));
   auto* miscGrid = new QGridLayout(miscGroup);
@@ -155,15 +161,17 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
   miscGrid->addWidget(
       Framed(miscGroup, QStringLiteral("Group ID"), MakeEdit(miscGroup, ids::kTxGroupId, 4, true)),
       0, 0);
-  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Stream Output Path"), outputPathList_), 0, 1);
   miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Uart Baudrate"),
                              MakeList(miscGroup, ids::kTxBaudrate, baudrates)),
-                      1, 0);
-  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Mac Address"), mac), 1, 1);
+                      0, 1);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Stream Output Path"), outputPathList_), 1, 0,
+                      1, 2);
+  miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Mac Address"), mac), 2, 0, 1, 2);
   miscGrid->addWidget(Framed(miscGroup, QStringLiteral("Device Name"),
                              MakeEdit(miscGroup, ids::kTxNameEdit, 32, false), ids::kTxNameGroup),
-                      2, 0, 1, 2);
-  parameterLayout->addWidget(miscGroup, 1, 0);
+                      3, 0, 1, 2);
+  miscGrid->setRowStretch(4, 1);
+  parameterLayout->addWidget(miscGroup, 0, 2);
   page->addWidget(parameters, 1);
 
   // Actions.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -102,9 +103,15 @@ int CZentrelApp::InitInstance() {
   sheet_->setWindowTitle(QString::fromLatin1(szTitle));
   if (demo_) sheet_->SetBanner(DemoBannerText(demo_->transmitters, demo_->receivers));
 
+  // Roomy, but within the screen: a laptop's 1366 x 768 leaves about 700
+  // pixels below a title bar and above a taskbar.
   const QFontMetrics metrics = sheet_->fontMetrics();
-  sheet_->resize(sheet_->sizeHint().expandedTo(
-      QSize(510 * metrics.averageCharWidth() / 4, 340 * metrics.height() / 8)));
+  QSize size = sheet_->sizeHint().expandedTo(
+      QSize(510 * metrics.averageCharWidth() / 4, 290 * metrics.height() / 8));
+  if (const QScreen* screen = sheet_->screen()) {
+    size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+  }
+  sheet_->resize(size.expandedTo(sheet_->minimumSizeHint()));
 
   ScheduleUnattendedActions(scanPage);
   const int result = sheet_->exec();
@@ -125,6 +132,29 @@ void CZentrelApp::ScheduleUnattendedActions(CZentrelDlg* scanPage) {
         button->click();
       }
     });
+  }
+  if (options_.startTab != 0 || options_.pickItem >= 0) {
+    // With a scan, the tab is shown once it has ended, so that the setup
+    // page's list holds what it found.
+    auto* poll = new QTimer(sheet);
+    poll->setInterval(100);
+    const int tab = options_.startTab;
+    const int item = options_.pickItem;
+    const bool afterScan = options_.startScan;
+    QObject::connect(poll, &QTimer::timeout, sheet, [sheet, scanPage, poll, tab, item, afterScan] {
+      auto* start = zentrel::FindControl<QPushButton>(scanPage, zentrel::ids::kStartScan);
+      if (afterScan && (start == nullptr || !start->isEnabled())) return;
+      poll->stop();
+      sheet->Tabs()->setCurrentIndex(tab);
+      if (item < 0 || tab == 0) return;
+      const int id = tab == 1 ? zentrel::ids::kTxSelector : zentrel::ids::kRxSelector;
+      auto* selector = zentrel::FindControl<QComboBox>(sheet->Tabs()->currentWidget(), id);
+      if (selector == nullptr || item >= selector->count()) return;
+      selector->setCurrentIndex(item);
+      emit selector->activated(item);
+    });
+    // A scan turns Start Scan off at once; the first look comes after that.
+    QTimer::singleShot(afterScan ? 500 : 0, poll, qOverload<>(&QTimer::start));
   }
   if (!options_.screenshotPath.empty()) {
     const QString path = QString::fromStdString(options_.screenshotPath);

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "console/control_ids.h"
-#include "upgrade/upgrade_dialog.h"
+#include "console/upgrade_dialog.h"
 
 namespace zentrel::test {
 

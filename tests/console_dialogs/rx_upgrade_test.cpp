@@ -13,7 +13,7 @@
 #include "console/control_ids.h"
 #include "console_dialogs/dialog_test_support.h"
 #include "support/sim_fixture.h"
-#include "upgrade/rx_upgrade_dialog.h"
+#include "console/rx_upgrade_dialog.h"
 
 using namespace zentrel;
 using namespace zentrel::test;
@@ -120,8 +120,10 @@ void RxUpgradeTest::EmptyFileSendsNoChunkAndAsksForTheStatus() {
   QTRY_COMPARE_WITH_TIMEOUT(OpenBoxes(dialog_.get()).size(), 1, 15000);
   QCOMPARE(OpenBoxes(dialog_.get()).first()->text(), QStringLiteral("Firmware Upgrade Is Failed!"));
   QCOMPARE(OpenBoxes(dialog_.get()).first()->icon(), QMessageBox::Critical);
+  // An empty bar, not the busy animation Qt draws for the range 0 to 0.
   QCOMPARE(Bar()->minimum(), 0);
-  QCOMPARE(Bar()->maximum(), 0);
+  QVERIFY(Bar()->maximum() > 0);
+  QCOMPARE(Bar()->value(), 0);
   QVERIFY(Requests(39) >= 1);
   QCOMPARE(Requests(37), 0);
 }

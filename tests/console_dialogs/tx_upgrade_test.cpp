@@ -10,7 +10,7 @@
 #include "console/control_ids.h"
 #include "console_dialogs/dialog_test_support.h"
 #include "support/sim_fixture.h"
-#include "upgrade/tx_upgrade_dialog.h"
+#include "console/tx_upgrade_dialog.h"
 
 using namespace zentrel;
 using namespace zentrel::test;

@@ -1,6 +1,8 @@
 // The upgrade dialogs without a device: their controls, the file choice and
 // its checks, the filters, the display's texts and closing while idle.
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,10 +20,10 @@
 #include "console/control_ids.h"
 #include "console_dialogs/dialog_test_support.h"
 #include "upgrade/firmware_upload.h"
-#include "upgrade/rx_upgrade_dialog.h"
-#include "upgrade/tx_upgrade_dialog.h"
-#include "upgrade/upgrade_dialog_filter.h"
-#include "upgrade/upgrade_dialog_status.h"
+#include "console/rx_upgrade_dialog.h"
+#include "console/tx_upgrade_dialog.h"
+#include "console/upgrade_dialog_filter.h"
+#include "console/upgrade_dialog_status.h"
 
 using namespace zentrel;
 using namespace zentrel::test;
@@ -36,6 +38,8 @@ class UpgradeDialogLayoutTest : public QObject {
   void FiltersShownByEachChooser();
   void QtFilterConversion_data();
   void QtFilterConversion();
+  void AllFilesFilterShowsFilesWithoutADot();
+  void PathBoxesAreReadOnlyAndTheDeviceIsNamed();
   void CancelledChoiceChangesNothing();
   void SecondChoiceReplacesThePath();
   void EncoderFileAloneEnablesOnlyItsButton();
@@ -88,6 +92,7 @@ void UpgradeDialogLayoutTest::TxControlsAtStart() {
   auto* bar = Control<QProgressBar>(&dialog, ids::kTxUpgradeProgress);
   QVERIFY(bar);
   QCOMPARE(bar->value(), 0);
+  QVERIFY(bar->maximum() > bar->minimum());  // empty, not busy
   auto* label = Control<QLabel>(&dialog, ids::kTxUpgradeStatus);
   QVERIFY(label);
   QVERIFY(label->text().isEmpty());
@@ -111,6 +116,7 @@ void UpgradeDialogLayoutTest::RxControlsAtStart() {
   auto* bar = Control<QProgressBar>(&dialog, ids::kRxUpgradeProgress);
   QVERIFY(bar);
   QCOMPARE(bar->value(), 0);
+  QVERIFY(bar->maximum() > bar->minimum());  // empty, not busy
   auto* label = Control<QLabel>(&dialog, ids::kRxUpgradeStatus);
   QVERIFY(label);
   QVERIFY(label->text().isEmpty());
@@ -118,8 +124,8 @@ void UpgradeDialogLayoutTest::RxControlsAtStart() {
 }
 
 void UpgradeDialogLayoutTest::FiltersShownByEachChooser() {
-  const QString pkgFilter = QStringLiteral("Tx FW Files (*.pkg);;All Files (*.*)");
-  const QString binFilter = QStringLiteral("Encoder FW Files (*.bin);;All Files (*.*)");
+  const QString pkgFilter = QStringLiteral("Tx FW Files (*.pkg);;All Files (*)");
+  const QString binFilter = QStringLiteral("Encoder FW Files (*.bin);;All Files (*)");
   ScriptedChooser tx;
   CTxUpgradeDialog txDialog;
   txDialog.SetFileChooser(tx.Chooser());
@@ -138,12 +144,13 @@ void UpgradeDialogLayoutTest::QtFilterConversion_data() {
   QTest::addColumn<QString>("framework");
   QTest::addColumn<QString>("qt");
   QTest::newRow("firmware") << "Tx FW Files (*.pkg)|*.pkg|All Files (*.*)|*.*||"
-                            << "Tx FW Files (*.pkg);;All Files (*.*)";
+                            << "Tx FW Files (*.pkg);;All Files (*)";
   QTest::newRow("encoder") << "Encoder FW Files (*.bin)|*.bin|All Files (*.*)|*.*||"
-                           << "Encoder FW Files (*.bin);;All Files (*.*)";
+                           << "Encoder FW Files (*.bin);;All Files (*)";
   QTest::newRow("description without its pattern") << "Images|*.bin;*.img||"
                                                    << "Images (*.bin *.img)";
   QTest::newRow("no closing bars") << "Packages (*.pkg)|*.pkg" << "Packages (*.pkg)";
+  QTest::newRow("every file among others") << "Some|*.a;*.*||" << "Some (*.a *)";
   QTest::newRow("empty") << "" << "";
 }
 
@@ -151,6 +158,57 @@ void UpgradeDialogLayoutTest::QtFilterConversion() {
   QFETCH(QString, framework);
   QFETCH(QString, qt);
   QCOMPARE(QtFileFilter(framework.toUtf8().constData()), qt);
+}
+
+// "All Files" must offer every file, also one whose name has no dot, as Qt
+// matches the patterns it reads from the filter's parentheses.
+void UpgradeDialogLayoutTest::AllFilesFilterShowsFilesWithoutADot() {
+  MakeFile("firmware", 4);
+  MakeFile("encoder.bin", 4);
+  const QStringList filters =
+      QtFileFilter("Tx FW Files (*.pkg)|*.pkg|All Files (*.*)|*.*||").split(QStringLiteral(";;"));
+  QCOMPARE(filters.size(), 2);
+  const QRegularExpression inParentheses(QStringLiteral("\\(([^)]*)\\)$"));
+  const QRegularExpressionMatch match = inParentheses.match(filters[1]);
+  QVERIFY(match.hasMatch());
+  const QStringList patterns = match.captured(1).split(QLatin1Char(' '));
+  const QStringList shown = QDir(files_.path()).entryList(patterns, QDir::Files, QDir::Name);
+  QCOMPARE(shown, (QStringList{"encoder.bin", "firmware"}));
+}
+
+// The path boxes only show the file chosen with "..."; typing cannot put
+// another path there.  The dialog names the device it upgrades.
+void UpgradeDialogLayoutTest::PathBoxesAreReadOnlyAndTheDeviceIsNamed() {
+  const QString chosen = MakeFile("chosen.pkg", 10);
+  ScriptedChooser chooser;
+  chooser.answers = {chosen};
+  CTxUpgradeDialog dialog;
+  dialog.SetFileChooser(chooser.Chooser());
+  const uint8_t ip[4] = {127, 0, 1, 2};
+  dialog.SetDeviceAddress(ip);
+  dialog.SetDeviceName(QStringLiteral("Lobby Tx"));
+  auto* device = dialog.findChild<QLabel*>(QStringLiteral("deviceLabel"));
+  QVERIFY(device != nullptr);
+  QVERIFY2(device->text().contains(QStringLiteral("Lobby Tx")) &&
+               device->text().contains(QStringLiteral("127.0.1.2")),
+           qPrintable(device->text()));
+
+  for (int id : {ids::kTxUpgradeFirmwarePath, ids::kTxUpgradeEncoderPath}) {
+    auto* edit = Control<QLineEdit>(&dialog, id);
+    QVERIFY(edit->isReadOnly());
+    QTest::keyClicks(edit, "/tmp/typed.pkg");
+    QVERIFY(edit->text().isEmpty());
+  }
+  // A typed path alone enables nothing.
+  QVERIFY(!Control<QPushButton>(&dialog, ids::kTxUpgradeStartFirmware)->isEnabled());
+  dialog.OnBrowseTxFirmware();
+  auto* path = Control<QLineEdit>(&dialog, ids::kTxUpgradeFirmwarePath);
+  QCOMPARE(path->text(), chosen);
+  QTest::keyClicks(path, "x");
+  QCOMPARE(path->text(), chosen);
+
+  CRxUpgradeDialog rx;
+  QVERIFY(Control<QLineEdit>(&rx, ids::kRxUpgradePath)->isReadOnly());
 }
 
 void UpgradeDialogLayoutTest::CancelledChoiceChangesNothing() {

@@ -1,5 +1,6 @@
 // The program as a new user meets it with --demo: simulated devices found
 // by a scan, the page's lists while switching tabs, and closing mid-scan.
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,6 +99,40 @@ class DemoTest : public QObject {
     QCOMPARE(txAfterReturn, QStringLiteral("Tx Device: 0"));
     QCOMPARE(txAtEnd, QString());
     QCOMPARE(titleAtEnd, QStringLiteral("Tx Device: 0"));
+  }
+
+  // The window fits a 1366 x 768 laptop screen with a title bar and a
+  // taskbar: its minimum size, banner included, is at most 1000 x 640 on
+  // every tab, and at that size no label, button or field is cut short.
+  void WindowFitsALaptopScreenOnEveryTab() {
+    CZentrelApp app(DemoOptions());
+    QStringList problems;
+    zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
+      QVERIFY(sheet.findChild<QLabel*>(QStringLiteral("banner"))->isVisible());
+      for (int tab = 0; tab < sheet.Tabs()->count(); ++tab) {
+        sheet.Tabs()->setCurrentIndex(tab);
+        const QSize minimum = sheet.minimumSizeHint().expandedTo(sheet.minimumSize());
+        if (minimum.width() > 1000 || minimum.height() > 640) {
+          problems << QStringLiteral("tab %1: minimum %2 x %3").arg(tab).arg(minimum.width()).arg(minimum.height());
+        }
+        sheet.resize(minimum);
+        QApplication::processEvents();
+        QWidget* page = sheet.Tabs()->currentWidget();
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+          if (!w->isVisibleTo(page)) continue;
+          const bool textual = qobject_cast<QPushButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                               (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->wordWrap());
+          if (textual && (w->width() < w->minimumSizeHint().width() ||
+                          w->height() < w->minimumSizeHint().height())) {
+            problems << QStringLiteral("tab %1: %2 \"%3\" cut to %4 x %5").arg(tab)
+                            .arg(QString::fromLatin1(w->metaObject()->className()))
+                            .arg(w->property("text").toString())
+                            .arg(w->width()).arg(w->height());
+          }
+        }
+      }
+    });
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
   }
 
   // Escape while both workers run: the link goes down, the workers end

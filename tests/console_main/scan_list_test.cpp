@@ -1,6 +1,7 @@
 // Start Scan against simulated devices: the names and counts it lists, the
 // progress bar, and Start Scan coming back when the scan is over.
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -10,6 +11,7 @@
 
 #include "console/control_ids.h"
 #include "console/scan_page.h"
+#include "link/link_config.h"
 #include "sim_devices.h"
 
 namespace ids = zentrel::ids;
@@ -60,7 +62,7 @@ class ScanListTest : public QObject {
     FindControl<QLineEdit>(page_, ids::kScanTime)->setText(QStringLiteral("2"));
     // Left over from before: Start must clear it.
     page_->AppendDeviceLine(ids::kTxOutput, QStringLiteral("stale"));
-    page_->SetGroupText(ids::kTxGroup, QStringLiteral("Tx Device: 9"));
+    page_->ShowDeviceCount(zentrel::kKindTransmitter, 9);
     QSignalSpy positions(progress, &QProgressBar::valueChanged);
     const int queriesBefore = link_.Sim().QueriesSeen();
 
@@ -108,6 +110,41 @@ class ScanListTest : public QObject {
     zentrel::DeviceInfoGetAll(zentrel::kKindReceiver, &receivers);
     QCOMPARE(receivers.count, 2);
     zentrel::DeviceArrayFree(&receivers);
+  }
+
+  // A scan that finds nothing says below the lists what to check, naming
+  // this computer's address and the ports it listens on; the counts stay 0.
+  // The next scan that finds something takes the line away.
+  void ScanThatFindsNothingSaysWhatToCheck() {
+    zentrel::sim::Faults quiet;
+    quiet.silent = true;
+    for (int i = 0; i < link_.Sim().DeviceCount(); ++i) link_.Sim().SetFaults(i, quiet);
+    FindControl<QLineEdit>(page_, ids::kScanTime)->setText(QStringLiteral("1"));
+    auto* start = FindControl<QPushButton>(page_, ids::kStartScan);
+    auto* hint = page_->findChild<QLabel*>(QStringLiteral("nothingFound"));
+    QVERIFY(hint != nullptr);
+    QVERIFY(!hint->isVisible());
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kScanEndsWithinMs);
+    for (int i = 0; i < link_.Sim().DeviceCount(); ++i) link_.Sim().SetFaults(i, zentrel::sim::Faults{});
+
+    QVERIFY(hint->isVisible());
+    const QString text = hint->text();
+    QVERIFY2(text.contains(QStringLiteral("127.0.0.1")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("UDP port %1").arg(zentrel::LinkHostUdpPort())), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("TCP port %1").arg(zentrel::LinkHostTcpPort())), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("adapter")) && text.contains(QStringLiteral("cabling")) &&
+            text.contains(QStringLiteral("firewall")));
+    QCOMPARE(FindControl<QGroupBox>(page_, ids::kTxGroup)->title(), QStringLiteral("Tx Device: 0"));
+    QCOMPARE(FindControl<QGroupBox>(page_, ids::kRxGroup)->title(), QStringLiteral("Rx Device: 0"));
+    // Below the lists.
+    auto* output = FindControl<QGroupBox>(page_, ids::kTxGroup)->parentWidget();
+    QVERIFY(hint->geometry().top() > output->geometry().bottom());
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!hint->isVisible());  // gone as soon as the next scan starts
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kScanEndsWithinMs);
+    QVERIFY(!hint->isVisible());
   }
 
  private:

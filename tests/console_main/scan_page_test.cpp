@@ -142,8 +142,8 @@ class ScanPageTest : public QObject {
   }
 
   void ShowingThePageResetsCountsAndBoxesButNothingElse() {
-    page_->SetGroupText(ids::kTxGroup, QStringLiteral("Tx Device: 3"));
-    page_->SetGroupText(ids::kRxGroup, QStringLiteral("Rx Device: 2"));
+    page_->ShowDeviceCount(zentrel::kKindTransmitter, 3);
+    page_->ShowDeviceCount(zentrel::kKindReceiver, 2);
     page_->AppendDeviceLine(ids::kTxOutput, QStringLiteral("Tx one"));
     page_->AppendDeviceLine(ids::kRxOutput, QStringLiteral("Rx one"));
     page_->SetProgressRange(0, 5);

@@ -2,6 +2,7 @@
 // Cancel with the link going down, and how pages are told they are shown.
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest>
@@ -160,6 +161,32 @@ class WindowTest : public QObject {
                                    }),
              0);
     QVERIFY(closed);
+  }
+
+  // Enter in the scan time box starts no scan (a scan empties both lists)
+  // and leaves the window open; nor does Enter in a setup page's field press
+  // one of its buttons.
+  void EnterInAFieldPressesNoButton() {
+    CZentrelApp app(zentrel::test::LoopbackOptions());
+    bool scanStarted = true;
+    bool stillOpen = false;
+    QStringList defaultButtons;
+    zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
+      auto* box = zentrel::FindControl<QLineEdit>(&sheet, zentrel::ids::kScanTime);
+      auto* start = zentrel::FindControl<QPushButton>(&sheet, zentrel::ids::kStartScan);
+      QVERIFY(box != nullptr && start != nullptr);
+      box->setFocus();
+      QTest::keyClick(box, Qt::Key_Return);
+      QTest::keyClick(box, Qt::Key_Enter, Qt::KeypadModifier);
+      scanStarted = !start->isEnabled();
+      stillOpen = sheet.isVisible();
+      for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+        if (button->isDefault() || button->autoDefault()) defaultButtons << button->text();
+      }
+    });
+    QVERIFY(!scanStarted);
+    QVERIFY(stillOpen);
+    QVERIFY2(defaultButtons.isEmpty(), qPrintable(defaultButtons.join(", ")));
   }
 
   // The sheet tells the page being left first, then the page being shown;

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -116,6 +120,32 @@ class PageBench {
     emit selector->activated(item);
   }
   void Click(int buttonId) { Control<QAbstractButton>(buttonId)->click(); }
+
+  // What the Factory Reset question showed.
+  struct Question {
+    bool shown = false;
+    QString text;
+    bool noIsDefault = false;
+  };
+  // Clicks Factory Reset and answers its question with Yes or No.
+  Question ClickFactoryReset(bool yes) {
+    Question question;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || question.shown) return;
+      poll.stop();
+      question.shown = true;
+      question.text = box->text();
+      question.noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+      box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    poll.start();
+    QTimer::singleShot(10000, &poll, &QTimer::stop);
+    Click(page_->Profile().factoryResetButton);
+    return question;
+  }
 
   bool ActionButtonsEnabled(bool enabled) {
     const SetupPageProfile& p = page_->Profile();

@@ -27,7 +27,7 @@ void TxFactoryResetSwitchTest::WorkerKeepsItsDeviceAndReadsTheOnePickedMeanwhile
   bench.Pick(0);
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
 
-  bench.Click(ids::kTxFactoryReset);
+  QVERIFY(bench.ClickFactoryReset(true).shown);
   QTRY_COMPARE_WITH_TIMEOUT(CountCode(bench.sim(), 0, 35), 1, 3000);
   // The reset device stays away (its link is not reported as 1).
   QTRY_COMPARE_WITH_TIMEOUT(bench.sim().State(0).groupId, uint16_t{0}, 3000);
@@ -39,7 +39,15 @@ void TxFactoryResetSwitchTest::WorkerKeepsItsDeviceAndReadsTheOnePickedMeanwhile
 
   bench.Pick(1);
   QCOMPARE(bench.Text(ids::kTxGroupId), QStringLiteral("222"));
-  QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxFactoryReset), QStringLiteral("Factory Reset"), 20000);
+  // The countdown belongs to the device being reset; it is not drawn on the
+  // page of the device picked meanwhile.
+  QCOMPARE(bench.Text(ids::kTxFactoryReset), QStringLiteral("Factory Reset"));
+  QTest::qWait(1500);
+  QCOMPARE(bench.Text(ids::kTxFactoryReset), QStringLiteral("Factory Reset"));
+  // The countdown has ended when the worker starts asking the device it
+  // reset for its link.
+  bench.sim().ClearRequests(0);
+  QTRY_VERIFY_WITH_TIMEOUT(CountCode(bench.sim(), 0, 13) >= 1, 20000);
   bench.sim().ClearRequests(0);
   bench.sim().ClearRequests(1);
   QTest::qWait(2500);

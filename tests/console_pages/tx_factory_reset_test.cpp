@@ -27,7 +27,7 @@ void TxFactoryResetTest::WaitsForLinkStatusOneThenReadsTheDeviceAgain() {
   bench.sim().ClearRequests(0);
 
   ButtonTextLog log(bench.Control<QAbstractButton>(ids::kTxFactoryReset), &bench.page());
-  bench.Click(ids::kTxFactoryReset);
+  QVERIFY(bench.ClickFactoryReset(true).shown);
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(false), 3000);
   // The device restores its settings; it comes back with a link that is
   // up but not yet reported as 1.

@@ -83,7 +83,46 @@ class TxSettingsTest : public QObject {
   void NameWriteBackSparesAnotherDevicesRecord();
   void ValuesOutsideTheListsShowItemZeroAndAreSentNext();
   void ActivationKeepsAnUnchangedListAndRebuildsAChangedOne();
+  void DhcpOnDisablesTheStaticAddressFields();
+  void FactoryResetAsksFirstAndNoSendsNothing();
 };
+
+// With DHCP on the static address is not what the device uses: its three
+// fields are disabled, as read and as the operator toggles the box.
+void TxSettingsTest::DhcpOnDisablesTheStaticAddressFields() {
+  Bench bench;
+  QVERIFY(bench.Start());
+  bench.sim().ModifyState(0, [](sim::DeviceState& s) { s.dhcp = 1; });
+  const int fields[] = {ids::kTxIpField, ids::kTxNetmaskField, ids::kTxGatewayField};
+  for (int id : fields) QVERIFY(bench.Enabled(id));  // nothing loaded: box unchecked
+  bench.Pick(0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.Control<QCheckBox>(ids::kTxDhcp)->isChecked(), 5000);
+  for (int id : fields) QVERIFY(!bench.Enabled(id));
+  bench.Control<QCheckBox>(ids::kTxDhcp)->click();
+  for (int id : fields) QVERIFY(bench.Enabled(id));
+  bench.Control<QCheckBox>(ids::kTxDhcp)->click();
+  for (int id : fields) QVERIFY(!bench.Enabled(id));
+}
+
+// Factory Reset asks first, naming the device; No is the default and sends
+// nothing; Yes sends the reset.
+void TxSettingsTest::FactoryResetAsksFirstAndNoSendsNothing() {
+  Bench bench;
+  QVERIFY(bench.Start());
+  PickAndWaitForLink(bench);
+  bench.QuietMonitor(0);
+  const auto no = bench.ClickFactoryReset(false);
+  QVERIFY(no.shown);
+  QCOMPARE(no.text, QStringLiteral("Restore the factory settings of TX-01 (127.0.1.1)? Its network "
+                                   "settings may change."));
+  QVERIFY(no.noIsDefault);
+  QTest::qWait(1500);
+  QCOMPARE(CountCode(bench.sim(), 0, 35), 0);
+  QCOMPARE(bench.Text(ids::kTxFactoryReset), QStringLiteral("Factory Reset"));
+
+  QVERIFY(bench.ClickFactoryReset(true).shown);
+  QTRY_COMPARE_WITH_TIMEOUT(CountCode(bench.sim(), 0, 35), 1, 5000);
+}
 
 void TxSettingsTest::PickingReadsTwelveSettingsInOrderAndShowsThem() {
   Bench bench;

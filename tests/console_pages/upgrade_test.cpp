@@ -12,8 +12,8 @@
 #include "console/rx_setup_page.h"
 #include "console/tx_setup_page.h"
 #include "page_bench.h"
-#include "upgrade/rx_upgrade_dialog.h"
-#include "upgrade/tx_upgrade_dialog.h"
+#include "console/rx_upgrade_dialog.h"
+#include "console/tx_upgrade_dialog.h"
 
 using namespace zentrel;
 using namespace zentrel::test;

@@ -2,7 +2,7 @@
 // encoder, each from its own file.
 #pragma once
 
-#include "upgrade/upgrade_dialog.h"
+#include "console/upgrade_dialog.h"
 
 class CTxUpgradeDialog : public CUpgradeDialog {
   Q_OBJECT

@@ -1,7 +1,7 @@
 // Firmware upgrade of a receiver.
 #pragma once
 
-#include "upgrade/upgrade_dialog.h"
+#include "console/upgrade_dialog.h"
 
 class CRxUpgradeDialog : public CUpgradeDialog {
   Q_OBJECT

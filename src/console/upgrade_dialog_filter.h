@@ -7,9 +7,9 @@
 namespace zentrel {
 
 // "Tx FW Files (*.pkg)|*.pkg|All Files (*.*)|*.*||" gives
-// "Tx FW Files (*.pkg);;All Files (*.*)".  A description that does not end
-// with its pattern in parentheses gets it appended, since Qt reads the
-// patterns from there.
+// "Tx FW Files (*.pkg);;All Files (*)": Qt reads the patterns from the
+// parentheses, so a description gets its patterns there, and "*.*" becomes
+// "*" so that every file is shown, also one without a dot in its name.
 QString QtFileFilter(const char* szFilters);
 
 }  // namespace zentrel

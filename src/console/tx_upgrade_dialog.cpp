@@ -1,4 +1,4 @@
-#include "upgrade/tx_upgrade_dialog.h"
+#include "console/tx_upgrade_dialog.h"
 
 #include <QPushButton>
 

@@ -4,8 +4,8 @@
 // CTxUpgradeDialog and CRxUpgradeDialog only supply that description.
 //
 // Threads: the GUI thread owns every widget.  UpgradeThread reads the file
-// and runs the upload; it touches no widget and reaches the dialog only by
-// queued calls.  The progress display polls the shared record from a timer
+// and runs the upload; it touches no widget and reaches the dialog only
+// through its bridge (gui_bridge.h), handing over values.  The progress display polls the shared record from a timer
 // on the GUI thread every 500 ms.  The dialog refuses to close while
 // UpgradeThread runs, and its destructor waits for it, so the thread never
 // outlives the progress record it writes.
@@ -18,9 +18,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "console/gui_bridge.h"
 #include "upgrade/firmware_upload.h"
 
 class QLabel;
@@ -59,11 +61,15 @@ struct UpgradeDialogLayout {
 // when the operator cancels.
 using FileChooser = std::function<QString(QWidget* parent, const QString& qtFilter)>;
 
+// What can be wrong with a firmware file, as the upgrade worker hands it over.
+enum class FileProblem { CannotOpen, CannotRead, TooLarge, NoMemory };
+
 // Texts of the messages about a firmware file that cannot be used.
 QString FileCannotBeOpenedText(const QString& path);
 QString FileCannotBeReadText(const QString& path);
 QString FileTooLargeText(const QString& path);
 QString FileNoMemoryText(const QString& path);
+QString FileProblemText(FileProblem problem, const QString& path);
 
 }  // namespace zentrel
 
@@ -74,6 +80,14 @@ class CUpgradeDialog : public QDialog {
   ~CUpgradeDialog() override;
 
   void SetDeviceAddress(const uint8_t ip[4]);
+  // The device's name as the page shows it; the dialog names the device it
+  // upgrades by this name and its address.
+  void SetDeviceName(const QString& name);
+  // The state code of the last outcome shown (kStateSucceeded, ...), or -1
+  // while none has been.
+  int LastOutcome() const { return lastOutcome_; }
+  // Whether any upgrade run in this dialog succeeded.
+  bool AnySucceeded() const { return anySucceeded_; }
   // Replaces the file-open dialog (tests choose files through this).
   void SetFileChooser(zentrel::FileChooser chooser);
 
@@ -107,25 +121,30 @@ class CUpgradeDialog : public QDialog {
     QString path;
   };
 
-  static void UpgradeThread(CUpgradeDialog* dialog, zentrel::UploadProcedure upload,
+  static void UpgradeThread(std::shared_ptr<zentrel::GuiBridge<CUpgradeDialog>> bridge,
+                            zentrel::UpgradeProgress* progress, zentrel::UploadProcedure upload,
                             QString path, uint8_t firmwareType,
                             std::array<uint8_t, 4> deviceIp);
   // Queued from UpgradeThread onto the GUI thread.
   void ProgressThreadStart(int32_t imageSize);
   void UpgradeThreadEnded();
   void ShowFileProblem(const QString& text);
+  void ShowFileProblem(zentrel::FileProblem problem, const QString& path);
 
   void ProgressThreadPoll();
-  void ShowOutcome(const QString& text, bool success);
+  void ShowOutcome(int state, const QString& text, bool success);
   void OnOutcomeClosed();
   void ClearLabelAndEnd();
   void StopDisplay();
   void SetStatusText(const QString& text);
   void ShowMessage(QMessageBox* box);
   void JoinUpgradeThread();
+  void ShowDevice();
 
   zentrel::UpgradeDialogLayout layout_;
   std::array<uint8_t, 4> deviceIp_{};
+  QString deviceName_;
+  QLabel* deviceLabel_ = nullptr;
   std::vector<FileSlotControls> slots_;
   QProgressBar* progressBar_ = nullptr;
   QLabel* statusLabel_ = nullptr;
@@ -134,8 +153,11 @@ class CUpgradeDialog : public QDialog {
   // Written by the upload procedure, read by the display.
   zentrel::UpgradeProgress progress_;
 
+  std::shared_ptr<zentrel::GuiBridge<CUpgradeDialog>> bridge_;
   std::thread upgradeThread_;
   bool uploading_ = false;  // GUI thread only
+  int lastOutcome_ = -1;
+  bool anySucceeded_ = false;
 
   QTimer pollTimer_;        // the display's 500 ms cadence
   QTimer labelClearTimer_;  // the display's last wait before it clears the label

@@ -1,4 +1,4 @@
-#include "upgrade/upgrade_dialog_status.h"
+#include "console/upgrade_dialog_status.h"
 
 #include "upgrade/firmware_upload.h"
 

@@ -1,4 +1,4 @@
-#include "upgrade/upgrade_dialog.h"
+#include "console/upgrade_dialog.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -13,8 +13,8 @@
 
 #include "console/control_ids.h"
 #include "link/link_utils.h"
-#include "upgrade/upgrade_dialog_filter.h"
-#include "upgrade/upgrade_dialog_status.h"
+#include "console/upgrade_dialog_filter.h"
+#include "console/upgrade_dialog_status.h"
 
 namespace zentrel {
 
@@ -41,6 +41,11 @@ QString CheckFirmwareFile(const QString& path) {
   return QString();
 }
 
+// An empty range would draw a busy animation; the bar must look empty.
+void SetBarRange(QProgressBar* bar, int32_t imageSize) {
+  bar->setRange(0, imageSize > 0 ? imageSize : 1);
+}
+
 }  // namespace
 
 QString FileCannotBeOpenedText(const QString& path) {
@@ -59,20 +64,45 @@ QString FileNoMemoryText(const QString& path) {
   return QStringLiteral("There is not enough memory to load the firmware file:\n%1").arg(path);
 }
 
+QString FileProblemText(FileProblem problem, const QString& path) {
+  switch (problem) {
+    case FileProblem::CannotOpen:
+      return FileCannotBeOpenedText(path);
+    case FileProblem::CannotRead:
+      return FileCannotBeReadText(path);
+    case FileProblem::TooLarge:
+      return FileTooLargeText(path);
+    case FileProblem::NoMemory:
+      return FileNoMemoryText(path);
+  }
+  return FileCannotBeOpenedText(path);
+}
+
 }  // namespace zentrel
 
 using namespace zentrel;
 
 CUpgradeDialog::CUpgradeDialog(const UpgradeDialogLayout& layout, QWidget* parent)
-    : QDialog(parent), layout_(layout), chooseFile_(DefaultChooseFile) {
+    : QDialog(parent),
+      layout_(layout),
+      chooseFile_(DefaultChooseFile),
+      bridge_(std::make_shared<GuiBridge<CUpgradeDialog>>(this)) {
   setWindowTitle(QString::fromUtf8(layout_.caption));
 
   auto* grid = new QGridLayout(this);
   int row = 0;
+  // Which device this dialog upgrades, above everything else.
+  deviceLabel_ = new QLabel(this);
+  deviceLabel_->setObjectName(QStringLiteral("deviceLabel"));
+  deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  grid->addWidget(deviceLabel_, row++, 0, 1, 3);
+  ShowDevice();
   for (const UpgradeFileSlot& slot : layout_.fileSlots) {
     FileSlotControls controls{};
     controls.pathEdit = new QLineEdit(this);
     controls.pathEdit->setMinimumWidth(320);
+    // The file comes from "..." only; a typed path would not be what is sent.
+    controls.pathEdit->setReadOnly(true);
     SetControlId(controls.pathEdit, slot.pathEditId);
     controls.browse = new QPushButton(QStringLiteral("..."), this);
     controls.browse->setAutoDefault(false);
@@ -88,7 +118,7 @@ CUpgradeDialog::CUpgradeDialog(const UpgradeDialogLayout& layout, QWidget* paren
     ++row;
   }
   progressBar_ = new QProgressBar(this);
-  progressBar_->setRange(0, 0);
+  SetBarRange(progressBar_, 0);
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
   SetControlId(progressBar_, layout_.progressBarId);
@@ -108,6 +138,7 @@ CUpgradeDialog::CUpgradeDialog(const UpgradeDialogLayout& layout, QWidget* paren
 CUpgradeDialog::~CUpgradeDialog() {
   // Only a dialog torn down with its parent gets here during an upload; the
   // thread writes progress_, so it must end first.
+  bridge_->Detach();
   JoinUpgradeThread();
   pollTimer_.stop();
   labelClearTimer_.stop();
@@ -116,6 +147,20 @@ CUpgradeDialog::~CUpgradeDialog() {
 
 void CUpgradeDialog::SetDeviceAddress(const uint8_t ip[4]) {
   for (int i = 0; i < 4; ++i) deviceIp_[i] = ip[i];
+  ShowDevice();
+}
+
+void CUpgradeDialog::SetDeviceName(const QString& name) {
+  deviceName_ = name;
+  ShowDevice();
+}
+
+void CUpgradeDialog::ShowDevice() {
+  const QString address = QString::asprintf("%u.%u.%u.%u", deviceIp_[0], deviceIp_[1],
+                                            deviceIp_[2], deviceIp_[3]);
+  deviceLabel_->setText(deviceName_.isEmpty()
+                            ? QStringLiteral("Device: %1").arg(address)
+                            : QStringLiteral("Device: %1 (%2)").arg(deviceName_, address));
 }
 
 void CUpgradeDialog::SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
@@ -167,31 +212,33 @@ void CUpgradeDialog::StartUpgrade(int slot) {
   StopDisplay();  // a display still polling a state it has no text for
   JoinUpgradeThread();
   uploading_ = true;
-  upgradeThread_ = std::thread(UpgradeThread, this, layout_.upload, path,
+  lastOutcome_ = -1;
+  upgradeThread_ = std::thread(UpgradeThread, bridge_, &progress_, layout_.upload, path,
                                layout_.fileSlots[slot].firmwareType, deviceIp_);
 }
 
-void CUpgradeDialog::UpgradeThread(CUpgradeDialog* dialog, UploadProcedure upload, QString path,
+// The dialog joins this thread before the progress record goes, so the
+// record may be written through a plain pointer; the widgets are reached
+// only through the bridge.
+void CUpgradeDialog::UpgradeThread(std::shared_ptr<GuiBridge<CUpgradeDialog>> bridge,
+                                   UpgradeProgress* progress, UploadProcedure upload, QString path,
                                    uint8_t firmwareType, std::array<uint8_t, 4> deviceIp) {
-  auto post = [dialog](auto call) {
-    QMetaObject::invokeMethod(dialog, std::move(call), Qt::QueuedConnection);
-  };
-  auto fail = [&](const QString& text) {
-    post([dialog, text] { dialog->ShowFileProblem(text); });
+  auto fail = [&](FileProblem problem) {
+    bridge->Post([problem, path](CUpgradeDialog& dialog) { dialog.ShowFileProblem(problem, path); });
   };
 
   QFile file(path);
   uint8_t* image = nullptr;
   if (!IsRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
-    fail(FileCannotBeOpenedText(path));
+    fail(FileProblem::CannotOpen);
   } else if (file.size() > kLargestImage) {
-    fail(FileTooLargeText(path));
+    fail(FileProblem::TooLarge);
   } else {
     const int32_t imageSize = static_cast<int32_t>(file.size());
     // One byte at least, so an empty image is not mistaken for no memory.
     image = static_cast<uint8_t*>(MemAlloc(imageSize > 0 ? static_cast<size_t>(imageSize) : 1));
     if (image == nullptr) {
-      fail(FileNoMemoryText(path));
+      fail(FileProblem::NoMemory);
     } else {
       MemSet(image, 0, imageSize > 0 ? static_cast<size_t>(imageSize) : 1);
       qint64 total = 0;
@@ -201,19 +248,19 @@ void CUpgradeDialog::UpgradeThread(CUpgradeDialog* dialog, UploadProcedure uploa
         total += count;
       }
       if (total != imageSize) {
-        fail(FileCannotBeReadText(path));
+        fail(FileProblem::CannotRead);
       } else {
-        dialog->progress_.position = 0;
-        dialog->progress_.state = kStateUploading;
-        post([dialog, imageSize] { dialog->ProgressThreadStart(imageSize); });
-        // The outcome is in progress_.state; the result adds nothing to it.
-        upload(deviceIp.data(), firmwareType, image, imageSize, &dialog->progress_);
+        progress->position = 0;
+        progress->state = kStateUploading;
+        bridge->Post([imageSize](CUpgradeDialog& dialog) { dialog.ProgressThreadStart(imageSize); });
+        // The outcome is in progress->state; the result adds nothing to it.
+        upload(deviceIp.data(), firmwareType, image, imageSize, progress);
       }
       MemFree(image);
     }
   }
   file.close();
-  post([dialog] { dialog->UpgradeThreadEnded(); });
+  bridge->Post([](CUpgradeDialog& dialog) { dialog.UpgradeThreadEnded(); });
 }
 
 void CUpgradeDialog::UpgradeThreadEnded() {
@@ -227,7 +274,7 @@ void CUpgradeDialog::JoinUpgradeThread() {
 
 void CUpgradeDialog::ProgressThreadStart(int32_t imageSize) {
   dotCount_ = 0;
-  progressBar_->setRange(0, imageSize);
+  SetBarRange(progressBar_, imageSize);
   ProgressThreadPoll();
   if (!outcomeBox_) pollTimer_.start();
 }
@@ -243,14 +290,16 @@ void CUpgradeDialog::ProgressThreadPoll() {
       break;
     case UpgradeDisplayStep::Kind::Outcome:
       pollTimer_.stop();
-      ShowOutcome(step.text, step.success);
+      ShowOutcome(state, step.text, step.success);
       break;
     case UpgradeDisplayStep::Kind::Nothing:
       break;
   }
 }
 
-void CUpgradeDialog::ShowOutcome(const QString& text, bool success) {
+void CUpgradeDialog::ShowOutcome(int state, const QString& text, bool success) {
+  lastOutcome_ = state;
+  if (success) anySucceeded_ = true;
   auto* box = new QMessageBox(success ? QMessageBox::Information : QMessageBox::Critical,
                               QStringLiteral("Upgrade Result"), text, QMessageBox::Ok, this);
   connect(box, &QDialog::finished, this, &CUpgradeDialog::OnOutcomeClosed);
@@ -267,6 +316,10 @@ void CUpgradeDialog::OnOutcomeClosed() {
 void CUpgradeDialog::ClearLabelAndEnd() {
   SetStatusText(QString());
   emit DisplayEnded();
+}
+
+void CUpgradeDialog::ShowFileProblem(FileProblem problem, const QString& path) {
+  ShowFileProblem(FileProblemText(problem, path));
 }
 
 void CUpgradeDialog::ShowFileProblem(const QString& text) {

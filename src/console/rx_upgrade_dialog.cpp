@@ -1,4 +1,4 @@
-#include "upgrade/rx_upgrade_dialog.h"
+#include "console/rx_upgrade_dialog.h"
 
 #include <QPushButton>
 
