@@ -1,5 +1,10 @@
 #include "discovery/device_registry.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "link/link_utils.h"
 
 namespace zentrel {
@@ -8,10 +13,39 @@ namespace {
 
 constexpr int kGrowthBlock = 16;
 
+// The 44 bytes of a record, as the key of the duplicate index.
+struct RecordKey {
+  uint8_t bytes[kDeviceInfoSize];
+  bool operator==(const RecordKey& other) const {
+    return MemCompare(bytes, other.bytes, kDeviceInfoSize) == 0;
+  }
+};
+
+struct RecordKeyHash {
+  size_t operator()(const RecordKey& key) const {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(key.bytes), kDeviceInfoSize));
+  }
+};
+
+RecordKey KeyOf(const DeviceInfo& record) {
+  RecordKey key;
+  MemCopy(key.bytes, &record, kDeviceInfoSize);
+  return key;
+}
+
+// How many records of a list hold each 44-byte value, so that a reply is
+// found to be known without a search of the list (a scan of a large
+// installation sees every device once per cycle).
+using RecordIndex = std::unordered_map<RecordKey, int, RecordKeyHash>;
+
 // The registry: what the last scan found, one list per device kind.
 struct Registry {
   DeviceArray txList{nullptr, 0};
   DeviceArray rxList{nullptr, 0};
+  RecordIndex txIndex;
+  RecordIndex rxIndex;
+  bool fullReported = false;
 } registry;
 
 // Created on first use as well as by DeviceInfoDbInit, so that an operation
@@ -22,6 +56,12 @@ MutexHandle DeviceInfoDbMutex() {
 }
 
 DeviceArray& ListOfKind(int kind) { return kind != 0 ? registry.txList : registry.rxList; }
+RecordIndex& IndexOfKind(int kind) { return kind != 0 ? registry.txIndex : registry.rxIndex; }
+
+void IndexRemove(RecordIndex& index, const DeviceInfo& record) {
+  auto entry = index.find(KeyOf(record));
+  if (entry != index.end() && --entry->second <= 0) index.erase(entry);
+}
 
 // Order key: the name as 32 unsigned bytes (the bytes after the first zero
 // count too), then wordB, then the address octet by octet.
@@ -71,12 +111,18 @@ void DeviceInfoAdd(const CommandSet* reply) {
   }
 
   DeviceInfoDbLock();
-  DeviceArray& list = ListOfKind(tDeviceInfo.deviceKind == kKindTransmitter ? 1 : 0);
-  bool known = false;
-  for (int i = 0; i < list.count && !known; ++i) {
-    known = MemCompare(&list.items[i], &tDeviceInfo, kDeviceInfoSize) == 0;
-  }
-  if (!known) {
+  const int kind = tDeviceInfo.deviceKind == kKindTransmitter ? 1 : 0;
+  DeviceArray& list = ListOfKind(kind);
+  RecordIndex& index = IndexOfKind(kind);
+  const RecordKey key = KeyOf(tDeviceInfo);
+  const bool known = index.find(key) != index.end();
+  if (!known && registry.txList.count + registry.rxList.count >= kMaxListedDevices) {
+    // Once per filling: a flood of distinct replies must not take all memory.
+    if (!registry.fullReported) {
+      LogPrintf("Device list full: %d devices listed, further replies dropped\n", kMaxListedDevices);
+      registry.fullReported = true;
+    }
+  } else if (!known) {
     bool room = true;
     if (list.count % kGrowthBlock == 0) {
       const size_t newSize = static_cast<size_t>(list.count + kGrowthBlock) * kDeviceInfoSize;
@@ -89,21 +135,27 @@ void DeviceInfoAdd(const CommandSet* reply) {
       }
     }
     if (room) {
-      MemCopy(&list.items[list.count], &tDeviceInfo, kDeviceInfoSize);
-      ++list.count;
+      try {
+        ++index[key];
+        MemCopy(&list.items[list.count], &tDeviceInfo, kDeviceInfoSize);
+        ++list.count;
+      } catch (const std::bad_alloc&) {
+        // No memory for the index entry: the record is dropped.
+      }
     }
   }
   DeviceInfoDbUnlock();
 }
 
-void DeviceInfoSort(DeviceArray* list) {
-  if (list == nullptr || list->items == nullptr) return;
-  // Not a textbook sort: where records equal in every key end up is fixed by
-  // one sequence of swaps (take the first record after i that sorts before
-  // it, swap, scan again from i + 1), and the device lists show that order.
-  // Scanning again would find nothing up to the swapped position (those
-  // records did not sort before the old record i, which the new one sorts
-  // before), so going on from there gives the same swaps in quadratic time.
+namespace {
+
+// The order's own procedure: take the first record after i that sorts
+// before it, swap, and scan again.  Where records equal in every key end up
+// is fixed by that sequence of swaps, and the device lists show that order.
+// Scanning again would find nothing up to the swapped position (those
+// records did not sort before the old record i, which the new one sorts
+// before), so going on from there gives the same swaps in quadratic time.
+void SortBySwaps(DeviceArray* list) {
   for (int i = 0; i < list->count; ++i) {
     for (int j = i + 1; j < list->count; ++j) {
       if (CompareForSort(list->items[j], list->items[i]) < 0) {
@@ -113,6 +165,30 @@ void DeviceInfoSort(DeviceArray* list) {
       }
     }
   }
+}
+
+}  // namespace
+
+void DeviceInfoSort(DeviceArray* list) {
+  if (list == nullptr || list->items == nullptr || list->count < 2) return;
+  // Without two records equal in all three keys the order is the plain
+  // ascending one, which any sort finds in O(n log n).  Ties are where the
+  // swaps' own order shows; they are rare (one device answering with two
+  // tails), so those lists go the long way from their original order.
+  try {
+    std::vector<DeviceInfo> original(list->items, list->items + list->count);
+    std::sort(list->items, list->items + list->count,
+              [](const DeviceInfo& a, const DeviceInfo& b) { return CompareForSort(a, b) < 0; });
+    bool ties = false;
+    for (int i = 1; i < list->count && !ties; ++i) {
+      ties = CompareForSort(list->items[i - 1], list->items[i]) == 0;
+    }
+    if (!ties) return;
+    std::copy(original.begin(), original.end(), list->items);
+  } catch (const std::bad_alloc&) {
+    // No memory for the copy: the swaps need none.
+  }
+  SortBySwaps(list);
 }
 
 void DeviceInfoSortAll() {
@@ -144,11 +220,24 @@ void DeviceInfoUpdate(int kind, int index, const DeviceInfo* record) {
   if (record == nullptr) return;
   DeviceInfoDbLock();
   DeviceArray& list = ListOfKind(kind);
-  if (index >= 0 && index < list.count) MemCopy(&list.items[index], record, kDeviceInfoSize);
+  if (index >= 0 && index < list.count) {
+    RecordIndex& records = IndexOfKind(kind);
+    try {
+      ++records[KeyOf(*record)];
+      IndexRemove(records, list.items[index]);
+      MemCopy(&list.items[index], record, kDeviceInfoSize);
+    } catch (const std::bad_alloc&) {
+      // No memory for the index entry: the record stays as it was.
+    }
+  }
   DeviceInfoDbUnlock();
 }
 
-void DeviceInfoClear(int kind) { DeviceArrayFree(&ListOfKind(kind)); }
+void DeviceInfoClear(int kind) {
+  DeviceArrayFree(&ListOfKind(kind));
+  IndexOfKind(kind).clear();
+  registry.fullReported = false;
+}
 
 void DeviceArrayFree(DeviceArray* array) {
   if (array == nullptr) return;

@@ -31,6 +31,10 @@ struct DeviceArray {
   int count;
 };
 
+// Most records both lists hold together: a flood of distinct replies is
+// dropped beyond it, with one message per filling.
+inline constexpr int kMaxListedDevices = 65536;
+
 // Kind flag of the list operations: non-zero TxList, 0 RxList.
 // Creates the registry mutex; a second call does nothing.
 void DeviceInfoDbInit();
@@ -38,12 +42,15 @@ void DeviceInfoDbInit();
 void DeviceInfoDbLock();
 void DeviceInfoDbUnlock();
 // Adds the reply's record to the list of its kind unless an identical one is
-// there.  Replies shorter than 44 bytes and kinds other than 0 and 1 are
-// dropped; when the list cannot grow the record is dropped and the list
-// stays as it was.
+// there (found through an index, not a search).  Replies shorter than 44
+// bytes and kinds other than 0 and 1 are dropped; when the list cannot grow
+// or both lists hold kMaxListedDevices records, the record is dropped and
+// the list stays as it was.
 void DeviceInfoAdd(const CommandSet* reply);
-// Orders by name (32 bytes), then wordB, then address, all ascending.  The
-// caller holds the registry mutex (see DeviceInfoDbLock).
+// Orders by name (32 bytes), then wordB, then address, all ascending, in
+// O(n log n) unless two records are equal in all three keys; records that
+// are end up where the order's swap procedure puts them.  The caller holds
+// the registry mutex (see DeviceInfoDbLock).
 void DeviceInfoSort(DeviceArray* list);
 // A private copy of one list.  An empty list, or one that cannot be copied
 // for want of memory, gives count 0 and leaves snapshot->items as it was.

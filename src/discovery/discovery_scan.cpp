@@ -1,5 +1,7 @@
 #include "discovery/discovery_scan.h"
 
+#include <chrono>
+
 #include "discovery/device_registry.h"
 #include "link/frame_codec.h"
 #include "link/link_config.h"
@@ -13,6 +15,7 @@ namespace {
 constexpr int kQueryDataSize = 10;
 constexpr int kReadBufferSize = 1500;
 constexpr int kCycleMilliseconds = 500;
+constexpr int kLongestCycleMilliseconds = 2000;
 
 QueryRule RuleForScanKind(int scanKind) {
   QueryRule rule{};
@@ -23,14 +26,23 @@ QueryRule RuleForScanKind(int scanKind) {
   return rule;
 }
 
-// Collects replies until the listener stays silent for its one-second wait.
-void CollectReplies() {
+// Collects replies until the listener stays silent for its one-second wait,
+// or until the cycle's time is up: a peer trickling datagrams cannot stretch
+// the scan.
+void CollectReplies(std::chrono::steady_clock::time_point cycleEnd) {
   uint8_t pReadBuffer[kReadBufferSize];
   for (;;) {
-    const int received = DataRead(0, pReadBuffer, kReadBufferSize);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          cycleEnd - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    const int received =
+        DataReadWithin(pReadBuffer, kReadBufferSize, left < 1000 ? static_cast<int>(left) : 1000);
     if (received <= 0) return;
-    // One decode per datagram: bytes after its first frame are not looked at,
-    // and a datagram that ends inside a frame leaves the rest to the next one.
+    // A reply is one frame in one datagram: each datagram is decoded on its
+    // own, only its first frame counts, and one that ends inside a frame is
+    // dropped with nothing left behind for the next (a stray header
+    // announcing 65535 bytes would otherwise swallow the replies after it).
+    DecoderReset(kUdpChannel);
     CommandSet tRecvCommandSet{};
     int consumed = 0;
     if (CommandDecode(kUdpChannel, pReadBuffer, received, 0, &tRecvCommandSet, &consumed) == 1) {
@@ -39,6 +51,7 @@ void CollectReplies() {
       }
       if (tRecvCommandSet.data != nullptr) MemFree(tRecvCommandSet.data);
     }
+    DecoderReset(kUdpChannel);
   }
 }
 
@@ -72,11 +85,14 @@ void DeviceScan(int scanKind, int scanTimeMilliseconds) {
   uint8_t target[4];
   MemCopy(target, LinkSettings().discoveryAddress, 4);
   const QueryRule rule = RuleForScanKind(scanKind);
+  // Each cycle lasts at least a second (its silent read); whatever arrives,
+  // it ends within two, so the scan ends within twice its nominal time.
+  const auto started = std::chrono::steady_clock::now();
   for (int cycle = 0; cycle < cycles; ++cycle) {
     // A query that cannot be encoded still leaves the cycle its second of
     // listening, for late replies to the earlier ones.
     QuerySend(target, &rule);
-    CollectReplies();
+    CollectReplies(started + std::chrono::milliseconds(kLongestCycleMilliseconds * (cycle + 1)));
   }
   DeviceInfoSortAll();
   DecoderReset(kUdpChannel);

@@ -1,4 +1,24 @@
 // One request/response transaction with a device over TCP.
+//
+// Who waits for whom.  Every transaction claims its device's answer
+// connections (the link hands each answer connection to the transaction
+// waiting for its peer's address, transport.h) and decodes them with a
+// decoder of its own, so no transaction can take another's answer.  The
+// transactions of one device take turns in the order they were called.
+// On top of that, what a thread's transactions hold depends on the thread:
+//
+// - By default a transaction holds the DataIo lock from encoding its request
+//   until its answer is checked, as the desktop program's pages, status
+//   monitors, workers and upgrade dialog expect: their transactions run one
+//   at a time, and a caller holding DataIoLock() has the link to itself.
+// - A thread inside a ConcurrentTransactionScope does not take DataIo: its
+//   transactions run beside those of other such threads and beside the
+//   DataIo-holding one, one device's still in turn.  This is how many
+//   devices are read or written at once: run each device's operations (the
+//   command operations, the firmware upload) on a worker thread that keeps a
+//   scope for as long as it runs them.
+//
+// The bytes on the wire are the same either way.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +48,20 @@ int RxCommandExchange(const uint8_t* deviceIp, const CommandSet* request, Comman
 int TxCommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandSet* answer,
                       uint32_t expectedCode);
 
+// While an object of this class lives, the transactions of the thread that
+// made it run concurrently with other threads' transactions (see above).
+// Scopes nest; the previous mode comes back when this one ends.
+class ConcurrentTransactionScope {
+ public:
+  ConcurrentTransactionScope();
+  ~ConcurrentTransactionScope();
+  ConcurrentTransactionScope(const ConcurrentTransactionScope&) = delete;
+  ConcurrentTransactionScope& operator=(const ConcurrentTransactionScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // Seam for fuzzing the answer parsing of the command operations: while a
 // hook is set, every transaction is handed to it instead of the network.
 // Set it only while no transaction runs.
@@ -35,8 +69,10 @@ using CommandExchangeHook = int (*)(const uint8_t* deviceIp, const CommandSet* r
                                     CommandSet* answer, uint32_t expectedCode);
 void SetCommandExchangeHook(CommandExchangeHook hook);
 
-// Fills answer from the first frame that completes on the TCP listener from
-// the given device, or sets its code to 0xFFFD when none completes.
+// Fills answer from the next frame that completes among the answers of the
+// given device, or sets its code to 0xFFFD when none completes within the
+// answer window.  Within a transaction a frame behind the first one on the
+// same connection is the next call's; a frame never spans connections.
 void ResponseRead(CommandSet* answer, const uint8_t* deviceIp);
 int ResponseCheck(const CommandSet* answer, uint32_t expectedCode);
 

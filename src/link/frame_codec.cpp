@@ -44,8 +44,10 @@ void CommandStreamFree(CommandStream* stream) {
   stream->length = 0;
 }
 
-void DecoderReset(int channel) {
-  DecoderChannel& c = Channel(channel);
+void DecoderReset(int channel) { ChannelReset(&Channel(channel)); }
+
+void ChannelReset(DecoderChannel* channel) {
+  DecoderChannel& c = *channel;
   c.state = HuntStart;
   c.headerCount = 0;
   if (c.body) {
@@ -56,23 +58,31 @@ void DecoderReset(int channel) {
   c.bodyCount = 0;
 }
 
+void ChannelInit(DecoderChannel* channel, int staleLimit) {
+  // A re-initialisation must not leak a body left from an earlier run.
+  if (channel->body) MemFree(channel->body);
+  *channel = DecoderChannel{};
+  ChannelReset(channel);
+  channel->staleLimit = staleLimit;
+}
+
+bool ChannelInsideFrame(const DecoderChannel& channel) { return channel.state != HuntStart; }
+
 void DecoderInit(int staleLimit) {
-  for (int channel : {kTcpChannel, kUdpChannel}) {
-    DecoderChannel& c = Channel(channel);
-    // A re-initialisation must not leak a body left from an earlier run.
-    if (c.body) MemFree(c.body);
-    c = DecoderChannel{};
-    DecoderReset(channel);
-    c.staleLimit = staleLimit;
-  }
+  for (int channel : {kTcpChannel, kUdpChannel}) ChannelInit(&Channel(channel), staleLimit);
 }
 
 const DecoderChannel& DecoderChannelState(int channel) { return Channel(channel); }
 
 int CommandDecode(int channel, const uint8_t* bytes, int count, int elapsed, CommandSet* result,
                   int* consumed) {
-  DecoderChannel& c = Channel(channel);
-  if (elapsed >= c.staleLimit) DecoderReset(channel);
+  return ChannelDecode(&Channel(channel), bytes, count, elapsed, result, consumed);
+}
+
+int ChannelDecode(DecoderChannel* channel, const uint8_t* bytes, int count, int elapsed,
+                  CommandSet* result, int* consumed) {
+  DecoderChannel& c = *channel;
+  if (elapsed >= c.staleLimit) ChannelReset(channel);
   if (count < 0) count = 0;
   int used = 0;
   for (;;) {
@@ -135,16 +145,16 @@ int CommandDecode(int channel, const uint8_t* bytes, int count, int elapsed, Com
         result->status = kDecodeOk;
         c.body = nullptr;
         *consumed = used;
-        DecoderReset(channel);
+        ChannelReset(channel);
         return 1;
       case FrameFailed:
         result->data = nullptr;
         result->length = 0;
         *consumed = used;
-        DecoderReset(channel);
+        ChannelReset(channel);
         return 1;
       default:
-        DecoderReset(channel);
+        ChannelReset(channel);
         break;
     }
   }

@@ -59,6 +59,19 @@ struct DecoderChannel {
 inline constexpr int kTcpChannel = 1;
 inline constexpr int kUdpChannel = 0;
 
+// The decoder works on a DecoderChannel value: each command transaction
+// owns one, so that transactions with different devices decode at once.
+// The two process-wide channels (selected by the channel flag) are two such
+// values, for the functions that take a flag.  ChannelDecode returns what
+// CommandDecode returns, on the given channel.
+int ChannelDecode(DecoderChannel* channel, const uint8_t* bytes, int count, int elapsed,
+                  CommandSet* result, int* consumed);
+void ChannelReset(DecoderChannel* channel);
+// Empties the channel (freeing a body it held) and sets its stale limit.
+void ChannelInit(DecoderChannel* channel, int staleLimit);
+// True while the channel holds part of a frame.
+bool ChannelInsideFrame(const DecoderChannel& channel);
+
 // 8-bit sum of the bytes, modulo 256.
 uint8_t FrameChecksum(const uint8_t* bytes, int count);
 

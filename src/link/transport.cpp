@@ -2,12 +2,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "link/link_config.h"
 #include "link/link_utils.h"
 #include "link/socket_port.h"
 
 namespace zentrel {
+
+struct AnswerClaim {
+  uint8_t peer[4] = {0, 0, 0, 0};
+  bool anyPeer = false;
+  std::deque<SocketHandle> handed;  // accepted for this claim, not yet in hand
+  SocketHandle current = kNoSocket;  // in hand; only the claimant touches it
+};
 
 namespace {
 
@@ -46,19 +58,77 @@ MutexHandle UdpReadMutex() {
 constexpr int kWaitMilliseconds = 1000;
 constexpr int kWaitSliceMilliseconds = 50;
 
-// Waits up to a second for the listener, in slices, so that NetworkClose
-// interrupts the wait.  1 ready, 0 timed out or closing, negative error.
-int WaitListener(SocketHandle listener) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMilliseconds);
-  for (;;) {
-    if (link.closing.load()) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return 0;
-    int slice = left < kWaitSliceMilliseconds ? static_cast<int>(left) : kWaitSliceMilliseconds;
-    int ready = SocketWaitReadable(listener, slice);
-    if (ready != 0) return ready;
+
+// Who waits for answer connections, and the thread that accepts them.
+struct AnswerRouter {
+  std::mutex lock;
+  std::condition_variable changed;  // a claim came or went, a connection was handed over
+  std::vector<AnswerClaim*> claims;  // oldest first
+  std::thread acceptor;
+} router;
+
+// Hands an accepted connection to the oldest claim naming its peer, else to
+// the oldest claim for any peer; with neither it is closed unread.
+void Dispatch(SocketHandle connection, const uint8_t peer[4]) {
+  AnswerClaim* taker = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(router.lock);
+    for (AnswerClaim* claim : router.claims) {
+      if (!claim->anyPeer && MemCompare(claim->peer, peer, 4) == 0) {
+        taker = claim;
+        break;
+      }
+    }
+    if (taker == nullptr) {
+      for (AnswerClaim* claim : router.claims) {
+        if (claim->anyPeer) {
+          taker = claim;
+          break;
+        }
+      }
+    }
+    if (taker != nullptr) taker->handed.push_back(connection);
   }
+  if (taker == nullptr) {
+    SocketClose(connection);
+  } else {
+    router.changed.notify_all();
+  }
+}
+
+// Accepts only while a claim waits, so that between transactions answer
+// connections stay queued in the listener as they always did.
+void AcceptorLoop(SocketHandle listener) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(router.lock);
+      router.changed.wait(guard, [] { return link.closing.load() || !router.claims.empty(); });
+      if (link.closing.load()) return;
+    }
+    const int ready = SocketWaitReadable(listener, kWaitSliceMilliseconds);
+    if (ready < 0) {
+      SleepMs(kWaitSliceMilliseconds);
+      continue;
+    }
+    if (ready == 0) continue;
+    // The listener does not block: a connection reset between the wait and
+    // the accept must not stall the acceptor (and NetworkClose behind it).
+    for (;;) {
+      uint8_t peer[4];
+      SocketHandle connection = SocketAccept(listener, peer);
+      if (connection == kNoSocket) break;
+      SocketSetBlocking(connection, true);
+      Dispatch(connection, peer);
+    }
+  }
+}
+
+void StopAcceptor() {
+  {
+    std::lock_guard<std::mutex> guard(router.lock);
+  }
+  router.changed.notify_all();
+  if (router.acceptor.joinable()) router.acceptor.join();
 }
 
 SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, bool* listening,
@@ -74,6 +144,10 @@ SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, bool* li
   static const uint8_t kAnyAddress[4] = {0, 0, 0, 0};
   if (listener == kNoSocket || SocketBind(listener, kAnyAddress, port) != 0) {
     LogPrintf(bindFailure, SocketLastError());
+    // An unbound socket put to listening gets a port of the system's
+    // choosing, where no device would ever answer: it stays closed.
+    SocketClose(listener);
+    listener = kNoSocket;
   } else {
     *boundPort = SocketLocalPort(listener);
     *listening = true;
@@ -89,6 +163,11 @@ uint16_t LinkHostTcpPort() { return link.boundTcpPort ? link.boundTcpPort : link
 uint16_t LinkHostUdpPort() { return link.boundUdpPort ? link.boundUdpPort : link.config.hostUdpPort; }
 
 void NetworkInit() {
+  // A second start without a close first ends the earlier acceptor.
+  if (router.acceptor.joinable()) {
+    link.closing = true;
+    StopAcceptor();
+  }
   link.closing = false;
   LogPrintf("\nInitialising Winsock...");
   if (int error = SocketLibraryStart(); error != 0) {
@@ -110,8 +189,12 @@ void NetworkInit() {
   link.tcpListener = OpenListener(true, link.config.hostTcpPort, &link.boundTcpPort,
                                   &link.tcpListening, "TCP Socket Bind failed with error code : %d");
   LogPrintf("TCP Socket Bind done\n");
-  if (link.tcpListener != kNoSocket && SocketListen(link.tcpListener.load(), 1) != 0) {
-    link.tcpListening = false;
+  if (link.tcpListener != kNoSocket) {
+    if (SocketListen(link.tcpListener.load(), kAnswerBacklog) != 0 ||
+        SocketSetBlocking(link.tcpListener.load(), false) != 0) {
+      link.tcpListening = false;
+    }
+    router.acceptor = std::thread(AcceptorLoop, link.tcpListener.load());
   }
   LogPrintf("Waiting for TCP incoming connections...\n");
 
@@ -132,6 +215,7 @@ void NetworkClose() {
   // Readers waiting on a silent device see the flag within one slice of
   // their wait and let go of DataIo and of the UDP listener.
   link.closing = true;
+  StopAcceptor();
   DataIoLock();
   MutexLock(UdpReadMutex());
   if (SocketHandle listener = link.tcpListener.exchange(kNoSocket); listener != kNoSocket) {
@@ -147,15 +231,15 @@ void NetworkClose() {
   SocketLibraryStop();
 }
 
-void DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, int count) {
+int DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, int count) {
   // A link being torn down sends nothing more: a scan still running its
   // cycles must not go on broadcasting.
-  if (link.closing.load()) return;
+  if (link.closing.load()) return -1;
   // What does not fit the send buffer is refused before any connection is
   // made, so the device never sees a connection without an envelope.
   if (count < 0 || count > kMaxFrameToSend || (count > 0 && bytes == nullptr)) {
     LogPrintf("Send failed\n");
-    return;
+    return -1;
   }
   const bool tcp = transport != 0;
   SocketHandle socket = SocketOpen(tcp);
@@ -168,7 +252,7 @@ void DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, i
     if (SocketConnectWithin(socket, deviceIp, port, kWaitMilliseconds) != 0) {
       LogPrintf("connect error\n");
       SocketClose(socket);
-      return;
+      return -1;
     }
     LogPrintf("result = %d\n", 1);
   } else {
@@ -177,7 +261,7 @@ void DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, i
     if (SocketConnectDatagram(socket, deviceIp, port) != 0) {
       LogPrintf("connect error\n");
       SocketClose(socket);
-      return;
+      return -1;
     }
   }
 
@@ -191,8 +275,13 @@ void DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, i
   sendBuffer[12] = static_cast<uint8_t>(replyPort >> 8);
   sendBuffer[13] = static_cast<uint8_t>(replyPort & 0xFF);
   MemCopy(sendBuffer + kEnvelopeHeadLength, bytes, static_cast<size_t>(count));
-  if (SocketSend(socket, sendBuffer, kEnvelopeHeadLength + count) < 0) LogPrintf("Send failed\n");
+  // A partial send is as undelivered as a failed one: the device would
+  // wait for the rest of its envelope.
+  const int total = kEnvelopeHeadLength + count;
+  const int sent = SocketSend(socket, sendBuffer, total);
+  if (sent < 0) LogPrintf("Send failed\n");
   SocketClose(socket);
+  return sent == total ? 0 : -1;
 }
 
 int DataRead(int transport, uint8_t* buffer, int capacity) {
@@ -201,53 +290,180 @@ int DataRead(int transport, uint8_t* buffer, int capacity) {
 
 namespace {
 
-int ReadListener(bool tcp, uint8_t* buffer, int capacity, const uint8_t* expectedPeer) {
-  SocketHandle listener = tcp ? link.tcpListener.load() : link.udpListener.load();
+// A listener that never opened fails every read at once; keep the pace of a
+// read so that callers counting reads do not spin.
+int FailedListenerRead(int line) {
+  LogPrintf("ERROR at %s[%d]\n", "DataRead", line);
+  if (!link.closing.load()) SleepMs(kWaitMilliseconds);
+  return 0;
+}
+
+int ReadUdpListener(uint8_t* buffer, int capacity, int milliseconds) {
+  SocketHandle listener = link.udpListener.load();
   if (link.closing.load()) return 0;
-  int ready = WaitListener(listener);
+  if (listener == kNoSocket) return FailedListenerRead(__LINE__);
+  const auto deadline = AnswerClock::now() + std::chrono::milliseconds(milliseconds);
+  int ready = 0;
+  // In slices, so that NetworkClose interrupts the wait.
+  for (;;) {
+    if (link.closing.load()) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - AnswerClock::now()).count();
+    if (left <= 0) break;
+    ready = SocketWaitReadable(listener, left < kWaitSliceMilliseconds ? static_cast<int>(left)
+                                                                        : kWaitSliceMilliseconds);
+    if (ready != 0) break;
+  }
   if (ready < 0) {
     LogPrintf("ERROR at %s[%d]\n", "DataRead", __LINE__);
-    // A listener that never opened fails at once; keep the pace of a read.
-    if (listener == kNoSocket && !link.closing.load()) SleepMs(kWaitMilliseconds);
     return 0;
   }
   if (link.closing.load()) return 0;
   if (ready == 0) {
-    LogPrintf("Select timeout\n");
+    if (milliseconds >= kWaitMilliseconds) LogPrintf("Select timeout\n");
     return 0;
   }
-  if (tcp) {
-    uint8_t peer[4];
-    SocketHandle connection = SocketAccept(listener, peer);
-    if (connection == kNoSocket) {
-      LogPrintf("ERROR at %s[%d]\n", "DataRead", __LINE__);
-      return 0;
-    }
-    if (expectedPeer && MemCompare(peer, expectedPeer, 4) != 0) {
-      SocketClose(connection);
-      return 0;
-    }
-    // A peer that connects and stays silent must not hold the reader.
-    SocketSetReceiveTimeout(connection, kWaitMilliseconds);
-    int received = SocketReceive(connection, buffer, capacity);
-    SocketClose(connection);
-    return received;
-  }
-  int received = SocketReceiveFrom(listener, buffer, capacity, nullptr, nullptr);
+  const int received = SocketReceiveFrom(listener, buffer, capacity, nullptr, nullptr);
   if (received < 0) LogPrintf("recvfrom() failed with error code : %d", SocketLastError());
   return received;
+}
+
+// Waits until a connection is handed to the claim, the time is up or the
+// link closes.  Returns the connection or kNoSocket.
+SocketHandle NextHanded(AnswerClaim* claim, AnswerClock::time_point until) {
+  std::unique_lock<std::mutex> guard(router.lock);
+  router.changed.wait_until(guard, until, [&] { return link.closing.load() || !claim->handed.empty(); });
+  if (claim->handed.empty() || link.closing.load()) return kNoSocket;
+  SocketHandle connection = claim->handed.front();
+  claim->handed.pop_front();
+  return connection;
+}
+
+bool NewerConnectionWaits(AnswerClaim* claim) {
+  std::lock_guard<std::mutex> guard(router.lock);
+  return !claim->handed.empty();
 }
 
 }  // namespace
 
 int DataReadFrom(int transport, uint8_t* buffer, int capacity, const uint8_t* expectedPeer) {
-  // TCP reads happen under DataIo, which NetworkClose takes as well.
-  if (transport != 0) return ReadListener(true, buffer, capacity, expectedPeer);
+  if (transport == 0) {
+    MutexLock(UdpReadMutex());
+    const int received = ReadUdpListener(buffer, capacity, kWaitMilliseconds);
+    MutexUnlock(UdpReadMutex());
+    return received;
+  }
+  if (link.closing.load()) return 0;
+  if (link.tcpListener.load() == kNoSocket) return FailedListenerRead(__LINE__);
+  // One connection, one receive: the raw read the exchange's steps are
+  // built from.  A connection from anyone else does not end the wait.
+  AnswerClaim* claim = AnswerClaimOpen(expectedPeer);
+  SocketHandle connection =
+      NextHanded(claim, AnswerClock::now() + std::chrono::milliseconds(kWaitMilliseconds));
+  int received = 0;
+  if (connection != kNoSocket) {
+    // A peer that connects and stays silent must not hold the reader.
+    SocketSetReceiveTimeout(connection, kWaitMilliseconds);
+    received = SocketReceive(connection, buffer, capacity);
+    SocketClose(connection);
+  } else if (!link.closing.load()) {
+    LogPrintf("Select timeout\n");
+  }
+  AnswerClaimClose(claim);
+  return received;
+}
+
+int DataReadWithin(uint8_t* buffer, int capacity, int milliseconds) {
+  if (milliseconds > kWaitMilliseconds) milliseconds = kWaitMilliseconds;
+  if (milliseconds < 0) milliseconds = 0;
   MutexLock(UdpReadMutex());
-  const int received = ReadListener(false, buffer, capacity, expectedPeer);
+  const int received = ReadUdpListener(buffer, capacity, milliseconds);
   MutexUnlock(UdpReadMutex());
   return received;
 }
+
+AnswerClaim* AnswerClaimOpen(const uint8_t* peer) {
+  auto* claim = new AnswerClaim;
+  claim->anyPeer = peer == nullptr;
+  if (peer != nullptr) MemCopy(claim->peer, peer, 4);
+  {
+    std::lock_guard<std::mutex> guard(router.lock);
+    router.claims.push_back(claim);
+  }
+  router.changed.notify_all();
+  return claim;
+}
+
+void AnswerClaimClose(AnswerClaim* claim) {
+  if (claim == nullptr) return;
+  std::deque<SocketHandle> unread;
+  {
+    std::lock_guard<std::mutex> guard(router.lock);
+    for (auto it = router.claims.begin(); it != router.claims.end(); ++it) {
+      if (*it == claim) {
+        router.claims.erase(it);
+        break;
+      }
+    }
+    unread.swap(claim->handed);
+  }
+  for (SocketHandle connection : unread) SocketClose(connection);
+  SocketClose(claim->current);
+  delete claim;
+}
+
+int AnswerRead(AnswerClaim* claim, uint8_t* buffer, int capacity, AnswerClock::time_point deadline,
+               bool inFrame) {
+  const auto started = AnswerClock::now();
+  const auto second = started + std::chrono::milliseconds(kWaitMilliseconds);
+  const auto until = deadline < second ? deadline : second;
+  if (link.closing.load()) return 0;
+  if (link.tcpListener.load() == kNoSocket && claim->current == kNoSocket) {
+    LogPrintf("ERROR at %s[%d]\n", "DataRead", __LINE__);
+    NextHanded(claim, until);  // nothing can come; just the pace of a read
+    return 0;
+  }
+  // A read cut short by the deadline ends silent as well: it is the last
+  // of the window's reads, and the window's lines stay the same under load.
+  auto silent = [&] {
+    if (!link.closing.load()) LogPrintf("Select timeout\n");
+    return 0;
+  };
+  if (claim->current == kNoSocket) {
+    claim->current = NextHanded(claim, until);
+    if (claim->current == kNoSocket) return silent();
+  }
+  for (;;) {
+    if (link.closing.load()) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - AnswerClock::now()).count();
+    const int slice = left <= 0 ? 0 : left < kWaitSliceMilliseconds ? static_cast<int>(left)
+                                                                      : kWaitSliceMilliseconds;
+    const int ready = SocketWaitReadable(claim->current, slice);
+    if (ready > 0) {
+      const int received = SocketReceive(claim->current, buffer, capacity);
+      if (received > 0) return received;
+    }
+    // A device opens a new connection only once it is done with the one
+    // before; between frames the older one is given up for it.
+    if (ready != 0 || (!inFrame && NewerConnectionWaits(claim))) {
+      SocketClose(claim->current);
+      claim->current = kNoSocket;
+      return kAnswerConnectionEnded;
+    }
+    if (left <= 0) return silent();
+  }
+}
+
+bool AnswerConnectionDone(AnswerClaim* claim) {
+  if (claim->current == kNoSocket) return true;
+  if (SocketWaitReadable(claim->current, 0) > 0) return false;
+  SocketClose(claim->current);
+  claim->current = kNoSocket;
+  return true;
+}
+
+bool LinkClosing() { return link.closing.load(); }
 
 bool LinkListening(int transport) { return transport ? link.tcpListening : link.udpListening; }
 

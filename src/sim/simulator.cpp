@@ -27,7 +27,10 @@ namespace {
 
 using Address = std::array<uint8_t, 4>;
 
-constexpr int kWorkerCount = 4;
+// Answering holds a worker only while it connects, sends and waits for the
+// host to close; enough of them that answers to many hosts' transactions at
+// once (concurrent ones included) do not queue behind one another.
+constexpr int kWorkerCount = 16;
 constexpr int kLoopSliceMs = 100;
 constexpr int kRequestReadMs = 1000;   // a request must arrive whole within this
 constexpr int kConnectMs = 2000;       // to the host's listener, whose backlog is short
@@ -43,6 +46,10 @@ constexpr int kDiscoveryReceiveBuffer = 1 << 20;
 constexpr size_t kDatagramCapacity = 65536;
 
 const Address kNoAddress = {0, 0, 0, 0};
+
+// Where a frame sent in two segments is cut: after its 6-byte header, as a
+// stack that sends the header and the payload separately does.
+size_t SegmentSplit(size_t frameSize) { return frameSize > 6 ? 6 : frameSize / 2; }
 
 Address ToAddress(const uint8_t bytes[4]) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
 
@@ -128,7 +135,8 @@ struct Simulator::Impl {
   bool TakeJob(Job* job);
   void Answer(const Job& job);
   void AnswerQuery(const Job& job);
-  bool SendPiece(const Address& source, const ParsedRequest& request, const std::vector<uint8_t>& piece);
+  bool SendPiece(const Address& source, const ParsedRequest& request, const std::vector<uint8_t>& piece,
+                 size_t splitAt);
 };
 
 void Simulator::Impl::Log(const char* format, ...) {
@@ -436,13 +444,18 @@ void Simulator::Impl::Answer(const Job& job) {
                     Clock::now());
     const DeviceState& state = devices[static_cast<size_t>(job.device)].state;
     source = ToAddress(job.faults.answerFromOtherAddress ? job.faults.otherAddress : state.record.deviceIp);
+    // The answer is the device's last word before it goes down: once the
+    // host has it, the device is restarting (not a moment later, when a
+    // query might still find it up).
+    if (reply.restart != Reply::Restart::None) {
+      BeginRestart(devices[static_cast<size_t>(job.device)], reply.restart, config, Clock::now());
+    }
   }
-  for (const std::vector<uint8_t>& piece : AnswerPieces(reply, job.faults)) {
-    if (stopping.load() || !SendPiece(source, job.request, piece)) break;
-  }
-  if (reply.restart != Reply::Restart::None) {
-    std::lock_guard<std::mutex> guard(lock);
-    BeginRestart(devices[static_cast<size_t>(job.device)], reply.restart, config, Clock::now());
+  const std::vector<std::vector<uint8_t>> pieces = AnswerPieces(reply, job.faults);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    const size_t splitAt = last && job.faults.splitSegments ? SegmentSplit(pieces[i].size()) : 0;
+    if (stopping.load() || !SendPiece(source, job.request, pieces[i], splitAt)) break;
   }
 }
 
@@ -451,7 +464,7 @@ void Simulator::Impl::Answer(const Job& job) {
 // closing handshake's wait state on the host's side, so that devices which
 // answer often do not run out of local ports.
 bool Simulator::Impl::SendPiece(const Address& source, const ParsedRequest& request,
-                                const std::vector<uint8_t>& piece) {
+                                const std::vector<uint8_t>& piece, size_t splitAt) {
   SocketHandle socket = SocketOpen(true);
   if (socket == kNoSocket) return false;
   if (SocketBind(socket, source.data(), 0) != 0) {
@@ -459,7 +472,15 @@ bool Simulator::Impl::SendPiece(const Address& source, const ParsedRequest& requ
   }
   bool sent = false;
   if (SocketConnectWithin(socket, request.replyAddress, request.replyPort, kConnectMs) == 0) {
-    sent = SocketSend(socket, piece.data(), static_cast<int>(piece.size())) == static_cast<int>(piece.size());
+    if (splitAt > 0 && splitAt < piece.size()) {
+      const int first = static_cast<int>(splitAt);
+      const int rest = static_cast<int>(piece.size() - splitAt);
+      sent = SocketSend(socket, piece.data(), first) == first;
+      SleepMs(kSegmentPauseMs);
+      sent = sent && SocketSend(socket, piece.data() + splitAt, rest) == rest;
+    } else {
+      sent = SocketSend(socket, piece.data(), static_cast<int>(piece.size())) == static_cast<int>(piece.size());
+    }
     if (sent) {
       SocketSetReceiveTimeout(socket, kHostCloseWaitMs);
       uint8_t ignored[64];

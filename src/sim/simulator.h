@@ -70,6 +70,9 @@ struct Faults {
   int dropRequests = 0;            // leaves the next N command requests unanswered (counts down)
   int delayMs = 0;                 // waits before answering (other devices are not held up)
   bool splitAnswer = false;        // answer in two pieces, each on its own connection
+                                   // (the host drops a frame cut by its connection's end)
+  bool splitSegments = false;      // answer on one connection in two sends, header first,
+                                   // kSegmentPauseMs apart (small embedded TCP stacks do)
   bool badHeaderChecksum = false;
   bool badDataChecksum = false;
   uint32_t answerCode = 0;         // 0: the right code; else e.g. 0xFFFE or 0xFFFF
@@ -90,6 +93,8 @@ struct Faults {
   int failInstall = 0;             // non-zero: installation ends with status 3
   int statusForever = 0;           // non-zero: status replies stay 1 for ever
 };
+
+inline constexpr int kSegmentPauseMs = 50;
 
 // Ports of 0 ask for free ones; Config() gives the ports bound once Start
 // has succeeded.

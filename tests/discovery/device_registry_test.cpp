@@ -282,6 +282,45 @@ TEST_F(DeviceRegistry, ClearEmptiesOnlyTheListOfItsKind) {
   EXPECT_EQ(Snapshot(1).size(), 1u);
 }
 
+// The duplicate index follows overwrites: the old record can be listed
+// again, the new one cannot be listed twice.
+TEST_F(DeviceRegistry, UpdateKeepsDuplicateDetectionTrue) {
+  const RecordFields first{"first", {10, 0, 0, 1}, 0, 0, kKindTransmitter, {}};
+  Add(first);
+  Add({"second", {10, 0, 0, 2}, 0, 0, kKindTransmitter, {}});
+  DeviceInfo renamed = Snapshot(1)[0];
+  std::memcpy(renamed.deviceName, "renamed", 7);
+  DeviceInfoUpdate(1, 0, &renamed);
+  Bytes renamedReply(kDeviceInfoSize);
+  DeviceInfoToReply(renamed, renamedReply.data());
+  Add(renamedReply);
+  EXPECT_EQ(Snapshot(1).size(), 2u);
+  Add(first);
+  const auto tx = Snapshot(1);
+  ASSERT_EQ(tx.size(), 3u);
+  EXPECT_EQ(NameOf(tx[2]), "first");
+}
+
+// A flood of distinct replies stops at the cap, with one message.
+TEST_F(DeviceRegistry, ListsStopAtTheCapWithOneMessage) {
+  testing::internal::CaptureStdout();
+  for (int n = 0; n < kMaxListedDevices + 10; ++n) {
+    RecordFields fields = Numbered(n % 65536, n % 2 == 0 ? kKindTransmitter : kKindReceiver);
+    fields.wordB = static_cast<uint16_t>(n / 65536);
+    Add(fields);
+  }
+  Add(Numbered(0));  // known: no second message
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Snapshot(1).size() + Snapshot(0).size(), static_cast<size_t>(kMaxListedDevices));
+  EXPECT_EQ(out, "Device list full: 65536 devices listed, further replies dropped\n");
+  DeviceInfoClear(1);
+  DeviceInfoClear(0);
+  testing::internal::CaptureStdout();
+  Add(Numbered(1));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Snapshot(1).size(), 1u);
+}
+
 TEST_F(DeviceRegistry, ConcurrentAddsAndSnapshotsLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 50;

@@ -6,6 +6,8 @@
 
 #include <ostream>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -209,15 +211,53 @@ INSTANTIATE_TEST_SUITE_P(
                   {ReplyFrame(Head(kTxA, 43))},
                   {},
                   {}},
-        ReplyCase{"FrameSplitOverTwoDatagramsJoined",
-                  {Head(ReplyFrame(kTxA), 20), Rest(ReplyFrame(kTxA), 20)},
-                  {"alpha"},
+        // A reply is one frame in one datagram: halves are not joined.
+        ReplyCase{"FrameSplitOverTwoDatagramsIsDropped",
+                  {Head(ReplyFrame(kTxA), 20), Rest(ReplyFrame(kTxA), 20), ReplyFrame(kTxB)},
+                  {"bravo"},
+                  {}},
+        // From anyone: a header announcing 65535 bytes must not swallow the
+        // replies behind it.
+        ReplyCase{"StrayHeaderAnnouncingAFullFrameHidesNothing",
+                  {{0x74, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC}, ReplyFrame(kTxB), ReplyFrame(kRxC), ReplyFrame(kTxA)},
+                  {"alpha", "bravo"},
+                  {"charlie"}},
+        ReplyCase{"DatagramEndingInsideAFrameLeavesNothingForTheNext",
+                  {Head(ReplyFrame(kTxA), 30), ReplyFrame(kTxB)},
+                  {"bravo"},
                   {}},
         ReplyCase{"DatagramEndingInsideAFrameLeavesAClearChannel",
                   {ReplyFrame(kRxC), Head(ReplyFrame(kTxA), 30)},
                   {},
                   {"charlie"}}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.title; });
+
+// Junk datagrams every 0.8 s never leave a silent second: the cycles end by
+// their time instead, within twice the scan's nominal length (two cycles of
+// at least a second each for 999 ms).
+TEST_F(DiscoveryScan, JunkTrickleCannotStretchTheScan) {
+  std::atomic<bool> stop{false};
+  const uint16_t hostPort = LinkHostUdpPort();
+  std::thread trickle([&] {
+    SocketHandle socket = SocketOpen(false);
+    const uint8_t host[4] = {127, 0, 0, 1};
+    const Bytes junk = {0x55, 0x74, 0x00};
+    for (int i = 0; i < 40 && !stop.load(); ++i) {
+      SocketSendTo(socket, junk.data(), static_cast<int>(junk.size()), host, hostPort);
+      for (int slice = 0; slice < 8 && !stop.load(); ++slice) SleepMs(100);
+    }
+    SocketClose(socket);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  DeviceScan(kScanAllKinds, 999);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stop = true;
+  trickle.join();
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LT(seconds, 4.0 + 1.5);
+  EXPECT_EQ(DecoderChannelState(kUdpChannel).state, HuntStart);
+}
 
 TEST_F(DiscoveryScan, NegativeTimeSendsNothingButSortsAndResetsTheChannel) {
   for (const Bytes& record : {kTxB, kTxA}) {

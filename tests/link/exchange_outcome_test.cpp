@@ -81,29 +81,70 @@ std::vector<OutcomeCase> OutcomeCases() {
                             Answer(kExpectedCode, {0xCC}, 200)};
        },
        0, {0xCC}},
-      {"SplitOverTwoConnections",
+      // A frame does not span connections: the half on the first one goes
+      // with it, and the next whole answer completes the transaction.
+      {"FrameCutByItsConnectionIsDropped",
        [] {
          const Bytes frame = EncodeFrame(kExpectedCode, {1, 2, 3, 4});
          return std::vector{From(kDevice, Bytes(frame.begin(), frame.begin() + 5)),
-                            From(kDevice, Bytes(frame.begin() + 5, frame.end()), 200)};
+                            From(kDevice, Bytes(frame.begin() + 5, frame.end()), 200),
+                            Answer(kExpectedCode, {0x77}, 200)};
+       },
+       0, {0x77}},
+      // Small embedded stacks send the header and the payload as two
+      // segments; the connection is read until its frame is complete.
+      {"AnswerInTwoSegments",
+       [] {
+         PeerReply reply = Answer(kExpectedCode, {1, 2, 3, 4});
+         reply.pauseAfterBytes = 6;
+         reply.pauseMs = 50;
+         return std::vector{reply};
        },
        0, {1, 2, 3, 4}},
-      // Bytes after a completed frame in the same read are dropped, even a
-      // frame with the expected code.
-      {"FrameAfterForeignFrameInSameReadIsDropped",
+      {"AnswerInTwoSegmentsSlowerThanARead",
+       [] {
+         PeerReply reply = Answer(kExpectedCode, {5, 6});
+         reply.pauseAfterBytes = 3;
+         reply.pauseMs = 1500;
+         return std::vector{reply};
+       },
+       0, {5, 6}},
+      // Every frame of a connection is decoded: a late answer to an earlier
+      // transaction and the right one, sent together.
+      {"ForeignFrameThenExpectedInOneConnection",
        [] {
          Bytes both = EncodeFrame(7, {0x01});
          const Bytes expected = EncodeFrame(kExpectedCode, {0xAA});
          both.insert(both.end(), expected.begin(), expected.end());
          return std::vector{From(kDevice, both), Answer(kExpectedCode, {0xBB}, 300)};
        },
-       0, {0xBB}},
+       0, {0xAA}},
+      {"ForeignFrameThenExpectedSplitInOneConnection",
+       [] {
+         Bytes both = EncodeFrame(7, {0x01});
+         const Bytes expected = EncodeFrame(kExpectedCode, {0xAB, 0xCD});
+         both.insert(both.end(), expected.begin(), expected.end());
+         PeerReply reply = From(kDevice, both);
+         reply.pauseAfterBytes = 10;  // inside the second frame's header
+         reply.pauseMs = 200;
+         return std::vector{reply};
+       },
+       0, {0xAB, 0xCD}},
       {"StrangerAnswerThenDeviceAnswer",
        [] {
          return std::vector{From(kStranger, EncodeFrame(kExpectedCode, {0xAA})),
                             Answer(kExpectedCode, {0xBB}, 300)};
        },
        0, {0xBB}},
+      // Strangers are closed unread and cost the transaction no read.
+      {"FortyStrangersThenDeviceAnswer",
+       [] {
+         std::vector<PeerReply> replies;
+         for (int i = 0; i < 40; ++i) replies.push_back(From(kStranger, EncodeFrame(kExpectedCode, {0xAA})));
+         replies.push_back(Answer(kExpectedCode, {0xBC}));
+         return replies;
+       },
+       0, {0xBC}},
       {"FifteenForeignFramesThenExpected", [] { return ForeignFramesThenExpected(15); }, 0, {0x5E}},
       {"SixteenForeignFramesEndTheTransaction", [] { return ForeignFramesThenExpected(16); },
        kResultNoAnswer, {}},

@@ -84,7 +84,11 @@ TEST_F(ExchangeWindow, PartialAnswerIsDroppedWhenTheWindowEnds) {
   peer_.Script({partial});
   const Outcome first = Exchange();
   EXPECT_EQ(first.result, kResultNoAnswer);
-  EXPECT_EQ(CountOf(first.out, "Select timeout\n"), 8) << first.out;
+  // The window is a time: the read that brought the five bytes did not use
+  // up one of its silent seconds.
+  EXPECT_EQ(CountOf(first.out, "Select timeout\n"), 9) << first.out;
+  EXPECT_GE(first.seconds, 9.0);
+  EXPECT_LT(first.seconds, 14.0);
   EXPECT_EQ(DecoderChannelState(kTcpChannel).state, HuntStart);
   EXPECT_EQ(DecoderChannelState(kTcpChannel).body, nullptr);
 

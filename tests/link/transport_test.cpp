@@ -99,9 +99,23 @@ TEST_P(BindFailure, IsReportedAndStartUpGoesOn) {
   config.hostUdpPort = c.tcp ? 0 : SocketLocalPort(holder);
   config.hostAddressGiven = true;
   LinkConfigure(config);
+  const int descriptorsBefore = OpenDescriptorCount();
   testing::internal::CaptureStdout();
   NetworkInit();
   const std::string out = testing::internal::GetCapturedStdout();
+  // The listener that could not bind stays closed: not listening on a port
+  // of the system's choosing, only the other listener holds a descriptor.
+  EXPECT_FALSE(LinkListening(c.tcp ? 1 : 0));
+  EXPECT_TRUE(LinkListening(c.tcp ? 0 : 1));
+  if (descriptorsBefore >= 0) {
+    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore + 1);
+  }
+  testing::internal::CaptureStdout();
+  uint8_t buffer[1500];
+  EXPECT_EQ(DataRead(c.tcp ? 1 : 0, buffer, sizeof buffer), 0);
+  const std::string readOut = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountOf(readOut, "ERROR at DataRead["), 1) << readOut;
+  EXPECT_EQ(CountOf(readOut, "Select timeout"), 0) << readOut;
   NetworkClose();
   SocketClose(holder);
   LinkConfigure(LinkConfig{});
@@ -217,10 +231,11 @@ TEST_F(TransportSession, RefusedConnectPrintsConnectError) {
   Restart(config);
   const Bytes frame = EncodeFrame(4, {1});
   testing::internal::CaptureStdout();
-  DataWrite(kDevice.bytes, 1, frame.data(), static_cast<int>(frame.size()));
+  const int sent = DataWrite(kDevice.bytes, 1, frame.data(), static_cast<int>(frame.size()));
   const std::string out = testing::internal::GetCapturedStdout();
   SocketClose(closed);
   EXPECT_EQ(out, "connect error\n");
+  EXPECT_EQ(sent, -1);
 }
 
 // A device whose listener drops the SYN never completes the connect; the
@@ -329,8 +344,10 @@ TEST_P(SenderCheck, OnlyTheExpectedPeerIsRead) {
 INSTANTIATE_TEST_SUITE_P(
     Transport, SenderCheck,
     ::testing::Values(SenderCase{"DeviceIsRead", {kDevice}, true, {0}},
-                      SenderCase{"StrangerIsClosedUnreadThenDeviceIsRead",
-                                 {kStranger, kDevice}, true, {-1, 1}},
+                      // The stranger does not end the read: the device's
+                      // answer 300 ms later is read within the same second.
+                      SenderCase{"StrangerIsClosedUnreadWithinTheDevicesRead",
+                                 {kStranger, kDevice}, true, {1}},
                       SenderCase{"AnyPeerWithoutExpectation", {kStranger}, false, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 

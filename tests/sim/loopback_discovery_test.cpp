@@ -36,6 +36,9 @@ class LoopbackDiscovery : public SimFixture {
     LoopbackOptions options;
     options.transmitters = 2;
     options.receivers = 3;
+    // A rebooted device stays down far longer than any scan here, however
+    // slowly a loaded machine runs it.
+    options.config.rebootMs = 60000;
     return options;
   }
 };
@@ -100,6 +103,8 @@ TEST_F(LoopbackDiscovery, DiscoveryFaults) {
   }
 }
 
+// The device is down from the moment it answers the reboot command until
+// long after the scan.
 TEST_F(LoopbackDiscovery, RestartingDeviceDoesNotReply) {
   ASSERT_EQ(RxReboot(RxIp(0)), 0);
   Lists lists;

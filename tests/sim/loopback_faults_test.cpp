@@ -57,7 +57,7 @@ TEST_F(LoopbackFaults, QuickOutcomes) {
   const Case cases[] = {
       {"none", [](sim::Faults&) {}, kResultOk, {0, 0x04, 0xD2}},
       {"delayed 300 ms", [](sim::Faults& f) { f.delayMs = 300; }, kResultOk, {0, 0x04, 0xD2}},
-      {"split over two connections", [](sim::Faults& f) { f.splitAnswer = true; }, kResultOk, {0, 0x04, 0xD2}},
+      {"split in two segments", [](sim::Faults& f) { f.splitSegments = true; }, kResultOk, {0, 0x04, 0xD2}},
       {"foreign frame first", [](sim::Faults& f) { f.foreignFrameFirst = true; }, kResultOk, {0, 0x04, 0xD2}},
       {"a few foreign frames first", [](sim::Faults& f) { f.floodForeignFrames = 5; }, kResultOk, {0, 0x04, 0xD2}},
       {"answer code 0xFFFE", [](sim::Faults& f) { f.answerCode = 0xFFFE; }, kResultRefused, {}},
@@ -98,6 +98,15 @@ TEST_F(LoopbackFaults, DroppedRequestGoesUnansweredOnce) {
   EXPECT_EQ(ReadGroupId(TxIp()).result, kResultOk);
   EXPECT_EQ(sim().Requests(TxIndex()).size(), 2u) << "the dropped request arrived too";
   EXPECT_EQ(sim().GetFaults(TxIndex()).dropRequests, 0);
+}
+
+// The host drops a frame cut by the end of its connection; the second half,
+// on a connection of its own, is no frame either.
+TEST_F(LoopbackFaults, AnswerSplitOverTwoConnectionsIsLost) {
+  Fault([](sim::Faults& f) { f.splitAnswer = true; });
+  const Outcome outcome = ReadGroupId(TxIp());
+  EXPECT_EQ(outcome.result, kResultNoAnswer);
+  EXPECT_FALSE(outcome.hasData);
 }
 
 TEST_F(LoopbackFaults, SilentDeviceNeverAnswers) {

@@ -20,8 +20,10 @@
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
 #include "link/command_exchange.h"
+#include "link/link_config.h"
 #include "link/socket_port.h"
 #include "support/sim_fixture.h"
+#include "support/stranger_flood.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel {
@@ -53,7 +55,7 @@ std::vector<FaultCase> FaultCases() {
   return {
       {"none", {}, 0, 0, false},
       {"delay", with([](sim::Faults& f) { f.delayMs = 300; }), 0, 0, false},
-      {"split", with([](sim::Faults& f) { f.splitAnswer = true; }), 0, 0, false},
+      {"split", with([](sim::Faults& f) { f.splitSegments = true; }), 0, 0, false},
       {"header sum", with([](sim::Faults& f) { f.badHeaderChecksum = true; }), -3, -3, false},
       {"refused", with([](sim::Faults& f) { f.answerCode = 0xFFFE; }), -2, -2, false},
       {"damaged", with([](sim::Faults& f) { f.answerCode = 0xFFFF; }), -3, -3, false},
@@ -64,6 +66,7 @@ std::vector<FaultCase> FaultCases() {
       {"data sum", with([](sim::Faults& f) { f.badDataChecksum = true; }), -1, -1, true},
       {"stranger", with([](sim::Faults& f) { f.answerFromOtherAddress = true; }), -1, -1, true},
       {"flood", with([](sim::Faults& f) { f.floodForeignFrames = kMaxForeignFrames + 2; }), -1, -1, true},
+      {"split connections", with([](sim::Faults& f) { f.splitAnswer = true; }), -1, -1, true},
   };
 }
 
@@ -143,7 +146,7 @@ TEST_F(FaultSoak, EveryTransactionEndsWithItsResultClassAndUploadsStayIntact) {
       size_t pick = random() % 100;
       // Slow cases hold the link for a whole answer window: keep them rare.
       const FaultCase& fault =
-          pick < 4 ? cases[9 + random() % 4] : cases[random() % 9];
+          pick < 4 ? cases[9 + random() % 5] : cases[random() % 9];
       if (fault.slow) ++slowCases;
       const Operation& operation = operations[random() % operations.size()];
       simulator.SetFaults(device, fault.faults);
@@ -200,7 +203,7 @@ TEST_F(FaultSoak, EveryTransactionEndsWithItsResultClassAndUploadsStayIntact) {
       const int pick = static_cast<int>(random() % 10);
       if (pick == 0) faults.refuseChunk = static_cast<int>(random() % 3);
       if (pick == 1) faults.dropRequests = 1;
-      if (pick == 2) faults.splitAnswer = true;
+      if (pick == 2) faults.splitSegments = true;
       simulator.SetFaults(device, faults);
       UpgradeProgress progress;
       RxFirmwareUpload(loopback_.Address(device), image.data(), static_cast<int32_t>(image.size()),
@@ -217,12 +220,21 @@ TEST_F(FaultSoak, EveryTransactionEndsWithItsResultClassAndUploadsStayIntact) {
     }
   };
 
+  // A stranger keeps connecting to the answer port all along, ten times a
+  // second, each connection carrying a well-formed answer frame.
+  test::StrangerFloodOptions floodOptions;
+  floodOptions.hostPort = LinkHostTcpPort();
+  floodOptions.sendFrame = true;
+  test::StrangerFlood flood(floodOptions);
+
   std::vector<std::thread> threads;
   for (int worker = 0; worker < 3; ++worker) threads.emplace_back(commandThread, worker);
   threads.emplace_back(scanThread);
   threads.emplace_back(uploadThread);
   for (auto& thread : threads) thread.join();
+  flood.Stop();
   loopback_.Stop();
+  EXPECT_GT(flood.Connections(), 100);
 
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   EXPECT_GT(transactions.load(), 50);
