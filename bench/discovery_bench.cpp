@@ -1,5 +1,5 @@
 // Discovery of 1000 devices answering at once, and the registry's work at
-// 1000 and 5000 devices.
+// 1000, 5000 and 10 000 devices.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -78,7 +78,7 @@ void RunDiscoveryBench(Report& report) {
   report.Add({"1-second scan, 1000 devices: fewest listed of 3 runs", Format("%.0f", worst),
               "1000", Format("%.3f", worst / double(kDevices)), "all 1000"});
   report.Add({"1-second scan, 1000 devices: longest scan", Format("%.2f s", slowest), "", "", ""});
-  for (int devices : {1000, 5000}) {
+  for (int devices : {1000, 5000, 10000}) {
     report.Add({"registry adds + sort, " + std::to_string(devices) + " devices",
                 Format("%.1f ms", RegistryWork(devices) * 1e3), "", "", ""});
   }

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "link/link_config.h"
@@ -64,7 +63,8 @@ struct AnswerRouter {
   std::mutex lock;
   std::condition_variable changed;  // a claim came or went, a connection was handed over
   std::vector<AnswerClaim*> claims;  // oldest first
-  std::thread acceptor;
+  ThreadHandle acceptor = nullptr;  // owned by the link: NetworkInit starts it, NetworkClose joins it
+  SocketHandle acceptorListener = kNoSocket;
 } router;
 
 // Hands an accepted connection to the oldest claim naming its peer, else to
@@ -98,7 +98,8 @@ void Dispatch(SocketHandle connection, const uint8_t peer[4]) {
 
 // Accepts only while a claim waits, so that between transactions answer
 // connections stay queued in the listener as they always did.
-void AcceptorLoop(SocketHandle listener) {
+void AcceptorLoop(void*) {
+  const SocketHandle listener = router.acceptorListener;
   for (;;) {
     {
       std::unique_lock<std::mutex> guard(router.lock);
@@ -128,7 +129,8 @@ void StopAcceptor() {
     std::lock_guard<std::mutex> guard(router.lock);
   }
   router.changed.notify_all();
-  if (router.acceptor.joinable()) router.acceptor.join();
+  ThreadJoin(router.acceptor);
+  router.acceptor = nullptr;
 }
 
 SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, bool* listening,
@@ -164,7 +166,7 @@ uint16_t LinkHostUdpPort() { return link.boundUdpPort ? link.boundUdpPort : link
 
 void NetworkInit() {
   // A second start without a close first ends the earlier acceptor.
-  if (router.acceptor.joinable()) {
+  if (router.acceptor != nullptr) {
     link.closing = true;
     StopAcceptor();
   }
@@ -194,7 +196,11 @@ void NetworkInit() {
         SocketSetBlocking(link.tcpListener.load(), false) != 0) {
       link.tcpListening = false;
     }
-    router.acceptor = std::thread(AcceptorLoop, link.tcpListener.load());
+    router.acceptorListener = link.tcpListener.load();
+    router.acceptor = ThreadStart(AcceptorLoop, nullptr);
+    // Without the thread no answer could be accepted: as unusable as a
+    // listener that never opened.
+    if (router.acceptor == nullptr) link.tcpListening = false;
   }
   LogPrintf("Waiting for TCP incoming connections...\n");
 

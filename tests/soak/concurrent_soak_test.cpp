@@ -147,6 +147,9 @@ TEST(ConcurrentSoak, EveryAnswerReachesItsOwnTransaction) {
       if (result != 0 || std::memcmp(name, simulator.State(device).record.deviceName, 32) != 0) {
         fail("the DataIo transaction with device " + std::to_string(device) + " gave " + std::to_string(result));
       }
+      // A pace the simulator's request record (the latest few thousand) can
+      // keep in full.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
 
