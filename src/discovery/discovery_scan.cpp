@@ -15,7 +15,7 @@ namespace {
 constexpr int kQueryDataSize = 10;
 constexpr int kReadBufferSize = 1500;
 constexpr int kCycleMilliseconds = 500;
-constexpr int kLongestCycleMilliseconds = 2000;
+constexpr int kLongestCycleMilliseconds = 1900;  // leaves the final sort its time
 
 QueryRule RuleForScanKind(int scanKind) {
   QueryRule rule{};

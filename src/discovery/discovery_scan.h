@@ -26,7 +26,7 @@ int QuerySend(const uint8_t target[4], const QueryRule* rule);
 // target is the link's discovery address (255.255.255.255 by default).
 // Runs scanTime / 500 + 1 query cycles (none for a negative time), each
 // listening until a second passes without a datagram but never longer than
-// two seconds, then sorts both lists and resets the UDP decoder channel.
+// 1.9 seconds, then sorts both lists and resets the UDP decoder channel.
 // Every datagram is decoded on its own (its first frame); every reply is
 // listed under its own kind, whatever was asked for.
 void DeviceScan(int scanKind, int scanTimeMilliseconds);

@@ -1,4 +1,5 @@
 #include "link/socket_port.h"
+#include "link/thread_signals.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -7,6 +8,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -229,6 +232,12 @@ int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t p
     if (peerPort) *peerPort = ntohs(remote.sin_port);
   }
   return static_cast<int>(received);
+}
+
+void ThreadLeaveSignalsToOthers() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 int HostNameLookup(uint8_t address[4]) {

@@ -10,6 +10,7 @@
 #include "link/link_config.h"
 #include "link/link_utils.h"
 #include "link/socket_port.h"
+#include "link/thread_signals.h"
 
 namespace zentrel {
 
@@ -99,6 +100,7 @@ void Dispatch(SocketHandle connection, const uint8_t peer[4]) {
 // Accepts only while a claim waits, so that between transactions answer
 // connections stay queued in the listener as they always did.
 void AcceptorLoop(void*) {
+  ThreadLeaveSignalsToOthers();
   const SocketHandle listener = router.acceptorListener;
   for (;;) {
     {
