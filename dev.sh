@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Zentrel developer entry point for a fresh Debian 12 machine:
-#   ./dev.sh run    install what is missing, build, start the desktop demo
-#   ./dev.sh test   install what is missing, build, run every test
-#   ./dev.sh bench  install what is missing, build, run the benchmarks
-#   ./dev.sh build  install what is missing and build only
+#   ./dev.sh run      install what is missing, build the programs, start the desktop demo
+#   ./dev.sh test     install what is missing, build, run every test
+#   ./dev.sh bench    install what is missing, build, run the benchmarks
+#   ./dev.sh build    install what is missing and build only
+#   ./dev.sh package  build the programs and make the Debian package (zentrel_*.deb)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2 python3)
+          libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2 python3 dpkg-dev)
 BUILD_DIR=${ZENTREL_BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-install_missing() {
+install_missing() {  # [extra packages...]
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$package")
   done
@@ -27,9 +28,19 @@ install_missing() {
   fi
 }
 
-build() {
+configure() {
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "$@" >/dev/null
+}
+
+build() {
+  configure "$@"
   cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+# The three programs (and the icon files) without the tests.
+build_programs() {
+  configure "$@"
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target zentrel_programs
 }
 
 case "${1:-}" in
@@ -39,7 +50,7 @@ case "${1:-}" in
     ;;
   run)
     install_missing
-    build
+    build_programs
     shift
     program="$BUILD_DIR/src/console/zentrel"
     if [ ! -x "$program" ]; then
@@ -64,8 +75,14 @@ case "${1:-}" in
     build
     exec tests/run_all.sh "$BUILD_DIR"
     ;;
+  package)
+    install_missing
+    build_programs
+    (cd "$BUILD_DIR" && cpack)
+    ls "$BUILD_DIR"/zentrel_*.deb
+    ;;
   *)
-    echo "usage: ./dev.sh run|test|bench|build" >&2
+    echo "usage: ./dev.sh run|test|bench|build|package" >&2
     exit 2
     ;;
 esac

@@ -16,6 +16,7 @@
 #include "devices/fleet_upgrade.h"
 #include "upgrade/firmware_file.h"
 #include "upgrade/firmware_upload.h"
+#include "zentrel_version.h"
 
 namespace zentrel::cli {
 
@@ -176,6 +177,7 @@ int RunCli(int argc, char** argv) {
   CLI::App app{"Finds, configures and upgrades HDMI-over-IP transmitters and receivers.",
                "zentrel-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "zentrel-cli " ZENTREL_VERSION);
 
   LinkOptions linkOptions;
   bool verbose = false;

@@ -1,11 +1,6 @@
 #include "cli/device_commands.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "cli/readout_format.h"
 #include "cli/result_text.h"
@@ -17,6 +12,7 @@
 #include "devices/read_plan.h"
 #include "devices/status_cycle.h"
 #include "link/command_exchange.h"
+#include "link/socket_port.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::cli {
@@ -85,7 +81,7 @@ void PrintError(const std::string& message) {
 int ScanCommand(int seconds, bool json) {
   DeviceArray transmitters{nullptr, 0};
   DeviceArray receivers{nullptr, 0};
-  RunScan(seconds, isatty(STDERR_FILENO) ? stderr : nullptr, &transmitters, &receivers);
+  RunScan(seconds, StreamIsTerminal(stderr) ? stderr : nullptr, &transmitters, &receivers);
   PrintResult(json ? JsonText(ScanJson(transmitters, receivers), true) + "\n"
                    : ScanText(transmitters, receivers));
   DeviceArrayFree(&transmitters);
@@ -125,26 +121,11 @@ int StatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
 }
 
 int WatchStatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
-  // The interrupt is taken as a blocked signal between cycles, so that a
-  // transaction in progress finishes and the link is closed in order.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-  for (;;) {
+  RepeatUntilInterrupted(1000, [&] {
     const DeviceStatus status = ReadDeviceStatus(kind, deviceIp);
     PrintResult((json ? JsonText(StatusJson(status), false) : StatusLine(status)) + "\n");
     ReportStatusFailure(deviceIp, status);
-    const timespec oneSecond{1, 0};
-    int signal = -1;
-    do {
-      signal = sigtimedwait(&stopSignals, nullptr, &oneSecond);
-    } while (signal < 0 && errno == EINTR);
-    if (signal > 0) break;
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  });
   return kExitOk;
 }
 

@@ -55,6 +55,10 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
       parsed.help = true;
       continue;
     }
+    if (name == "--version" && !valueInline) {
+      parsed.version = true;
+      continue;
+    }
     if (IsOneOf(name, {"--demo", "--start-scan"})) {
       if (valueInline) {
         *error = name + " takes no value";
@@ -129,7 +133,7 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
     }
   }
 
-  if (!parsed.help) {
+  if (!parsed.help && !parsed.version) {
     if (demoCountGiven && !parsed.demo) {
       *error = "--demo-tx and --demo-rx go with --demo";
       return -1;
@@ -174,7 +178,8 @@ std::string ConsoleUsage(const std::string& programName) {
          "                               or with --start-scan when the scan has ended\n"
          "  --pick I                     ... and pick item I (from 0) of that page's device list\n"
          "\n"
-         "  -h, --help                   show this text\n";
+         "  -h, --help                   show this text\n"
+         "  --version                    show the program's version\n";
 }
 
 }  // namespace zentrel

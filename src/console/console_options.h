@@ -23,6 +23,7 @@ struct ConsoleOptions {
   int demoReceivers = kDefaultDemoReceivers;
 
   bool help = false;
+  bool version = false;
 
   // Unattended runs.
   bool startScan = false;       // presses Start Scan once the window is up

@@ -7,16 +7,24 @@
 
 #include "console/console_options.h"
 #include "console/zentrel_app.h"
+#include "zentrel_version.h"
 
 int main(int argc, char** argv) {
   using namespace zentrel;
   const std::string programName = "zentrel";
-  // --help must work without a display, so it is answered before Qt starts.
+  // --help and --version must work without a display, so they are answered
+  // before Qt starts.
   ConsoleOptions options;
   std::string error;
-  if (ParseConsoleOptions(argc, argv, &options, &error) == 0 && options.help) {
-    std::fputs(ConsoleUsage(programName).c_str(), stdout);
-    return 0;
+  if (ParseConsoleOptions(argc, argv, &options, &error) == 0) {
+    if (options.help) {
+      std::fputs(ConsoleUsage(programName).c_str(), stdout);
+      return 0;
+    }
+    if (options.version) {
+      std::printf("%s %s\n", programName.c_str(), ZENTREL_VERSION);
+      return 0;
+    }
   }
 
   // Qt takes its own options (-platform, -style, ...) out of argv; the rest
@@ -29,6 +37,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(ConsoleUsage(programName).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", programName.c_str(), ZENTREL_VERSION);
     return 0;
   }
 

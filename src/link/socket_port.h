@@ -1,9 +1,12 @@
 // The operating system's socket interface, reduced to what the link and the
-// simulator need.  Everything platform-specific lives in one implementation
-// file (socket_posix.cpp); a Winsock build replaces only that file.
+// simulator need, with the few other system calls the programs make.
+// Everything platform-specific lives in one implementation file per system
+// (socket_posix.cpp, socket_win.cpp for Winsock).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 
 namespace zentrel {
 
@@ -94,5 +97,14 @@ int FileErrorNotRegular();
 // Number of descriptors the process holds (tests use it to find leaks);
 // -1 where it cannot be counted.
 int OpenDescriptorCount();
+
+// Runs `cycle`, then again every `milliseconds`, until the user interrupts
+// (Ctrl-C or a termination request).  The interrupt is taken only between
+// cycles, so a transaction in progress finishes and the caller can close
+// the link in order.
+void RepeatUntilInterrupted(int milliseconds, const std::function<void()>& cycle);
+
+// True when the stream is a terminal (progress displays go only there).
+bool StreamIsTerminal(std::FILE* stream);
 
 }  // namespace zentrel

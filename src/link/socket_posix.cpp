@@ -329,4 +329,26 @@ int OpenDescriptorCount() {
   return count - 1;  // the directory's own descriptor
 }
 
+void RepeatUntilInterrupted(int milliseconds, const std::function<void()>& cycle) {
+  // The interrupt is taken as a blocked signal between cycles.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+  for (;;) {
+    cycle();
+    const timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    int signal = -1;
+    do {
+      signal = sigtimedwait(&stopSignals, nullptr, &wait);
+    } while (signal < 0 && errno == EINTR);
+    if (signal > 0) break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool StreamIsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
 }  // namespace zentrel

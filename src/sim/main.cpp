@@ -9,6 +9,7 @@
 
 #include "link/link_utils.h"
 #include "sim/simulator.h"
+#include "zentrel_version.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"zentrel-sim: simulated HDMI-over-IP transmitters and receivers"};
   app.footer(kBehaviour);
+  app.set_version_flag("--version", "zentrel-sim " ZENTREL_VERSION);
   int transmitters = 0;
   int receivers = 0;
   std::string baseAddress = "127.0.1.1";

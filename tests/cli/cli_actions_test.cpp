@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_sim_fixture.h"
+#include "zentrel_version.h"
 
 namespace zentrel::cli::test {
 namespace {
@@ -215,6 +216,13 @@ TEST_F(CliActionTest, HelpAtEveryLevel) {
   EXPECT_NE(RunCli({"tx", "upgrade", "--help"}).out.find("--encoder"), std::string::npos);
   EXPECT_NE(RunCli({"rx", "set", "--help"}).out.find("screen, osd"), std::string::npos);
   EXPECT_NE(RunCli({"--help"}).out.find("--discovery-address"), std::string::npos);
+  EXPECT_TRUE(NothingSent());
+}
+
+TEST_F(CliActionTest, VersionNeedsNoCommand) {
+  const CliResult result = RunCli({"--version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "zentrel-cli " ZENTREL_VERSION "\n");
   EXPECT_TRUE(NothingSent());
 }
 

@@ -1,7 +1,9 @@
 // Runs the built zentrel-cli as a child process and collects what it prints.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -26,6 +28,8 @@ class CliProcess {
   // Collects output until standard output holds `lines` lines or the time
   // runs out; true when the lines are there.
   bool WaitForLines(int lines, std::chrono::milliseconds timeout);
+  // POSIX: sends the signal.  Windows: any signal is a console interrupt
+  // (Ctrl-Break to the child's process group).
   void Signal(int signal);
   // Waits for the exit (killing the child when the time runs out) and hands
   // over everything it printed.
@@ -37,9 +41,17 @@ class CliProcess {
   bool Pump(std::chrono::milliseconds wait);
   void CloseReadEnds();
 
+#ifdef _WIN32
+  // Handles of the process and of the read ends of its two pipes.
+  void* process_ = nullptr;
+  unsigned long processId_ = 0;
+  void* outPipe_ = nullptr;
+  void* errPipe_ = nullptr;
+#else
   pid_t pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
+#endif
   std::string out_;
   std::string err_;
 };

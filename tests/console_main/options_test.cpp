@@ -113,9 +113,21 @@ class OptionsTest : public QObject {
     const std::string usage = zentrel::ConsoleUsage("zentrel");
     for (const char* option : {"--host-ip", "--listen-tcp-port", "--listen-udp-port",
                                "--device-tcp-port", "--device-udp-port", "--discovery-address",
-                               "--demo", "--demo-tx", "--demo-rx", "--help"}) {
+                               "--demo", "--demo-tx", "--demo-rx", "--help", "--version"}) {
       QVERIFY2(usage.find(option) != std::string::npos, option);
     }
+  }
+
+  void VersionIsAnOption() {
+    ConsoleOptions options;
+    std::string error;
+    QCOMPARE(Parse({"--version"}, &options, &error), 0);
+    QVERIFY(options.version);
+    QVERIFY(!options.help);
+    // Like --help, it is answered even beside options that would not go together.
+    QCOMPARE(Parse({"--demo", "--host-ip", "10.0.0.1", "--version"}, &options, &error), 0);
+    QVERIFY(options.version);
+    QVERIFY(Parse({"--version=1"}, &options, &error) != 0);
   }
 
   void BadArgumentsAreRefused_data() {

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "zentrel_version.h"
+
 namespace {
 
 constexpr int kRunEndsWithinMs = 60000;
@@ -58,6 +60,17 @@ class ProgramTest : public QObject {
     QVERIFY2(run.out.contains(QStringLiteral("--demo")) &&
                  run.out.contains(QStringLiteral("--discovery-address")),
              qPrintable(run.out));
+  }
+
+  void VersionNeedsNoDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const Run run = RunProgram({QStringLiteral("--demo"), QStringLiteral("--version")}, environment);
+    QVERIFY(run.normalExit);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringLiteral("zentrel " ZENTREL_VERSION "\n"));
   }
 
   void BadOptionIsRefused() {

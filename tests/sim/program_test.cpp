@@ -19,6 +19,7 @@
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
 #include "support/sim_fixture.h"
+#include "zentrel_version.h"
 
 namespace zentrel::test {
 namespace {
@@ -229,6 +230,13 @@ TEST(SimProgram, HelpDescribesTheDevicesChoices) {
                            "--reboot-seconds", "--install-seconds", "wordA", "wordB", "0xFFFE", "243"}) {
     EXPECT_NE(process.Stdout().find(text), std::string::npos) << text;
   }
+}
+
+TEST(SimProgram, VersionIsTheProjects) {
+  SimProcess process;
+  ASSERT_TRUE(process.Start({"--version"}));
+  EXPECT_EQ(process.Wait(), 0);
+  EXPECT_EQ(process.Stdout(), "zentrel-sim " ZENTREL_VERSION "\n");
 }
 
 TEST(SimProgram, PortInUseIsReported) {
