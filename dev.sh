@@ -5,11 +5,16 @@
 #   ./dev.sh bench    install what is missing, build, run the benchmarks
 #   ./dev.sh build    install what is missing and build only
 #   ./dev.sh package  build the programs and make the Debian package (zentrel_*.deb)
+#   ./dev.sh windows  cross-compile the core, client and simulator for Windows
+#                     (MinGW-w64) and run their tests under wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2 python3 dpkg-dev)
+# The Windows build and its tests under wine (`./dev.sh windows`, the tests'
+# "windows" stage); not needed to run the programs.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 BUILD_DIR=${ZENTREL_BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -81,8 +86,12 @@ case "${1:-}" in
     (cd "$BUILD_DIR" && cpack)
     ls "$BUILD_DIR"/zentrel_*.deb
     ;;
+  windows)
+    install_missing "${WINDOWS_PACKAGES[@]}"
+    ZENTREL_STAGES=windows exec tests/run_all.sh "$BUILD_DIR"
+    ;;
   *)
-    echo "usage: ./dev.sh run|test|bench|build|package" >&2
+    echo "usage: ./dev.sh run|test|bench|build|package|windows" >&2
     exit 2
     ;;
 esac

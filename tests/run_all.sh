@@ -5,8 +5,10 @@
 #   2. the whole suite again, built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
 #   3. the threaded suites built with ThreadSanitizer (see TSAN_SUITES);
-#   4. every fuzz target over its seed corpus, then briefly each.
-# ZENTREL_STAGES picks stages (default "main asan tsan fuzz").
+#   4. every fuzz target over its seed corpus, then briefly each;
+#   5. (only when asked for) the core's, the simulator's and the client's
+#      suites built for Windows (MinGW-w64) and run under wine.
+# ZENTREL_STAGES picks stages (default "main asan tsan fuzz"; "windows" too).
 set -uo pipefail
 build_dir=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -97,6 +99,19 @@ for stage in $stages; do
         done
       else
         echo "fuzz build failed"; total_failed=$((total_failed + 1))
+      fi
+      ;;
+    windows)
+      echo "=== Windows build (MinGW-w64), tests under wine"
+      export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all
+      if "$root/tests/windows_build.sh" "$root/build-windows" >"$log_dir/build-windows.log" 2>&1; then
+        # One wine server for every test process, so each starts quickly.
+        wineserver -p
+        run_ctest windows "$root/build-windows"
+        wineserver -k
+      else
+        tail -40 "$log_dir/build-windows.log"
+        echo "windows build failed"; total_failed=$((total_failed + 1))
       fi
       ;;
   esac

@@ -141,24 +141,26 @@ TEST_F(CliUpgradeTest, UnusableFilesAreRefusedBeforeAnythingIsSent) {
   const std::string huge = (directory_ / "huge.pkg").string();
   { std::ofstream(huge, std::ios::binary).flush(); }
   // Sparse: 2 GiB of size without the blocks.
-  ASSERT_EQ(truncate(huge.c_str(), 2147483648LL), 0);
-  const std::string fifo = (directory_ / "pipe.pkg").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::resize_file(huge, 2147483648ULL);
   const std::string empty = ImageFile("empty.bin", {});
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"rx", "upgrade", kRxIp, huge}, "too large"},
       {{"tx", "upgrade", kTxIp, huge, "--encoder"}, "too large"},
       {{"tx", "upgrade", kTxIp, (directory_ / "missing.pkg").string()}, "missing.pkg"},
       {{"rx", "upgrade", kRxIp, directory_.string()}, "not a regular file"},
-      // Opening a FIFO would wait for a writer for ever.
-      {{"rx", "upgrade", kRxIp, fifo}, "not a regular file"},
       // An empty image is no firmware.
       {{"tx", "upgrade", kTxIp, empty}, "is empty"},
   };
+#ifndef _WIN32  // no FIFOs in the file system there
+  // Opening a FIFO would wait for a writer for ever.
+  const std::string fifo = (directory_ / "pipe.pkg").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({{"rx", "upgrade", kRxIp, fifo}, "not a regular file"});
+#endif
   for (const Case& c : cases) {
     const CliResult result = Cli(c.args, std::chrono::seconds(30));
     EXPECT_EQ(result.exitCode, 2) << c.message;

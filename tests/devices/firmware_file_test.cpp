@@ -58,10 +58,12 @@ TEST_F(FirmwareFileTest, AnEmptyFileIsAnEmptyImageOnlyWhereAllowed) {
 
 // A FIFO is refused before it is opened: opening one would wait for a writer.
 TEST_F(FirmwareFileTest, FifoDirectoryAndMissingFileAreRefusedAtOnce) {
-  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
   FirmwareImage image;
   std::string reason;
+#ifndef _WIN32  // no FIFOs in the file system there
+  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
   EXPECT_EQ(LoadFirmwareFile(PathOf("pipe"), true, &image, &reason), FirmwareFileProblem::NotRegular);
+#endif
   EXPECT_EQ(LoadFirmwareFile(directory_.string(), true, &image, &reason),
             FirmwareFileProblem::NotRegular);
   EXPECT_EQ(FirmwareFileMessage(FirmwareFileProblem::NotRegular, "p", ""),
@@ -76,7 +78,7 @@ TEST_F(FirmwareFileTest, TwoGibibytesOrMoreAreRefusedWithoutReadingThem) {
   for (const long long size : {2147483648LL, 5000000000LL}) {
     const std::string path = PathOf("huge.pkg");
     { std::ofstream(path, std::ios::binary).flush(); }
-    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
     FirmwareImage image;
     std::string reason;
     EXPECT_EQ(LoadFirmwareFile(path, true, &image, &reason), FirmwareFileProblem::TooLarge);
@@ -86,7 +88,7 @@ TEST_F(FirmwareFileTest, TwoGibibytesOrMoreAreRefusedWithoutReadingThem) {
   // read until used) and mapped, not copied.
   const std::string path = PathOf("largest.pkg");
   { std::ofstream(path, std::ios::binary).flush(); }
-  ASSERT_EQ(truncate(path.c_str(), kLargestImage), 0);
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(kLargestImage));
   FirmwareImage image;
   std::string reason;
   ASSERT_EQ(LoadFirmwareFile(path, false, &image, &reason), FirmwareFileProblem::None);

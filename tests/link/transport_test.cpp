@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -389,6 +391,16 @@ TEST_F(TransportSession, SilentAnswerConnectionEndsTheReadAfterAboutASecond) {
 
 // --- Listeners that are not open ---------------------------------------------
 
+#ifdef _WIN32
+// Both cases put a socket on descriptor 0 and exhaust the descriptor limit:
+// POSIX descriptors.  Winsock sockets are handles, never 0.
+TEST_F(TransportSession, ClosedListenersAreNotDescriptorZero) {
+  GTEST_SKIP() << "needs POSIX descriptors (dup2 onto descriptor 0)";
+}
+TEST(NetworkInit, ListenersThatNeverOpenedAreNotDescriptorZero) {
+  GTEST_SKIP() << "needs POSIX descriptors (dup2, RLIMIT_NOFILE)";
+}
+#else
 // Puts a listening socket with one pending connection on descriptor 0 for
 // the life of the object, so that a link mistaking "no listener" for
 // descriptor 0 would accept that connection.
@@ -488,6 +500,8 @@ TEST(NetworkInit, ListenersThatNeverOpenedAreNotDescriptorZero) {
   EXPECT_EQ(CountOf(out, "Could not create TCP socket : 24"), 1) << out;
   EXPECT_EQ(CountOf(out, "connect error\n"), 1) << out;
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace zentrel::test

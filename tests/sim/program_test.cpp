@@ -1,6 +1,13 @@
 // The zentrel-sim program, run as a separate process on loopback.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// The helper below starts the program with fork and exec and reads its
+// pipes with poll; the client's tests run a program on Windows.
+TEST(SimProgram, StartsTheProgramOnlyOnPosix) {
+  GTEST_SKIP() << "starts zentrel-sim with fork/exec, which Windows does not have";
+}
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -256,3 +263,4 @@ TEST(SimProgram, PortInUseIsReported) {
 
 }  // namespace
 }  // namespace zentrel::test
+#endif  // _WIN32

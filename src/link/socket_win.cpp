@@ -1,0 +1,431 @@
+// The socket layer on Windows Sockets 2.2.  Behaves as the POSIX file does
+// where the two systems differ: a receive that does not fit is cut to the
+// buffer, a datagram socket is not broken by an earlier port-unreachable
+// answer, a connect is bounded by its own wait, and a bound port is not
+// shared with a second socket.
+#include "link/socket_port.h"
+#include "link/thread_signals.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+// Not in every MinGW-w64's headers; the value is Windows' own.
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace zentrel {
+
+namespace {
+
+sockaddr_in MakeAddress(const uint8_t address[4], uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  std::memcpy(&result.sin_addr.s_addr, address, 4);
+  return result;
+}
+
+SOCKET Sock(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+SocketHandle Handle(SOCKET socket) {
+  return socket == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(socket);
+}
+
+// Child processes (the tests start programs) must not inherit sockets, as
+// SOCK_CLOEXEC keeps them on POSIX.
+void KeepFromChildren(SOCKET socket) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+timeval TimeLimit(int milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  return timeval{milliseconds / 1000, (milliseconds % 1000) * 1000};
+}
+
+int SetBlockingMode(SOCKET socket, bool blocking) {
+  u_long mode = blocking ? 0 : 1;
+  return ioctlsocket(socket, FIONBIO, &mode) == 0 ? 0 : -1;
+}
+
+// Winsock refuses every call before WSAStartup and after the last
+// WSACleanup.  The link starts and stops the library with NetworkInit and
+// NetworkClose, but other users in the process (the simulator, test peers)
+// open sockets on their own schedule; one start held for the process's life
+// keeps them all working whatever the order.
+void KeepLibraryStarted() {
+  static const int started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  (void)started;
+}
+
+// The console's interrupt handler runs on a thread of the system's and can
+// reach the waiting loop only through process-wide state: this event.
+HANDLE InterruptEvent() {
+  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return event;
+}
+
+BOOL WINAPI OnConsoleInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  SetEvent(InterruptEvent());
+  return TRUE;
+}
+
+}  // namespace
+
+int SocketLibraryStart() {
+  WSADATA data{};
+  return WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void SocketLibraryStop() { WSACleanup(); }
+
+int SocketLastError() { return WSAGetLastError(); }
+
+SocketHandle SocketOpen(bool tcp) {
+  KeepLibraryStarted();
+  SOCKET socket = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP);
+  if (socket == INVALID_SOCKET) return kNoSocket;
+  KeepFromChildren(socket);
+  if (!tcp) {
+    // Without this, an ICMP port-unreachable for an earlier send makes the
+    // next receive fail with WSAECONNRESET, which POSIX never reports.
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(socket, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
+             nullptr);
+  }
+  return Handle(socket);
+}
+
+void SocketClose(SocketHandle socket) {
+  if (socket != kNoSocket) ::closesocket(Sock(socket));
+}
+
+int SocketBind(SocketHandle socket, const uint8_t address[4], uint16_t port) {
+  sockaddr_in local = MakeAddress(address, port);
+  return ::bind(Sock(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 ? 0 : -1;
+}
+
+int SocketListen(SocketHandle socket, int backlog) {
+  return ::listen(Sock(socket), backlog) == 0 ? 0 : -1;
+}
+
+uint16_t SocketLocalPort(SocketHandle socket) {
+  sockaddr_in local{};
+  int length = sizeof local;
+  if (::getsockname(Sock(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+int SocketSetReuseAddress(SocketHandle socket) {
+  // What POSIX callers want from SO_REUSEADDR (a fresh bind while old
+  // connections linger) is Windows' default.  Windows' SO_REUSEADDR would
+  // instead let a second socket take a port in use, so a listener that must
+  // own its port asks for exactly that.
+  BOOL on = TRUE;
+  return ::setsockopt(Sock(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                      reinterpret_cast<const char*>(&on), sizeof on) == 0
+             ? 0
+             : -1;
+}
+
+int SocketSetBroadcast(SocketHandle socket) {
+  BOOL on = TRUE;
+  return ::setsockopt(Sock(socket), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0
+             ? 0
+             : -1;
+}
+
+int SocketSetBlocking(SocketHandle socket, bool blocking) {
+  return SetBlockingMode(Sock(socket), blocking);
+}
+
+int SocketSetReceiveBuffer(SocketHandle socket, int bytes) {
+  return ::setsockopt(Sock(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                      sizeof bytes) == 0
+             ? 0
+             : -1;
+}
+
+int SocketSetReceiveTimeout(SocketHandle socket, int milliseconds) {
+  DWORD limit = milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds);
+  return ::setsockopt(Sock(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                      sizeof limit) == 0
+             ? 0
+             : -1;
+}
+
+int SocketSetLinger(SocketHandle socket, bool onWithZeroTimeout) {
+  linger value{static_cast<u_short>(onWithZeroTimeout ? 1 : 0), 0};
+  return ::setsockopt(Sock(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value),
+                      sizeof value) == 0
+             ? 0
+             : -1;
+}
+
+int SocketConnectWithin(SocketHandle socket, const uint8_t address[4], uint16_t port,
+                        int milliseconds) {
+  if (socket == kNoSocket) return -1;
+  const SOCKET s = Sock(socket);
+  sockaddr_in remote = MakeAddress(address, port);
+  // A send time-out bounds the connect on Linux but not here: the connect
+  // runs non-blocking and select waits for it, writable meaning connected
+  // and the exception set meaning refused.  The send time-out still keeps a
+  // later send from blocking for ever on a peer that stopped reading.
+  DWORD sendLimit = milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds);
+  if (::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
+                   sizeof sendLimit) != 0)
+    return -1;
+  if (SetBlockingMode(s, false) != 0) return -1;
+  int result = -1;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+    result = 0;
+  } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval limit = TimeLimit(milliseconds);
+    if (::select(0, nullptr, &writable, &failed, &limit) > 0 && FD_ISSET(s, &writable)) {
+      int error = 0;
+      int length = sizeof error;
+      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+          error == 0)
+        result = 0;
+    }
+  }
+  if (SetBlockingMode(s, true) != 0) return -1;
+  return result;
+}
+
+int SocketConnectDatagram(SocketHandle socket, const uint8_t address[4], uint16_t port) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in remote = MakeAddress(address, port);
+  return ::connect(Sock(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 ? 0 : -1;
+}
+
+int SocketWaitReadable(SocketHandle socket, int milliseconds) {
+  if (socket == kNoSocket) return -1;
+  bool ready = false;
+  const int result = SocketWaitAnyReadable(&socket, &ready, 1, milliseconds);
+  return result <= 0 ? result : 1;
+}
+
+int SocketWaitAnyReadable(const SocketHandle* sockets, bool* ready, int count, int milliseconds) {
+  if (count < 0) return -1;
+  // WSAPoll, unlike select, takes any number of sockets (the simulator
+  // serves thousands).  Closed entries are left out rather than passed as
+  // invalid handles, which older systems refuse.
+  std::vector<WSAPOLLFD> entries;
+  std::vector<int> positions;
+  for (int i = 0; i < count; ++i) {
+    ready[i] = false;
+    if (sockets[i] == kNoSocket) continue;
+    entries.push_back(WSAPOLLFD{Sock(sockets[i]), POLLRDNORM, 0});
+    positions.push_back(i);
+  }
+  if (entries.empty()) {
+    Sleep(milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds));
+    return 0;
+  }
+  const int result = WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), milliseconds);
+  if (result < 0) return -1;
+  int readyCount = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].revents & POLLNVAL) return -1;
+    if (entries[i].revents != 0) {
+      ready[positions[i]] = true;
+      ++readyCount;
+    }
+  }
+  return readyCount;
+}
+
+SocketHandle SocketAccept(SocketHandle listener, uint8_t peer[4]) {
+  sockaddr_in remote{};
+  int length = sizeof remote;
+  SOCKET socket = ::accept(Sock(listener), reinterpret_cast<sockaddr*>(&remote), &length);
+  if (socket == INVALID_SOCKET) return kNoSocket;
+  KeepFromChildren(socket);
+  // Here a connection inherits a non-blocking listener's mode; on POSIX it
+  // starts blocking, which its readers expect.
+  SetBlockingMode(socket, true);
+  if (peer) std::memcpy(peer, &remote.sin_addr.s_addr, 4);
+  return Handle(socket);
+}
+
+int SocketSend(SocketHandle socket, const void* bytes, int count) {
+  if (socket == kNoSocket) return -1;
+  return ::send(Sock(socket), static_cast<const char*>(bytes), count, 0);
+}
+
+int SocketSendTo(SocketHandle socket, const void* bytes, int count, const uint8_t address[4],
+                 uint16_t port) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in remote = MakeAddress(address, port);
+  return ::sendto(Sock(socket), static_cast<const char*>(bytes), count, 0,
+                  reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+}
+
+int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
+  if (socket == kNoSocket) return -1;
+  const int received = ::recv(Sock(socket), static_cast<char*>(buffer), capacity, 0);
+  // A datagram longer than the buffer arrives cut, as on POSIX, but is
+  // reported as an error.
+  if (received < 0 && WSAGetLastError() == WSAEMSGSIZE) return capacity;
+  return received;
+}
+
+int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t peer[4],
+                      uint16_t* peerPort) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in remote{};
+  int length = sizeof remote;
+  int received = ::recvfrom(Sock(socket), static_cast<char*>(buffer), capacity, 0,
+                            reinterpret_cast<sockaddr*>(&remote), &length);
+  if (received < 0 && WSAGetLastError() == WSAEMSGSIZE) received = capacity;
+  if (received >= 0) {
+    if (peer) std::memcpy(peer, &remote.sin_addr.s_addr, 4);
+    if (peerPort) *peerPort = ntohs(remote.sin_port);
+  }
+  return received;
+}
+
+// Console interrupts arrive on a thread of their own here, never on a link
+// thread.
+void ThreadLeaveSignalsToOthers() {}
+
+int HostNameLookup(uint8_t address[4]) {
+  KeepLibraryStarted();
+  char szHostName[255] = {};
+  if (::gethostname(szHostName, sizeof szHostName - 1) != 0) return -1;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(szHostName, nullptr, &hints, &found) != 0 || found == nullptr) return -1;
+  int result = -1;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
+      std::memcpy(address, &in->sin_addr.s_addr, 4);
+      result = 0;
+      break;
+    }
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+namespace {
+
+// The file calls report errno values, as on POSIX, so that their messages
+// read the same on both systems.
+int ErrnoFromSystem(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+int FileRegularSize(const char* path, int64_t* size, int* error) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &info)) {
+    *error = ErrnoFromSystem(GetLastError());
+    return -1;
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return 0;
+  *size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  return 1;
+}
+
+int FileMapReadOnly(const char* path, int64_t maxSize, MappedFile* file) {
+  const HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ErrnoFromSystem(GetLastError());
+  // A pipe or a console put in the file's place after a check is refused here.
+  int result = 0;
+  MappedFile mapped;
+  LARGE_INTEGER length{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    result = EINVAL;
+  } else if (!GetFileSizeEx(handle, &length)) {
+    result = ErrnoFromSystem(GetLastError());
+  } else if (length.QuadPart > maxSize) {
+    result = EFBIG;
+  } else if (length.QuadPart > 0) {
+    // The view keeps the file's pages; neither handle is needed after it.
+    const HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    if (view == nullptr) result = ErrnoFromSystem(GetLastError());
+    if (mapping) CloseHandle(mapping);
+    mapped.data = static_cast<const uint8_t*>(view);
+    mapped.size = length.QuadPart;
+  }
+  CloseHandle(handle);
+  if (result == 0) *file = mapped;
+  return result;
+}
+
+void FileUnmap(MappedFile* file) {
+  if (file->data != nullptr) UnmapViewOfFile(file->data);
+  *file = MappedFile{};
+}
+
+const char* FileErrorText(int error) { return std::strerror(error); }
+int FileErrorTooLarge() { return EFBIG; }
+int FileErrorNotRegular() { return EINVAL; }
+
+int OpenDescriptorCount() {
+  // The process's handle count covers sockets and everything else the
+  // system opened for it; leak checks compare two counts, which stay
+  // meaningful as long as nothing else opens handles between them.
+  DWORD count = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+  return static_cast<int>(count);
+}
+
+void RepeatUntilInterrupted(int milliseconds, const std::function<void()>& cycle) {
+  const HANDLE interrupted = InterruptEvent();
+  ResetEvent(interrupted);
+  SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+  for (;;) {
+    cycle();
+    if (WaitForSingleObject(interrupted, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0) break;
+  }
+  SetConsoleCtrlHandler(OnConsoleInterrupt, FALSE);
+}
+
+bool StreamIsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+}  // namespace zentrel
