@@ -1,7 +1,9 @@
 #include "console/devices_page.h"
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -9,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +23,8 @@
 
 #include "console/devices_table_model.h"
 #include "devices/fleet_routes.h"
+#include "devices/result_words.h"
+#include "devices/update_plan.h"
 #include "link/address_text.h"
 
 namespace zentrel {
@@ -74,11 +79,15 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   filter_->setClearButtonEnabled(true);
   live_ = new QCheckBox(QStringLiteral("Live Status"), this);
   export_ = new QPushButton(QStringLiteral("Export..."), this);
+  save_ = new QPushButton(QStringLiteral("Save Settings..."), this);
+  restore_ = new QPushButton(QStringLiteral("Restore Settings..."), this);
   auto* tools = new QHBoxLayout;
   tools->addWidget(refresh_);
   tools->addWidget(filter_, 1);
   tools->addWidget(live_);
   tools->addWidget(export_);
+  tools->addWidget(save_);
+  tools->addWidget(restore_);
 
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 1);
@@ -134,6 +143,8 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   connect(refresh_, &QPushButton::clicked, this, &DevicesPage::Refresh);
   connect(filter_, &QLineEdit::textChanged, proxy_, &DevicesFilterModel::SetFilterText);
   connect(export_, &QPushButton::clicked, this, &DevicesPage::OnExport);
+  connect(save_, &QPushButton::clicked, this, &DevicesPage::OnSaveSettings);
+  connect(restore_, &QPushButton::clicked, this, &DevicesPage::OnRestoreSettings);
   connect(table_, &QTableView::doubleClicked, this, &DevicesPage::OnDoubleClicked);
   connect(matrix_, &QTableWidget::cellClicked, this, &DevicesPage::RouteCell);
   connect(live_, &QCheckBox::toggled, this, [this](bool on) {
@@ -364,6 +375,173 @@ void DevicesPage::OnDoubleClicked(const QModelIndex& index) {
   const InventoryDevice& device = devices[static_cast<size_t>(source.row())];
   emit OpenDeviceRequested(device.kind == DeviceKind::Transmitter,
                            QString::fromStdString(FormatDottedQuad(device.found.deviceIp)));
+}
+
+bool DevicesPage::SaveSettingsTo(const QString& path) {
+  SavedNetwork network;
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char created[32];
+  std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  network.created = created;
+  int skipped = 0;
+  for (const InventoryDevice& device : model_->Devices()) {
+    SavedDevice saved;
+    if (SaveDevice(device, &saved)) {
+      network.devices.push_back(saved);
+    } else {
+      ++skipped;
+    }
+  }
+  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+  out << BackupJson(network);
+  out.close();
+  if (!out) {
+    status_->setText(QStringLiteral("Cannot write ") + path);
+    return false;
+  }
+  status_->setText(QStringLiteral("Saved %1 devices to %2%3")
+                       .arg(network.devices.size())
+                       .arg(path)
+                       .arg(skipped ? QStringLiteral(" (%1 not read completely, not saved)").arg(skipped)
+                                    : QString()));
+  return true;
+}
+
+bool DevicesPage::PrepareRestore(const QString& path, QString* differences) {
+  restoreNetwork_.reset();
+  restoreTargets_.clear();
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  auto network = std::make_shared<SavedNetwork>();
+  std::string error;
+  if (!in || text.str().size() > kBackupMaxBytes) {
+    error = "cannot read the file, or it is too large for a backup";
+  } else if (!ParseBackup(text.str(), network.get(), &error)) {
+    // The message says what is wrong and where.
+  }
+  if (!error.empty()) {
+    status_->setText(QStringLiteral("Not restored: ") + QString::fromStdString(error));
+    return false;
+  }
+  std::vector<int> all;
+  for (size_t i = 0; i < network->devices.size(); ++i) all.push_back(static_cast<int>(i));
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  restoreTargets_ = MatchSavedDevices(*network, all, RestoreOptions{}, devices);
+  QStringList lines;
+  for (const RestoreTarget& target : restoreTargets_) {
+    const SavedDevice& saved = network->devices[static_cast<size_t>(target.saved)];
+    const QString name = QString::fromStdString(saved.name + " (" + FormatDottedQuad(saved.ip) + ")");
+    if (target.found < 0) {
+      lines << name + QStringLiteral(": ") + QString::fromStdString(target.problem);
+      continue;
+    }
+    const InventoryDevice& device = devices[static_cast<size_t>(target.found)];
+    if (StateOf(device) != InventoryState::Complete && !device.report.Complete()) {
+      lines << name + QStringLiteral(": not read completely; left alone");
+      continue;
+    }
+    const UpdatePlan plan = RestorePlan(saved, device, false);
+    if (plan.Empty()) {
+      lines << name + QStringLiteral(": no differences");
+      continue;
+    }
+    lines << name + QStringLiteral(":");
+    for (const std::string& difference : RestoreDifferences(saved, device, plan)) {
+      lines << QStringLiteral("    ") + QString::fromStdString(difference);
+    }
+  }
+  *differences = lines.join(QLatin1Char('\n'));
+  restoreNetwork_ = network;
+  return true;
+}
+
+void DevicesPage::RunRestore() {
+  if (!restoreNetwork_) return;
+  std::shared_ptr<SavedNetwork> network = restoreNetwork_;
+  std::vector<RestoreTarget> targets = restoreTargets_;
+  std::vector<InventoryDevice> devices = model_->Devices();
+  restoreNetwork_.reset();
+  const bool started = StartWorker([this, network, targets, devices]() mutable {
+    std::vector<std::string> outcomes(targets.size());
+    FleetRun(
+        static_cast<int>(targets.size()), kFleetDefaultParallel,
+        [&](int index, const FleetCancel&) {
+          const RestoreTarget& target = targets[static_cast<size_t>(index)];
+          const SavedDevice& saved = network->devices[static_cast<size_t>(target.saved)];
+          std::string& outcome = outcomes[static_cast<size_t>(index)];
+          if (target.found < 0) {
+            outcome = saved.name + ": " + target.problem;
+            return -1;
+          }
+          InventoryDevice& device = devices[static_cast<size_t>(target.found)];
+          if (!device.report.Complete() || device.report.unanswered) {
+            outcome = saved.name + ": not read completely";
+            return -1;
+          }
+          const UpdatePlan plan = RestorePlan(saved, device, false);
+          if (plan.Empty()) return 0;
+          const Ipv4Address ip = {device.found.deviceIp[0], device.found.deviceIp[1],
+                                  device.found.deviceIp[2], device.found.deviceIp[3]};
+          InventoryDevice readBack = device;
+          const UpdateOutcome written = saved.kind == DeviceKind::Transmitter
+                                            ? UpdateDevice(ip.data(), plan, &readBack.tx)
+                                            : UpdateDevice(ip.data(), plan, &readBack.rx);
+          if (written.failure) {
+            outcome = saved.name + ": " + written.failure->operation + " failed (" +
+                      ResultWords(written.failure->result) + ")";
+            return -1;
+          }
+          const std::vector<std::string> mismatches = RestoreMismatches(saved, readBack, plan);
+          if (!mismatches.empty()) {
+            outcome = saved.name + ": " + mismatches.front();
+            return -1;
+          }
+          device = readBack;
+          return 0;
+        },
+        nullptr, &cancel_);
+    QStringList failed;
+    for (const std::string& outcome : outcomes) {
+      if (!outcome.empty()) failed << QString::fromStdString(outcome);
+    }
+    const int restored = static_cast<int>(targets.size()) - static_cast<int>(failed.size());
+    QMetaObject::invokeMethod(
+        this,
+        [this, devices = std::move(devices), failed, restored, total = targets.size()]() mutable {
+          ShowDevices(std::move(devices), false);
+          status_->setText(QStringLiteral("Restored %1 of %2 devices").arg(restored).arg(total) +
+                           (failed.isEmpty() ? QString() : QStringLiteral("; failed: ") + failed.join(QStringLiteral("; "))));
+        },
+        Qt::QueuedConnection);
+  });
+  if (started) status_->setText(QStringLiteral("Restoring..."));
+}
+
+void DevicesPage::OnSaveSettings() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Settings"),
+                                                    QStringLiteral("settings.json"),
+                                                    QStringLiteral("Settings (*.json)"));
+  if (!path.isEmpty()) SaveSettingsTo(path);
+}
+
+void DevicesPage::OnRestoreSettings() {
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Restore Settings"), QString(),
+                                                    QStringLiteral("Settings (*.json)"));
+  if (path.isEmpty()) return;
+  QString differences;
+  if (!PrepareRestore(path, &differences)) {
+    QMessageBox::warning(this, QStringLiteral("Restore Settings"), status_->text());
+    return;
+  }
+  QMessageBox confirm(QMessageBox::Question, QStringLiteral("Restore Settings"),
+                      QStringLiteral("Write the saved settings where they differ? (DHCP and IP "
+                                     "setup are left as they are.)"),
+                      QMessageBox::Ok | QMessageBox::Cancel, this);
+  confirm.setDetailedText(differences);
+  if (confirm.exec() == QMessageBox::Ok) RunRestore();
 }
 
 }  // namespace zentrel

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <QWidget>
 
+#include "devices/fleet_backup.h"
 #include "devices/fleet_inventory.h"
 #include "devices/fleet_runner.h"
 
@@ -46,6 +48,15 @@ class DevicesPage : public QWidget {
   void Refresh();
   // Writes the table as CSV (a .csv name) or JSON; false when it cannot.
   bool ExportTo(const QString& path) const;
+  // Save Settings...: every device read completely into a backup file;
+  // false (and why, in the status line) when it cannot be written.
+  bool SaveSettingsTo(const QString& path);
+  // Restore Settings..., first half: reads and checks a backup and matches
+  // it to the devices shown; the differences per device, for the operator
+  // to confirm.  False with the reason when the file is refused.
+  bool PrepareRestore(const QString& path, QString* differences);
+  // Second half: writes what differs, reads back, reports in the status line.
+  void RunRestore();
   // A click in the routing matrix: receiver row, transmitter column.
   void RouteCell(int receiverRow, int transmitterColumn);
 
@@ -72,6 +83,8 @@ class DevicesPage : public QWidget {
   void UpdateSummary();
   void OnExport();
   void OnDoubleClicked(const QModelIndex& index);
+  void OnSaveSettings();
+  void OnRestoreSettings();
 
   DevicesTableModel* model_;
   DevicesFilterModel* proxy_;
@@ -81,6 +94,8 @@ class DevicesPage : public QWidget {
   QCheckBox* live_;
   QPushButton* refresh_;
   QPushButton* export_;
+  QPushButton* save_;
+  QPushButton* restore_;
   QProgressBar* progress_;
   QLabel* summary_;
   QLabel* status_;
@@ -89,6 +104,9 @@ class DevicesPage : public QWidget {
   std::vector<int> matrixRx_;
   std::vector<int> matrixTx_;
   std::vector<DeviceInfo> shownScan_;  // the registry's lists the table was read from
+  // A restore the operator has been shown and may confirm.
+  std::shared_ptr<SavedNetwork> restoreNetwork_;
+  std::vector<RestoreTarget> restoreTargets_;
 
   FleetCancel cancel_;
   std::atomic<bool> workerDone_{true};

@@ -63,6 +63,7 @@ class DevicesPageTest : public QObject {
   void ExportWritesCsvAndJson();
   void DoubleClickAsksForTheSetupPage();
   void TwoHundredDevices();
+  void SaveAndRestoreSettingsWithTheDifferencesFirst();
 };
 
 void DevicesPageTest::TableShowsEveryDeviceWithConflictsMarkedAndCounted() {
@@ -213,6 +214,37 @@ void DevicesPageTest::TwoHundredDevices() {
   QCOMPARE(page.Matrix()->columnCount(), 40);
   QVERIFY(page.SummaryText().startsWith(QStringLiteral("200 devices (40 Tx, 160 Rx)")));
   SaveScreenshot(page, QStringLiteral("devices-200.png"));
+}
+
+void DevicesPageTest::SaveAndRestoreSettingsWithTheDifferencesFirst() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(Network(1, 2)));
+  DevicesPage page;
+  QVERIFY(Fill(page, 3));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("site.json"));
+  QVERIFY(page.SaveSettingsTo(path));
+  QVERIFY(page.StatusText().startsWith(QStringLiteral("Saved 3 devices")));
+
+  loopback.Sim().ModifyState(2, [](sim::DeviceState& s) { s.groupId = 9; });
+  QVERIFY(Fill(page, 3));
+  QString differences;
+  QVERIFY(page.PrepareRestore(path, &differences));
+  QVERIFY2(differences.contains(QStringLiteral("group: 9 -> 0")), qPrintable(differences));
+  QVERIFY2(differences.contains(QStringLiteral("RX-01 (127.0.1.2): no differences")), qPrintable(differences));
+  QCOMPARE(loopback.Sim().State(2).groupId, 9);  // nothing written before the confirmation
+  page.RunRestore();
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
+  QCOMPARE(page.StatusText(), QStringLiteral("Restored 3 of 3 devices"));
+  QCOMPARE(loopback.Sim().State(2).groupId, 0);
+
+  // A file that is not a backup is refused with its reason; nothing is prepared.
+  QFile bad(dir.filePath(QStringLiteral("bad.json")));
+  QVERIFY(bad.open(QIODevice::WriteOnly));
+  bad.write("{\"format\": \"zentrel-settings-backup\", \"version\": 9, \"devices\": []}");
+  bad.close();
+  QVERIFY(!page.PrepareRestore(bad.fileName(), &differences));
+  QVERIFY(page.StatusText().contains(QStringLiteral("format version 9")));
 }
 
 QTEST_MAIN(DevicesPageTest)
