@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli/value_text.h"
 #include "devices/fleet_upgrade.h"
 #include "upgrade/firmware_file.h"
+#include "link/adapters.h"
 #include "upgrade/firmware_upload.h"
 #include "zentrel_version.h"
 
@@ -32,6 +34,9 @@ struct DeviceArguments {
   std::string file;
   bool encoder = false;
   std::string target;  // upgrade: an address, a comma-separated list or "all"
+  // Numbers as typed, read as decimal once the command is known.
+  std::string parallelText = std::to_string(kFleetUpgradeDefaultParallel);
+  std::string secondsText = "5";
   int parallel = kFleetUpgradeDefaultParallel;
   int seconds = 5;
 };
@@ -98,26 +103,31 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
   commands->upgrade->add_option("FILE", args->file, "the firmware image")->required();
   if (tx) commands->upgrade->add_flag("--encoder", args->encoder, "the file is encoder firmware");
   commands->upgrade
-      ->add_option("--parallel", args->parallel, "devices upgraded at once (several targets)")
-      ->capture_default_str()
-      ->check(CLI::Range(1, kFleetMaxParallel));
-  commands->upgrade
-      ->add_option("--seconds", args->seconds, "scan time for 'all', as for scan")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 2147483));
+      ->add_option("--parallel", args->parallelText,
+                   "devices upgraded at once (several targets), 1 to " + std::to_string(kFleetMaxParallel))
+      ->capture_default_str();
+  commands->upgrade->add_option("--seconds", args->secondsText, "scan time for 'all', as for scan")
+      ->capture_default_str();
 }
 
 // Checks what a device command was given, brings the link up, runs it.
-int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
-  const DeviceArguments& args = commands.args;
+int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
+  DeviceArguments& args = commands.args;
   std::array<uint8_t, 4> ip{};
   UpgradeTargets targets;
   std::string error;
   if (commands.upgrade->parsed()) {
-    if (!ParseUpgradeTargets(args.target, &targets, &error)) {
+    long parallel = 0, seconds = 0;
+    if (!ParseUpgradeTargets(args.target, &targets, &error) ||
+        !ParseNumberOption(args.parallelText, 1, kFleetMaxParallel, "--parallel",
+                           "a number from 1 to " + std::to_string(kFleetMaxParallel), &parallel, &error) ||
+        !ParseNumberOption(args.secondsText, 0, 2147483, "--seconds", "a number of seconds from 0 to 2147483",
+                           &seconds, &error)) {
       PrintError(error);
       return kExitUsage;
     }
+    args.parallel = static_cast<int>(parallel);
+    args.seconds = static_cast<int>(seconds);
     if (targets.Single()) ip = targets.addresses[0];
   } else if (!ParseDottedQuad(args.ip, ip.data())) {
     PrintError("invalid device address '" + args.ip + "': expected a dotted-quad address");
@@ -171,6 +181,21 @@ int RunDeviceCommand(const KindCommands& commands, const LinkConfig& link) {
   return status;
 }
 
+// The adapters a scan would use, one per line: name, address, broadcast.
+int InterfacesCommand() {
+  const std::vector<NetworkAdapter> adapters = DiscoveryAdapters();
+  if (adapters.empty()) {
+    PrintError("no network adapter is up with an IPv4 broadcast address; a scan asks "
+               "255.255.255.255");
+    return kExitOk;
+  }
+  for (const NetworkAdapter& adapter : adapters) {
+    std::printf("%s %s %s\n", adapter.name.c_str(), FormatAddress(adapter.address).c_str(),
+                FormatAddress(adapter.broadcast).c_str());
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -182,32 +207,49 @@ int RunCli(int argc, char** argv) {
   LinkOptions linkOptions;
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "print the link's diagnostic lines on standard error");
+  // Numbers are taken as text and read as decimal here, so that no prefix
+  // turns "010" into eight.
+  struct PortText {
+    const char* option;
+    std::string text;
+    int lowest;
+    int* value;
+  };
+  PortText ports[] = {
+      {"--listen-tcp-port", "9001", 0, &linkOptions.listenTcpPort},
+      {"--listen-udp-port", "9002", 0, &linkOptions.listenUdpPort},
+      {"--device-tcp-port", "9001", 1, &linkOptions.deviceTcpPort},
+      {"--device-udp-port", "9002", 1, &linkOptions.deviceUdpPort},
+  };
   app.add_option("--host-ip", linkOptions.hostIp,
-                 "address devices answer to (default: the host name's first address)");
-  app.add_option("--listen-tcp-port", linkOptions.listenTcpPort,
-                 "port of the answer listener; 0 takes a free port")
+                 "address devices answer to (default: a command's answers go to the address "
+                 "its connection leaves from, a scan's to each adapter's own)");
+  app.add_option("--interface", linkOptions.interfaceName,
+                 "the network adapter to work through (see 'interfaces'; default: the scan "
+                 "goes out on every adapter that is up and has a broadcast address)");
+  app.add_option(ports[0].option, ports[0].text, "port of the answer listener; 0 takes a free port")
       ->capture_default_str();
-  app.add_option("--listen-udp-port", linkOptions.listenUdpPort,
-                 "port of the discovery listener; 0 takes a free port")
+  app.add_option(ports[1].option, ports[1].text, "port of the discovery listener; 0 takes a free port")
       ->capture_default_str();
-  app.add_option("--device-tcp-port", linkOptions.deviceTcpPort, "devices' command port")
-      ->capture_default_str();
-  app.add_option("--device-udp-port", linkOptions.deviceUdpPort, "devices' discovery port")
-      ->capture_default_str();
-  app.add_option("--discovery-address", linkOptions.discoveryAddress,
-                 "where the discovery query is sent")
-      ->capture_default_str();
+  app.add_option(ports[2].option, ports[2].text, "devices' command port")->capture_default_str();
+  app.add_option(ports[3].option, ports[3].text, "devices' discovery port")->capture_default_str();
+  CLI::Option* discoveryOption =
+      app.add_option("--discovery-address", linkOptions.discoveryAddress,
+                     "where the discovery query is sent (default: each adapter's broadcast "
+                     "address, 255.255.255.255 when no adapter has one)");
 
-  int seconds = 5;
+  std::string secondsText = "5";
   bool scanJson = false;
   CLI::App* scan = app.add_subcommand("scan", "find the transmitters and receivers on the LAN");
-  scan->add_option("--seconds", seconds, "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 2147483));
+  scan->add_option("--seconds", secondsText, "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)")
+      ->capture_default_str();
   scan->add_flag("--json", scanJson, R"(print one object {"tx": [...], "rx": [...]})");
 
   FleetCommands fleet;
   AddFleetCommands(app, &fleet);
+
+  CLI::App* interfaces = app.add_subcommand(
+      "interfaces", "list the network adapters a scan goes out on: name, address, broadcast address");
 
   KindCommands tx;
   tx.kind = DeviceKind::Transmitter;
@@ -225,9 +267,30 @@ int RunCli(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
 
-  LinkConfig link;
+  if (interfaces->parsed()) return InterfacesCommand();
+
   std::string error;
-  if (!MakeLinkConfig(linkOptions, &link, &error)) {
+  for (const PortText& port : ports) {
+    long value = 0;
+    if (!ParseNumberOption(port.text, port.lowest, 65535, port.option,
+                           "a port from " + std::to_string(port.lowest) + " to 65535", &value, &error)) {
+      PrintError(error);
+      return kExitUsage;
+    }
+    *port.value = static_cast<int>(value);
+  }
+  long seconds = 5;
+  if (scan->parsed() && !ParseNumberOption(secondsText, 0, 2147483, "--seconds",
+                                           "a number of seconds from 0 to 2147483", &seconds, &error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  linkOptions.discoveryAddressGiven = discoveryOption->count() > 0;
+
+  LinkConfig link;
+  if (!MakeLinkConfig(linkOptions, &link, &error) ||
+      (!linkOptions.interfaceName.empty() &&
+       !ApplyInterface(linkOptions.interfaceName, DiscoveryAdapters(), &link, &error))) {
     PrintError(error);
     return kExitUsage;
   }
@@ -240,7 +303,7 @@ int RunCli(int argc, char** argv) {
       PrintError(error);
       return kExitFailed;
     }
-    return ScanCommand(seconds, scanJson);
+    return ScanCommand(static_cast<int>(seconds), scanJson);
   }
   if (fleet.Parsed()) return RunFleetCommand(fleet, link);
   return RunDeviceCommand(tx.app->parsed() ? tx : rx, link);

@@ -6,6 +6,14 @@ namespace zentrel::cli {
 
 namespace {
 
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool PortInRange(int port, int lowest, const char* option, std::string* error) {
   if (port < lowest || port > 65535) {
     *error = std::string("invalid value '") + std::to_string(port) + "' for " + option +
@@ -16,6 +24,38 @@ bool PortInRange(int port, int lowest, const char* option, std::string* error) {
 }
 
 }  // namespace
+
+bool ParseNumberOption(const std::string& text, long minimum, long maximum, const std::string& option,
+                       const std::string& expected, long* value, std::string* error) {
+  // Decimal only, as the values of `set`: "010" is ten, never eight.
+  if (!AllDigits(text)) {
+    *error = "invalid value '" + text + "' for " + option + ": not a decimal number (digits 0-9 only)";
+    return false;
+  }
+  long parsed = 0;
+  if (!ParseBoundedInt(text, minimum, maximum, &parsed)) {
+    *error = "invalid value '" + text + "' for " + option + ": out of range, expected " + expected;
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+bool ApplyInterface(const std::string& name, const std::vector<NetworkAdapter>& usable, LinkConfig* config,
+                    std::string* error) {
+  for (const NetworkAdapter& adapter : usable) {
+    if (adapter.name != name) continue;
+    config->adapterName = name;
+    if (!config->hostAddressGiven) {
+      for (int i = 0; i < 4; ++i) config->hostAddress[i] = adapter.address[i];
+      config->hostAddressGiven = true;
+    }
+    return true;
+  }
+  *error = "invalid value '" + name + "' for --interface: no adapter of that name is up with an "
+           "IPv4 broadcast address (see 'zentrel-cli interfaces')";
+  return false;
+}
 
 bool MakeLinkConfig(const LinkOptions& options, LinkConfig* config, std::string* error) {
   LinkConfig made;
@@ -42,6 +82,8 @@ bool MakeLinkConfig(const LinkOptions& options, LinkConfig* config, std::string*
     }
     made.hostAddressGiven = true;
   }
+  made.discoveryByAdapter = !options.discoveryAddressGiven;
+  made.adapterName = options.interfaceName;
   made.logSink = LogSink::Stderr;
   *config = made;
   return true;

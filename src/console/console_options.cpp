@@ -28,6 +28,27 @@ bool ParsePort(const std::string& text, bool zeroAllowed, uint16_t* port) {
   return true;
 }
 
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// What is wrong with a value its option refused.
+std::string Problem(const std::string& name, const std::string& value) {
+  if (name == "--host-ip" || name == "--discovery-address") return "expected a dotted-quad address";
+  if (name == "--screenshot") return "expected a file name";
+  if (!AllDigits(value)) return "not a decimal number, digits 0-9 only";
+  if (name == "--listen-tcp-port" || name == "--listen-udp-port") return "out of range, expected 0 to 65535";
+  if (name == "--device-tcp-port" || name == "--device-udp-port") return "out of range, expected 1 to 65535";
+  if (name == "--demo-tx" || name == "--demo-rx") {
+    return "out of range, expected 0 to " + std::to_string(kMaxDemoDevicesPerKind);
+  }
+  return "out of range, expected 0 to " + std::to_string(24L * 3600 * 1000);
+}
+
 bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* candidate : names) {
     if (name == candidate) return true;
@@ -40,6 +61,8 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
 int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* options,
                         std::string* error) {
   ConsoleOptions parsed;
+  // Unless a discovery address is given, the scan goes out on each adapter.
+  parsed.link.discoveryByAdapter = true;
   bool demoCountGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i] ? argv[i] : "";
@@ -59,12 +82,12 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
       parsed.version = true;
       continue;
     }
-    if (IsOneOf(name, {"--demo", "--start-scan"})) {
+    if (IsOneOf(name, {"--demo", "--start-scan", "--print-scan"})) {
       if (valueInline) {
         *error = name + " takes no value";
         return -1;
       }
-      (name == "--demo" ? parsed.demo : parsed.startScan) = true;
+      (name == "--demo" ? parsed.demo : name == "--start-scan" ? parsed.startScan : parsed.printScan) = true;
       continue;
     }
 
@@ -94,6 +117,7 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
       parsed.linkOptionGiven = true;
     } else if (name == "--discovery-address") {
       ok = ParseDottedQuad(value, link.discoveryAddress);
+      link.discoveryByAdapter = false;
       parsed.linkOptionGiven = true;
     } else if (name == "--listen-tcp-port") {
       ok = ParsePort(value, true, &link.hostTcpPort);
@@ -128,7 +152,7 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
       parsed.screenshotPath = value;
     }
     if (!ok) {
-      *error = "invalid value for " + name + ": \"" + value + "\"";
+      *error = "invalid value for " + name + ": \"" + value + "\" (" + Problem(name, value) + ")";
       return -1;
     }
   }
@@ -157,12 +181,17 @@ std::string ConsoleUsage(const std::string& programName) {
          "\n"
          "Link options (defaults are the devices' own values):\n"
          "  --host-ip A.B.C.D            this computer's address, sent to the devices for\n"
-         "                               their answers (default: the host name's address)\n"
+         "                               their answers (default: for a command the address\n"
+         "                               its connection leaves from, for the scan each\n"
+         "                               adapter's own)\n"
          "  --listen-tcp-port PORT       TCP port for the devices' answers (9001; 0: any free)\n"
          "  --listen-udp-port PORT       UDP port for discovery replies (9002; 0: any free)\n"
          "  --device-tcp-port PORT       devices' command port (9001)\n"
          "  --device-udp-port PORT       devices' discovery port (9002)\n"
-         "  --discovery-address A.B.C.D  where the discovery query goes (255.255.255.255)\n"
+         "  --discovery-address A.B.C.D  where the discovery query goes (default: the\n"
+         "                               broadcast address of each adapter that is up, or of\n"
+         "                               the one chosen on the scan page; 255.255.255.255\n"
+         "                               when no adapter has one)\n"
          "\n"
          "Demo without hardware:\n"
          "  --demo                       simulate devices inside the program, on loopback\n"
@@ -171,6 +200,8 @@ std::string ConsoleUsage(const std::string& programName) {
          "\n"
          "Unattended runs:\n"
          "  --start-scan                 press Start Scan when the window opens\n"
+         "  --print-scan                 when a scan ends, print the window title and one\n"
+         "                               line per device (tx|rx NAME ADDRESS), then close\n"
          "  --screenshot FILE            save a picture of the window to FILE (PNG)\n"
          "  --screenshot-delay MS        ... this many milliseconds after it opens (1000)\n"
          "  --escape-after MS            press Escape (close the window) after MS milliseconds\n"

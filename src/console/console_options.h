@@ -27,6 +27,7 @@ struct ConsoleOptions {
 
   // Unattended runs.
   bool startScan = false;       // presses Start Scan once the window is up
+  bool printScan = false;       // when a scan ends: prints the title and devices, closes
   int escapeAfterMs = -1;       // presses Escape after this many milliseconds
   std::string screenshotPath;   // saves a picture of the window here
   int screenshotDelayMs = 1000;

@@ -20,6 +20,7 @@ inline constexpr int kTxOutput = 1003;
 inline constexpr int kRxOutput = 1004;
 inline constexpr int kTxGroup = 1005;
 inline constexpr int kRxGroup = 1006;
+inline constexpr int kAdapterChoice = 1130;
 
 // Transmitter setup page
 inline constexpr int kTxSelectionGroup = 1007;

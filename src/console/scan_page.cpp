@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSettings>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -22,12 +24,16 @@
 #include "console/scan_time.h"
 #include "console/scan_workers.h"
 #include "discovery/device_registry.h"
+#include "link/adapters.h"
 
 namespace {
 
 // Once the link is closed both workers end within moments; this only bounds
 // the wait should a scan of enormous length still be sending its queries.
 constexpr int kShutdownWaitMilliseconds = 3000;
+
+// Where the adapter choice is remembered between runs.
+const char* const kAdapterSetting = "scan/adapter";
 
 // Sizes in dialog units, so the page scales with its font and the screen.
 int DluX(const QWidget* widget, int units) {
@@ -83,11 +89,23 @@ CZentrelDlg::CZentrelDlg(QWidget* parent)
   startScan_->setAutoDefault(false);
   connect(startScan_, &QPushButton::clicked, this, &CZentrelDlg::OnStartScan);
 
+  // The adapter the scan goes out on; filled once the link is up.
+  auto* adapterLabel = new QLabel(QStringLiteral("Adapter:"), setup);
+  adapterChoice_ = new QComboBox(setup);
+  SetControlId(adapterChoice_, ids::kAdapterChoice);
+  adapterChoice_->addItem(QStringLiteral("All adapters"), QString());
+  adapterChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  adapterLabel->setBuddy(adapterChoice_);
+  connect(adapterChoice_, &QComboBox::activated, this, &CZentrelDlg::OnAdapterActivated);
+
   auto* setupRow = new QHBoxLayout(setup);
   setupRow->addSpacing(DluX(this, 4));
   setupRow->addWidget(timeLabel);
   setupRow->addWidget(scanTime_);
   setupRow->addWidget(secondsLabel);
+  setupRow->addSpacing(DluX(this, 12));
+  setupRow->addWidget(adapterLabel);
+  setupRow->addWidget(adapterChoice_);
   setupRow->addStretch(1);
   setupRow->addWidget(startScan_);
   setupRow->addSpacing(DluX(this, 16));
@@ -149,6 +167,37 @@ void CZentrelDlg::ResetOutput() {
 }
 
 void CZentrelDlg::OnSetActive() { ResetOutput(); }
+
+void CZentrelDlg::LoadAdapterChoice(bool enabled) {
+  using namespace zentrel;
+  while (adapterChoice_->count() > 1) adapterChoice_->removeItem(1);
+  const QString remembered = QSettings().value(QLatin1String(kAdapterSetting)).toString();
+  int chosen = 0;
+  for (const NetworkAdapter& adapter : DiscoveryAdapters()) {
+    const QString name = QString::fromStdString(adapter.name);
+    // An adapter with two addresses is one choice: its name selects both.
+    if (adapterChoice_->findData(name) >= 0) continue;
+    const uint8_t* a = adapter.address;
+    adapterChoice_->addItem(
+        QStringLiteral("%1 (%2.%3.%4.%5)").arg(name).arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]), name);
+    if (name == remembered) chosen = adapterChoice_->count() - 1;
+  }
+  adapterChoice_->setCurrentIndex(chosen);
+  adapterChoice_->setEnabled(enabled);
+  if (!enabled) {
+    adapterChoice_->setToolTip(QStringLiteral("The discovery address given on the command line is used."));
+  }
+  LinkChooseAdapter(ChosenAdapter().toStdString());
+}
+
+QString CZentrelDlg::ChosenAdapter() const { return adapterChoice_->currentData().toString(); }
+
+void CZentrelDlg::OnAdapterActivated(int) {
+  // A scan already running keeps the adapters it started with.
+  zentrel::LinkChooseAdapter(ChosenAdapter().toStdString());
+  QSettings().setValue(QLatin1String(kAdapterSetting), ChosenAdapter());
+  emit AdapterChosen();
+}
 
 bool CZentrelDlg::OnKillActive() { return true; }
 
@@ -267,4 +316,8 @@ void CZentrelDlg::AppendDeviceLine(int boxId, const QString& line) {
   box->ensureCursorVisible();
 }
 
-void CZentrelDlg::SetStartScanEnabled(bool enabled) { startScan_->setEnabled(enabled); }
+void CZentrelDlg::SetStartScanEnabled(bool enabled) {
+  const bool ended = enabled && !startScan_->isEnabled();
+  startScan_->setEnabled(enabled);
+  if (ended) emit ScanEnded();
+}

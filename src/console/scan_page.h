@@ -12,6 +12,7 @@
 #include "console/scan_workers.h"
 #include "discovery/device_registry.h"
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,14 @@ class CZentrelDlg : public QWidget {
   // True when Shutdown had to leave a worker running past its wait.
   bool WorkersLeftRunning() const;
 
+  // Fills the adapter choice ("All adapters", then each usable adapter) and
+  // selects the one remembered from the last run, or All when it is gone.
+  // After NetworkInit: the choice goes to the link.  Disabled when the user
+  // gave a discovery address, which the choice would not change.
+  void LoadAdapterChoice(bool enabled);
+  // The adapter's name; empty for All adapters.
+  QString ChosenAdapter() const;
+
   // Start Scan.
   void OnStartScan();
   // Opens the About box.
@@ -62,16 +71,24 @@ class CZentrelDlg : public QWidget {
   void AppendDeviceLine(int boxId, const QString& line);
   void SetStartScanEnabled(bool enabled);
 
+ signals:
+  // The operator picked another adapter.
+  void AdapterChosen();
+  // A scan ended (Start Scan is back).
+  void ScanEnded();
+
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void ResetOutput();
   void JoinFinishedWorkers();
+  void OnAdapterActivated(int index);
 
   QProgressBar* progress_;
   QLineEdit* scanTime_;
   QPushButton* startScan_;
+  QComboBox* adapterChoice_;
   QGroupBox* txGroup_;
   QGroupBox* rxGroup_;
   QPlainTextEdit* txOutput_;

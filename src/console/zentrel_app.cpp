@@ -1,6 +1,7 @@
 #include "console/zentrel_app.h"
 
 #include <cstdio>
+#include <string>
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,11 +16,14 @@
 #include "console/control_ids.h"
 #include "console/demo_devices.h"
 #include "console/devices_page.h"
+#include "console/device_name_text.h"
 #include "console/property_sheet.h"
 #include "console/rx_setup_page.h"
 #include "console/scan_page.h"
 #include "console/tx_setup_page.h"
 #include "link/address_text.h"
+#include "discovery/device_registry.h"
+#include "link/adapters.h"
 #include "link/transport.h"
 
 namespace {
@@ -46,6 +50,29 @@ void OpenOnSetupPage(CMyPropertySheet* sheet, zentrel::SetupPageBase* page, int 
     emit selector->activated(i);
     return;
   }
+}
+
+void ShowSystemIp(QWidget* sheet, const std::string& adapterName) {
+  uint8_t systemIp[4] = {0, 0, 0, 0};
+  zentrel::LinkSystemIp(adapterName, systemIp);
+  char szTitle[64];
+  std::snprintf(szTitle, sizeof szTitle, "Zentrel tool 2.0 - System IP(%u.%u.%u.%u)",
+                unsigned{systemIp[0]}, unsigned{systemIp[1]}, unsigned{systemIp[2]},
+                unsigned{systemIp[3]});
+  sheet->setWindowTitle(QString::fromLatin1(szTitle));
+}
+
+// One line per listed device, for unattended runs: "tx NAME A.B.C.D".
+void PrintDevices(int kind, const char* word) {
+  zentrel::DeviceArray devices{nullptr, 0};
+  zentrel::DeviceInfoGetAll(kind, &devices);
+  for (int i = 0; i < devices.count; ++i) {
+    const zentrel::DeviceInfo& device = devices.items[i];
+    const uint8_t* ip = device.deviceIp;
+    std::printf("%s %s %u.%u.%u.%u\n", word, zentrel::DeviceNameText(device).toUtf8().constData(),
+                unsigned{ip[0]}, unsigned{ip[1]}, unsigned{ip[2]}, unsigned{ip[3]});
+  }
+  zentrel::DeviceArrayFree(&devices);
 }
 
 }  // namespace
@@ -94,13 +121,13 @@ int CZentrelApp::InitInstance() {
   // window is shown and before any worker exists.
   link_.Open(link);
 
-  uint8_t systemIp[4] = {0, 0, 0, 0};
-  GetSystemIp(systemIp);
-  char szTitle[64];
-  std::snprintf(szTitle, sizeof szTitle, "Zentrel tool 2.0 - System IP(%u.%u.%u.%u)",
-                unsigned{systemIp[0]}, unsigned{systemIp[1]}, unsigned{systemIp[2]},
-                unsigned{systemIp[3]});
-  sheet_->setWindowTitle(QString::fromLatin1(szTitle));
+  // The title shows the address of the adapter the scan goes out on (the
+  // first one for All adapters), or the host address given.
+  scanPage->LoadAdapterChoice(LinkSettings().discoveryByAdapter);
+  CMyPropertySheet* sheet = sheet_.get();
+  ShowSystemIp(sheet, scanPage->ChosenAdapter().toStdString());
+  QObject::connect(scanPage, &CZentrelDlg::AdapterChosen, sheet,
+                   [sheet, scanPage] { ShowSystemIp(sheet, scanPage->ChosenAdapter().toStdString()); });
   if (demo_) sheet_->SetBanner(DemoBannerText(demo_->transmitters, demo_->receivers));
 
   // Roomy, but within the screen: a laptop's 1366 x 768 leaves about 700
@@ -131,6 +158,15 @@ void CZentrelApp::ScheduleUnattendedActions(CZentrelDlg* scanPage) {
       if (auto* button = zentrel::FindControl<QPushButton>(scanPage, zentrel::ids::kStartScan)) {
         button->click();
       }
+    });
+  }
+  if (options_.printScan) {
+    QObject::connect(scanPage, &CZentrelDlg::ScanEnded, sheet, [sheet] {
+      std::printf("%s\n", sheet->windowTitle().toUtf8().constData());
+      PrintDevices(zentrel::kKindTransmitter, "tx");
+      PrintDevices(zentrel::kKindReceiver, "rx");
+      std::fflush(stdout);
+      sheet->reject();
     });
   }
   if (options_.startTab != 0 || options_.pickItem >= 0) {

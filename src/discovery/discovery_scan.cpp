@@ -1,8 +1,11 @@
 #include "discovery/discovery_scan.h"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "discovery/device_registry.h"
+#include "link/adapters.h"
 #include "link/frame_codec.h"
 #include "link/link_config.h"
 #include "link/link_utils.h"
@@ -68,12 +71,16 @@ void QueryRuleBytes(const QueryRule& rule, uint8_t bytes[10]) {
 }
 
 int QuerySend(const uint8_t target[4], const QueryRule* rule) {
+  return QuerySendFrom(target, nullptr, rule);
+}
+
+int QuerySendFrom(const uint8_t target[4], const uint8_t* replyAddress, const QueryRule* rule) {
   uint8_t value[kQueryDataSize] = {};
   if (rule != nullptr) QueryRuleBytes(*rule, value);
   CommandSet tCommandSet{kCodeQuery, value, kQueryDataSize, 0};
   CommandStream tOutCommandStream{};
   if (CommandEncode(&tCommandSet, &tOutCommandStream) != 0) return -1;
-  DataWrite(target, 0, tOutCommandStream.buffer, tOutCommandStream.length);
+  DataWriteFrom(target, 0, replyAddress, tOutCommandStream.buffer, tOutCommandStream.length);
   CommandStreamFree(&tOutCommandStream);
   return 0;
 }
@@ -82,8 +89,17 @@ void DeviceScan(int scanKind, int scanTimeMilliseconds) {
   // Truncating division would turn -1 ms into one cycle; no time, no query.
   const int cycles =
       scanTimeMilliseconds < 0 ? 0 : scanTimeMilliseconds / kCycleMilliseconds + 1;
-  uint8_t target[4];
-  MemCopy(target, LinkSettings().discoveryAddress, 4);
+  // The adapters are looked at once per scan: one that comes up meanwhile
+  // is scanned the next time.
+  const std::string adapterName = cycles > 0 ? LinkChosenAdapter() : std::string();
+  uint8_t hostAddress[4];
+  LinkHostAddress(hostAddress);
+  const std::vector<DiscoveryTarget> targets =
+      cycles > 0 ? DiscoveryTargetsFor(LinkSettings(), adapterName, DiscoveryAdapters(), hostAddress)
+                 : std::vector<DiscoveryTarget>();
+  if (cycles > 0 && targets.empty()) {
+    LogPrintf("No network adapter %s is up with an IPv4 broadcast address\n", adapterName.c_str());
+  }
   const QueryRule rule = RuleForScanKind(scanKind);
   // Each cycle lasts at least a second (its silent read); whatever arrives,
   // it ends within two, so the scan ends within twice its nominal time.
@@ -91,7 +107,9 @@ void DeviceScan(int scanKind, int scanTimeMilliseconds) {
   for (int cycle = 0; cycle < cycles; ++cycle) {
     // A query that cannot be encoded still leaves the cycle its second of
     // listening, for late replies to the earlier ones.
-    QuerySend(target, &rule);
+    for (const DiscoveryTarget& target : targets) {
+      QuerySendFrom(target.target, target.replyAddress, &rule);
+    }
     CollectReplies(started + std::chrono::milliseconds(kLongestCycleMilliseconds * (cycle + 1)));
   }
   DeviceInfoSortAll();

@@ -22,8 +22,12 @@ inline constexpr int kScanAllKinds = 2;
 void QueryRuleBytes(const QueryRule& rule, uint8_t bytes[10]);
 // 0 when handed to the transport, -1 when the frame could not be encoded.
 int QuerySend(const uint8_t target[4], const QueryRule* rule);
-// Scan kind 0 receivers, 1 transmitters, anything else all devices.  The
-// target is the link's discovery address (255.255.255.255 by default).
+// The same, the envelope carrying replyAddress (null: the link's host address).
+int QuerySendFrom(const uint8_t target[4], const uint8_t* replyAddress, const QueryRule* rule);
+// Scan kind 0 receivers, 1 transmitters, anything else all devices.  Each
+// cycle sends the query to every target of DiscoveryTargetsFor (the link's
+// discovery address, or each usable adapter's broadcast address, or the
+// chosen adapter's; see link/adapters.h).
 // Runs scanTime / 500 + 1 query cycles (none for a negative time), each
 // listening until a second passes without a datagram but never longer than
 // 1.9 seconds, then sorts both lists and resets the UDP decoder channel.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zentrel {
 
@@ -17,7 +18,17 @@ struct LinkConfig {
   uint16_t deviceTcpPort = 9001;
   uint16_t deviceUdpPort = 9002;
   uint8_t discoveryAddress[4] = {255, 255, 255, 255};
-  // When set, replaces the host-name lookup (PCs with several adapters).
+  // When set, the discovery address is not used: each scan cycle sends one
+  // query per usable adapter (up, not loopback, with a broadcast address) to
+  // its broadcast address, carrying its address; 255.255.255.255 when there
+  // is none (see link/adapters.h).  The programs set it unless the user gave
+  // a discovery address.
+  bool discoveryByAdapter = false;
+  // With discoveryByAdapter, the one adapter to scan through; empty: all.
+  std::string adapterName;
+  // When set, every envelope carries this address.  Otherwise a command's
+  // envelope carries the local address of its connection to the device (the
+  // adapter the system chose to reach it), and a query's its adapter's.
   bool hostAddressGiven = false;
   uint8_t hostAddress[4] = {0, 0, 0, 0};
   // Size asked for the UDP listener's receive buffer, so that the replies of

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace zentrel {
 
@@ -22,6 +24,12 @@ struct Ipv4 {
 int SocketLibraryStart();
 void SocketLibraryStop();
 int SocketLastError();
+
+// The system's description of an error code ("Too many open files").
+std::string SocketErrorText(int code);
+enum class SocketErrorKind { AddressNotLocal, AddressInUse, Other };
+// The causes a user can act on differently; everything else is Other.
+SocketErrorKind SocketErrorClass(int code);
 
 SocketHandle SocketOpen(bool tcp);
 void SocketClose(SocketHandle socket);
@@ -93,6 +101,25 @@ void FileUnmap(MappedFile* file);
 const char* FileErrorText(int error);
 int FileErrorTooLarge();
 int FileErrorNotRegular();
+
+// Local address of a bound or connected socket; 0 on success.
+int SocketLocalAddress(SocketHandle socket, uint8_t address[4]);
+
+// One IPv4 address of a network adapter, as the system reports it.
+struct NetworkAdapter {
+  std::string name;
+  uint8_t address[4] = {0, 0, 0, 0};
+  uint8_t netmask[4] = {0, 0, 0, 0};
+  uint8_t broadcast[4] = {0, 0, 0, 0};
+  bool up = false;
+  bool loopback = false;
+  bool hasBroadcast = false;
+};
+
+// Every IPv4 address of every adapter, in the system's order (an adapter
+// with two addresses appears twice).  0 on success, -1 when the system
+// cannot say.
+int NetworkAdapterList(std::vector<NetworkAdapter>* adapters);
 
 // Number of descriptors the process holds (tests use it to find leaks);
 // -1 where it cannot be counted.

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zentrel {
@@ -58,6 +61,19 @@ int PollFor(SocketHandle socket, short events, int milliseconds, short* revents)
 int SocketLibraryStart() { return 0; }
 void SocketLibraryStop() {}
 int SocketLastError() { return errno; }
+
+std::string SocketErrorText(int code) {
+  char text[256] = {};
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  const char* result = ::strerror_r(code, text, sizeof text);
+  return result ? std::string(result) : std::string("error ") + std::to_string(code);
+}
+
+SocketErrorKind SocketErrorClass(int code) {
+  if (code == EADDRNOTAVAIL) return SocketErrorKind::AddressNotLocal;
+  if (code == EADDRINUSE) return SocketErrorKind::AddressInUse;
+  return SocketErrorKind::Other;
+}
 
 SocketHandle SocketOpen(bool tcp) {
   int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
@@ -317,6 +333,48 @@ void FileUnmap(MappedFile* file) {
 const char* FileErrorText(int error) { return std::strerror(error); }
 int FileErrorTooLarge() { return EFBIG; }
 int FileErrorNotRegular() { return EINVAL; }
+
+
+int SocketLocalAddress(SocketHandle socket, uint8_t address[4]) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.sin_family != AF_INET) {
+    return -1;
+  }
+  std::memcpy(address, &local.sin_addr.s_addr, 4);
+  return 0;
+}
+
+int NetworkAdapterList(std::vector<NetworkAdapter>* adapters) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return -1;
+  std::vector<NetworkAdapter> found;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    NetworkAdapter adapter;
+    adapter.name = entry->ifa_name ? entry->ifa_name : "";
+    std::memcpy(adapter.address, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr, 4);
+    if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET) {
+      std::memcpy(adapter.netmask, &reinterpret_cast<sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr, 4);
+    }
+    adapter.up = (entry->ifa_flags & IFF_UP) != 0;
+    adapter.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    if ((entry->ifa_flags & IFF_BROADCAST) != 0 && entry->ifa_broadaddr != nullptr &&
+        entry->ifa_broadaddr->sa_family == AF_INET) {
+      std::memcpy(adapter.broadcast,
+                  &reinterpret_cast<sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr, 4);
+      // An address added without a broadcast address reads as 0.0.0.0.
+      adapter.hasBroadcast = (adapter.broadcast[0] | adapter.broadcast[1] | adapter.broadcast[2] |
+                              adapter.broadcast[3]) != 0;
+    }
+    found.push_back(std::move(adapter));
+  }
+  ::freeifaddrs(list);
+  *adapters = std::move(found);
+  return 0;
+}
 
 int OpenDescriptorCount() {
   DIR* directory = ::opendir("/proc/self/fd");

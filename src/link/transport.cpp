@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "link/adapters.h"
 #include "link/link_config.h"
 #include "link/link_utils.h"
 #include "link/socket_port.h"
@@ -184,10 +185,16 @@ void NetworkInit() {
   if (link.config.hostAddressGiven) {
     MemCopy(link.hostAddress, link.config.hostAddress, 4);
   } else {
+    // The lookup alone often names no adapter at all (127.0.1.1 on Debian),
+    // so an adapter's address is preferred; a name that cannot be looked up
+    // and no adapter leave 0.0.0.0, and start-up goes on.
     uint8_t found[4];
-    // A name that cannot be looked up leaves 0.0.0.0 and start-up goes on.
-    if (HostNameLookup(found) == 0) MemCopy(link.hostAddress, found, 4);
+    const bool lookedUp = HostNameLookup(found) == 0;
+    std::vector<NetworkAdapter> adapters;
+    NetworkAdapterList(&adapters);
+    DefaultHostAddress(link.config, adapters, lookedUp ? found : nullptr, link.hostAddress);
   }
+  LinkAdaptersInit(link.config.adapterName, link.hostAddress);
 
   link.boundTcpPort = 0;
   link.tcpListener = OpenListener(true, link.config.hostTcpPort, &link.boundTcpPort,
@@ -240,6 +247,11 @@ void NetworkClose() {
 }
 
 int DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, int count) {
+  return DataWriteFrom(deviceIp, transport, nullptr, bytes, count);
+}
+
+int DataWriteFrom(const uint8_t deviceIp[4], int transport, const uint8_t* replyAddress,
+                  const uint8_t* bytes, int count) {
   // A link being torn down sends nothing more: a scan still running its
   // cycles must not go on broadcasting.
   if (link.closing.load()) return -1;
@@ -278,7 +290,14 @@ int DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, in
   uint8_t sendBuffer[kSendBufferSize];
   MemSet(sendBuffer, 0, sizeof sendBuffer);
   MemCopy(sendBuffer, kEnvelopeMagic, kEnvelopeMagicLength);
-  MemCopy(sendBuffer + 8, link.hostAddress, 4);
+  // Unless the user fixed the address, a device is told to answer to the end
+  // of the connection it was reached by: the adapter the system chose.
+  uint8_t localAddress[4];
+  if (replyAddress == nullptr && tcp && !link.config.hostAddressGiven &&
+      SocketLocalAddress(socket, localAddress) == 0) {
+    replyAddress = localAddress;
+  }
+  MemCopy(sendBuffer + 8, replyAddress != nullptr ? replyAddress : link.hostAddress, 4);
   const uint16_t replyPort = tcp ? LinkHostTcpPort() : LinkHostUdpPort();
   sendBuffer[12] = static_cast<uint8_t>(replyPort >> 8);
   sendBuffer[13] = static_cast<uint8_t>(replyPort & 0xFF);

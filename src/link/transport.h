@@ -28,6 +28,11 @@ void NetworkClose();
 // (no socket, connect refused or unreachable, send failed, link closing),
 // so that a transaction need not wait for an answer that cannot come.
 int DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, int count);
+// The envelope carries the host address the user gave; otherwise, over TCP,
+// the local address of the connection, and over UDP the link's host address.
+// DataWriteFrom gives the envelope's address (null: as DataWrite).
+int DataWriteFrom(const uint8_t deviceIp[4], int transport, const uint8_t* replyAddress,
+                  const uint8_t* bytes, int count);
 
 // One read from a listener, waiting at most one second.  Returns the byte
 // count, 0 when nothing was read, negative when the receive itself failed.

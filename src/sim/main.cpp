@@ -78,6 +78,36 @@ Ports: each device takes the TCP port on its own address; a running zentrel
   simulator other ports there (0 picks free ones) and point zentrel at them.
 )";
 
+// Number options are read as decimal text here, so that no prefix turns
+// "010" into eight and the message says what is wrong.  `fraction` allows
+// one decimal point ("1.5" seconds).
+bool ReadNumber(const std::string& option, const std::string& text, double minimum, double maximum,
+                bool fraction, double* value) {
+  bool digits = false, point = false, wellFormed = !text.empty();
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && fraction && !point) {
+      point = true;
+    } else {
+      wellFormed = false;
+    }
+  }
+  if (!wellFormed || !digits) {
+    std::fprintf(stderr, "zentrel-sim: invalid value '%s' for %s: not a decimal number (digits 0-9%s only)\n",
+                 text.c_str(), option.c_str(), fraction ? " and one '.'" : "");
+    return false;
+  }
+  const double parsed = text.size() > 12 ? maximum + 1 : std::stod(text);
+  if (parsed < minimum || parsed > maximum) {
+    std::fprintf(stderr, "zentrel-sim: invalid value '%s' for %s: out of range, expected %g to %g\n",
+                 text.c_str(), option.c_str(), minimum, maximum);
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,11 +121,13 @@ int main(int argc, char** argv) {
   std::string baseAddress = "127.0.1.1";
   std::string deviceFile;
   SimConfig config;
-  double rebootSeconds = config.rebootMs / 1000.0;
-  double installSeconds = config.installMs / 1000.0;
+  std::string txText = "0", rxText = "0";
+  std::string tcpPortText = std::to_string(config.tcpPort), udpPortText = std::to_string(config.udpPort);
+  std::string rebootText = std::to_string(config.rebootMs / 1000);
+  std::string installText = std::to_string(config.installMs / 1000);
 
-  auto* txOption = app.add_option("--tx", transmitters, "Number of transmitters")->check(CLI::Range(0, 10000));
-  auto* rxOption = app.add_option("--rx", receivers, "Number of receivers")->check(CLI::Range(0, 10000));
+  auto* txOption = app.add_option("--tx", txText, "Number of transmitters (0 to 10000)");
+  auto* rxOption = app.add_option("--rx", rxText, "Number of receivers (0 to 10000)");
   auto* baseOption = app.add_option("--base-address", baseAddress, "Address of the first device")
                          ->capture_default_str();
   app.add_option("--devices", deviceFile, "JSON file describing each device")
@@ -103,14 +135,12 @@ int main(int argc, char** argv) {
       ->excludes(txOption)
       ->excludes(rxOption)
       ->excludes(baseOption);
-  app.add_option("--tcp-port", config.tcpPort, "Command port of every device (0: a free one)")
+  app.add_option("--tcp-port", tcpPortText, "Command port of every device (0: a free one)")
       ->capture_default_str();
-  app.add_option("--udp-port", config.udpPort, "Discovery port (0: a free one)")->capture_default_str();
-  app.add_option("--reboot-seconds", rebootSeconds, "Silent time after a reboot or factory reset")
-      ->check(CLI::Range(0.0, 3600.0))
+  app.add_option("--udp-port", udpPortText, "Discovery port (0: a free one)")->capture_default_str();
+  app.add_option("--reboot-seconds", rebootText, "Silent time after a reboot or factory reset (0 to 3600)")
       ->capture_default_str();
-  app.add_option("--install-seconds", installSeconds, "Installation time after a firmware upload")
-      ->check(CLI::Range(0.0, 3600.0))
+  app.add_option("--install-seconds", installText, "Installation time after a firmware upload (0 to 3600)")
       ->capture_default_str();
   app.add_flag("--verbose", config.verbose, "A line per request on standard error");
 
@@ -120,6 +150,18 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : kExitUsage;
   }
+  double tx = 0, rx = 0, tcpPort = 0, udpPort = 0, rebootSeconds = 0, installSeconds = 0;
+  if (!ReadNumber("--tx", txText, 0, 10000, false, &tx) || !ReadNumber("--rx", rxText, 0, 10000, false, &rx) ||
+      !ReadNumber("--tcp-port", tcpPortText, 0, 65535, false, &tcpPort) ||
+      !ReadNumber("--udp-port", udpPortText, 0, 65535, false, &udpPort) ||
+      !ReadNumber("--reboot-seconds", rebootText, 0, 3600, true, &rebootSeconds) ||
+      !ReadNumber("--install-seconds", installText, 0, 3600, true, &installSeconds)) {
+    return kExitUsage;
+  }
+  transmitters = static_cast<int>(tx);
+  receivers = static_cast<int>(rx);
+  config.tcpPort = static_cast<uint16_t>(tcpPort);
+  config.udpPort = static_cast<uint16_t>(udpPort);
   config.rebootMs = static_cast<int>(rebootSeconds * 1000 + 0.5);
   config.installMs = static_cast<int>(installSeconds * 1000 + 0.5);
 

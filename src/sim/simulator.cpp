@@ -64,17 +64,37 @@ std::string NameText(const DeviceState& state) {
   return std::string(name, strnlen(name, sizeof state.record.deviceName));
 }
 
-// A TCP listener on address:port; kNoSocket when it cannot be had.
-SocketHandle OpenListener(const Address& address, uint16_t port) {
+// A TCP listener on address:port; kNoSocket when it cannot be had, with the
+// system's error code in *error.
+SocketHandle OpenListener(const Address& address, uint16_t port, int* error) {
   SocketHandle listener = SocketOpen(true);
-  if (listener == kNoSocket) return kNoSocket;
+  if (listener == kNoSocket) {
+    *error = SocketLastError();
+    return kNoSocket;
+  }
   SocketSetReuseAddress(listener);
   if (SocketBind(listener, address.data(), port) != 0 || SocketListen(listener, kListenBacklog) != 0 ||
       SocketSetBlocking(listener, false) != 0) {
+    *error = SocketLastError();
     SocketClose(listener);
     return kNoSocket;
   }
   return listener;
+}
+
+// Why a socket could not be had, in words: the system's own, and what to do
+// where the user can do something.
+std::string Cause(int code) {
+  std::string text = SocketErrorText(code) + " (error " + std::to_string(code) + ")";
+  switch (SocketErrorClass(code)) {
+    case SocketErrorKind::AddressNotLocal:
+      return text + ": the address must be one of this machine's";
+    case SocketErrorKind::AddressInUse:
+      return text + ": another program holds the port (0 picks a free one)";
+    case SocketErrorKind::Other:
+      break;
+  }
+  return text;
 }
 
 struct Job {
@@ -167,8 +187,8 @@ bool Simulator::Impl::OpenSockets(std::string* error) {
   discovery = SocketOpen(false);
   static const uint8_t kAny[4] = {0, 0, 0, 0};
   if (discovery == kNoSocket || SocketBind(discovery, kAny, config.udpPort) != 0) {
-    return fail("cannot bind the discovery port " + std::to_string(config.udpPort) + " (error " +
-                std::to_string(SocketLastError()) + ")");
+    return fail("cannot bind the discovery port " + std::to_string(config.udpPort) + ": " +
+                Cause(SocketLastError()));
   }
   SocketSetReceiveBuffer(discovery, kDiscoveryReceiveBuffer);
   config.udpPort = SocketLocalPort(discovery);
@@ -183,8 +203,9 @@ bool Simulator::Impl::OpenSockets(std::string* error) {
   for (int attempt = 0; attempt < (pickPort ? kPortAttempts : 1); ++attempt) {
     uint16_t port = config.tcpPort;
     size_t bound = 0;
+    int code = 0;
     for (; bound < devices.size(); ++bound) {
-      SocketHandle listener = OpenListener(addresses[bound], port);
+      SocketHandle listener = OpenListener(addresses[bound], port, &code);
       if (listener == kNoSocket) break;
       if (port == 0) port = SocketLocalPort(listener);
       listeners[bound] = listener;
@@ -194,15 +215,13 @@ bool Simulator::Impl::OpenSockets(std::string* error) {
       config.tcpPort = port;
       return true;
     }
-    const int code = SocketLastError();
     for (SocketHandle& listener : listeners) {
       SocketClose(listener);
       listener = kNoSocket;
     }
     if (!pickPort || attempt + 1 == kPortAttempts) {
-      return fail("cannot listen on " + AddressText(addresses[bound]) + " port " +
-                  std::to_string(port) + " (error " + std::to_string(code) +
-                  "): the address must be one of this machine's and the port free");
+      return fail("cannot listen on " + AddressText(addresses[bound]) + " port " + std::to_string(port) +
+                  ": " + Cause(code));
     }
   }
   return fail("no free port");
@@ -238,11 +257,12 @@ void Simulator::Impl::SyncListeners() {
       boundAddress[i] = kNoAddress;
     }
     if (wanted[i] == kNoAddress || now < nextBindAttempt[i]) continue;
-    listeners[i] = OpenListener(wanted[i], config.tcpPort);
+    int code = 0;
+    listeners[i] = OpenListener(wanted[i], config.tcpPort, &code);
     if (listeners[i] == kNoSocket) {
       if (nextBindAttempt[i] == Clock::time_point{}) {
-        std::fprintf(stderr, "zentrel-sim: cannot listen on %s port %u; retrying\n",
-                     AddressText(wanted[i]).c_str(), config.tcpPort);
+        std::fprintf(stderr, "zentrel-sim: cannot listen on %s port %u: %s; retrying\n",
+                     AddressText(wanted[i]).c_str(), config.tcpPort, Cause(code).c_str());
       }
       nextBindAttempt[i] = now + std::chrono::milliseconds(kRebindRetryMs);
     } else {
@@ -345,8 +365,10 @@ void Simulator::Impl::TakeRequest(int index, const ParsedRequest& request) {
                             device.requests.begin() + static_cast<std::ptrdiff_t>(kMaxRecordedRequests / 2));
     }
     device.requests.push_back(ReceivedRequest{request.code, request.payload});
-    Log("%s %s: request %u, %zu data bytes", AddressText(boundAddress[static_cast<size_t>(index)]).c_str(),
-        NameText(device.state).c_str(), request.code, request.payload.size());
+    Log("%s %s: request %u, %zu data bytes, answer to %s port %u",
+        AddressText(boundAddress[static_cast<size_t>(index)]).c_str(), NameText(device.state).c_str(),
+        request.code, request.payload.size(), AddressText(ToAddress(request.replyAddress)).c_str(),
+        request.replyPort);
     if (device.faults.silent) return;
     if (device.faults.dropRequests > 0) {
       --device.faults.dropRequests;
@@ -524,7 +546,8 @@ void Simulator::Impl::AnswerQuery(const Job& job) {
     // large installation.
     if (++sent % kDiscoveryBurst == 0) SleepMs(1);
   }
-  Log("answered a discovery query with %d replies", sent);
+  Log("answered a discovery query with %d replies to %s port %u", sent,
+      AddressText(ToAddress(job.request.replyAddress)).c_str(), job.request.replyPort);
 }
 
 Simulator::Simulator(const SimConfig& config) : impl_(std::make_unique<Impl>()) { impl_->config = config; }

@@ -19,7 +19,76 @@ TEST(CliLinkOptions, DefaultsAreTheProtocolsWithDiagnosticsOnStandardError) {
   EXPECT_EQ(std::vector<uint8_t>(config.discoveryAddress, config.discoveryAddress + 4),
             (std::vector<uint8_t>{255, 255, 255, 255}));
   EXPECT_FALSE(config.hostAddressGiven);
+  // No discovery address given: the scan goes out on every adapter.
+  EXPECT_TRUE(config.discoveryByAdapter);
+  EXPECT_EQ(config.adapterName, "");
   EXPECT_EQ(config.logSink, LogSink::Stderr);
+}
+
+TEST(CliLinkOptions, AGivenDiscoveryAddressIsUsedAlone) {
+  LinkOptions options;
+  options.discoveryAddress = "10.1.255.255";
+  options.discoveryAddressGiven = true;
+  LinkConfig config;
+  std::string error;
+  ASSERT_TRUE(MakeLinkConfig(options, &config, &error)) << error;
+  EXPECT_FALSE(config.discoveryByAdapter);
+}
+
+TEST(CliLinkOptions, NumberOptionsAreDecimalAndSayWhatIsWrong) {
+  struct Case {
+    const char* text;
+    long value;         // -1: refused
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"010", 10, ""},  {"0", 0, ""},  {"65535", 65535, ""},
+      {"0x10", -1, "not a decimal number"}, {"0o17", -1, "not a decimal number"},
+      {"-1", -1, "not a decimal number"},   {" 5", -1, "not a decimal number"},
+      {"", -1, "not a decimal number"},     {"1e3", -1, "not a decimal number"},
+      {"65536", -1, "out of range, expected a port from 0 to 65535"},
+      {"99999999999999999999", -1, "out of range"},
+  };
+  for (const Case& c : cases) {
+    long value = -7;
+    std::string error;
+    const bool ok = ParseNumberOption(c.text, 0, 65535, "--listen-tcp-port", "a port from 0 to 65535", &value,
+                                      &error);
+    EXPECT_EQ(ok, c.value >= 0) << c.text;
+    if (ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    } else {
+      EXPECT_EQ(value, -7) << c.text;
+      EXPECT_NE(error.find(std::string("'") + c.text + "' for --listen-tcp-port: " + c.problem),
+                std::string::npos)
+          << error;
+    }
+  }
+}
+
+TEST(CliLinkOptions, InterfaceScansThatAdapterAndGivesItsAddressUnlessTheHostIpWins) {
+  std::vector<NetworkAdapter> usable(2);
+  usable[0].name = "eth0";
+  usable[1].name = "wlan0";
+  const uint8_t wlan[4] = {172, 20, 0, 9};
+  std::copy(wlan, wlan + 4, usable[1].address);
+
+  LinkConfig config;
+  std::string error;
+  ASSERT_TRUE(MakeLinkConfig(LinkOptions{}, &config, &error));
+  ASSERT_TRUE(ApplyInterface("wlan0", usable, &config, &error)) << error;
+  EXPECT_EQ(config.adapterName, "wlan0");
+  EXPECT_TRUE(config.hostAddressGiven);
+  EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4), (std::vector<uint8_t>{172, 20, 0, 9}));
+
+  LinkOptions withHost;
+  withHost.hostIp = "10.1.2.3";
+  ASSERT_TRUE(MakeLinkConfig(withHost, &config, &error));
+  ASSERT_TRUE(ApplyInterface("wlan0", usable, &config, &error)) << error;
+  EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4), (std::vector<uint8_t>{10, 1, 2, 3}));
+
+  EXPECT_FALSE(ApplyInterface("eth7", usable, &config, &error));
+  EXPECT_NE(error.find("--interface"), std::string::npos) << error;
 }
 
 TEST(CliLinkOptions, GivenValuesReplaceTheDefaults) {

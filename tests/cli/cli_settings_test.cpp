@@ -276,6 +276,10 @@ TEST_F(CliSetGetTest, BadArgumentsAreUsageErrorsAndSendNothing) {
       {{"rx", "upgrade", kRxIp, "fw.pkg", "--encoder"}, "--encoder"},
       {{"scan", "--seconds", "-3"}, "-3"},
       {{"scan", "--seconds", "soon"}, "soon"},
+      // Numbers are decimal and the message says what is wrong with them.
+      {{"scan", "--seconds", "abc"}, "'abc' for --seconds: not a decimal number"},
+      {{"scan", "--seconds", "0x10"}, "'0x10' for --seconds: not a decimal number"},
+      {{"scan", "--seconds", "2147484"}, "'2147484' for --seconds: out of range"},
   };
   for (const Case& c : cases) {
     const CliResult result = Cli(c.args);
@@ -290,6 +294,21 @@ TEST_F(CliSetGetTest, BadArgumentsAreUsageErrorsAndSendNothing) {
   const CliResult link = RunCli(badLink);
   EXPECT_EQ(link.exitCode, 2);
   EXPECT_NE(link.err.find("--host-ip"), std::string::npos) << link.err;
+  const std::pair<std::vector<std::string>, std::string> badLinks[] = {
+      {{"--listen-tcp-port", "0x10"}, "'0x10' for --listen-tcp-port: not a decimal number"},
+      {{"--device-udp-port", "+9"}, "'+9' for --device-udp-port: not a decimal number"},
+      {{"--device-tcp-port", "0"}, "'0' for --device-tcp-port: out of range, expected a port from 1"},
+      {{"--listen-udp-port", "65536"}, "'65536' for --listen-udp-port: out of range"},
+      {{"--interface", "nosuch0"}, "'nosuch0' for --interface: no adapter"},
+  };
+  for (const auto& [option, named] : badLinks) {
+    std::vector<std::string> args = LinkArguments();
+    args.insert(args.end(), option.begin(), option.end());
+    args.insert(args.end(), {"tx", "get", kTxIp});
+    const CliResult result = RunCli(args);
+    EXPECT_EQ(result.exitCode, 2) << option[0];
+    EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+  }
 
   EXPECT_TRUE(NothingSent());
 }

@@ -51,6 +51,9 @@ class OptionsTest : public QObject {
     QCOMPARE(options.link.deviceUdpPort, uint16_t{9002});
     QCOMPARE(Address(options.link.discoveryAddress), QStringLiteral("255.255.255.255"));
     QVERIFY(!options.link.hostAddressGiven);
+    // No discovery address: the scan goes out on each adapter.
+    QVERIFY(options.link.discoveryByAdapter);
+    QVERIFY(!options.printScan);
     QVERIFY(!options.demo);
     QVERIFY(!options.help);
   }
@@ -70,6 +73,37 @@ class OptionsTest : public QObject {
     QCOMPARE(options.link.deviceTcpPort, uint16_t{7001});
     QCOMPARE(options.link.deviceUdpPort, uint16_t{7002});
     QCOMPARE(Address(options.link.discoveryAddress), QStringLiteral("10.1.255.255"));
+    QVERIFY(!options.link.discoveryByAdapter);
+  }
+
+  void NumberValuesAreDecimalAndTheMessageSaysWhatIsWrong_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("hexadecimal port") << QStringList{"--listen-tcp-port", "0x10"}
+                                      << "\"0x10\" (not a decimal number, digits 0-9 only)";
+    QTest::newRow("port too big") << QStringList{"--listen-udp-port=65536"}
+                                  << "\"65536\" (out of range, expected 0 to 65535)";
+    QTest::newRow("device port 0") << QStringList{"--device-tcp-port", "0"}
+                                   << "\"0\" (out of range, expected 1 to 65535)";
+    QTest::newRow("demo count") << QStringList{"--demo", "--demo-rx", "many"}
+                                << "--demo-rx: \"many\" (not a decimal number, digits 0-9 only)";
+    QTest::newRow("address") << QStringList{"--host-ip", "10.0.0"} << "(expected a dotted-quad address)";
+  }
+  void NumberValuesAreDecimalAndTheMessageSaysWhatIsWrong() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    ConsoleOptions options;
+    std::string error;
+    QCOMPARE(Parse(arguments, &options, &error), -1);
+    QVERIFY2(QString::fromStdString(error).contains(says), error.c_str());
+  }
+
+  void LeadingZerosAreDecimal() {
+    ConsoleOptions options;
+    std::string error;
+    QCOMPARE(Parse({"--listen-tcp-port", "010", "--print-scan"}, &options, &error), 0);
+    QCOMPARE(options.link.hostTcpPort, uint16_t{10});
+    QVERIFY(options.printScan);
   }
 
   void DemoOptions_data() {

@@ -1,6 +1,9 @@
 // The main window: its title, its three tabs, no sheet buttons, closing as
 // Cancel with the link going down, and how pages are told they are shown.
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +16,7 @@
 #include "console/rx_setup_page.h"
 #include "console/scan_page.h"
 #include "console/tx_setup_page.h"
+#include "link/adapters.h"
 #include "link/link_config.h"
 #include "link/socket_port.h"
 
@@ -50,6 +54,70 @@ class RecordingPage : public QWidget {
 class WindowTest : public QObject {
   Q_OBJECT
  private slots:
+  void initTestCase() {
+    // The adapter choice is remembered in the user's settings; the tests
+    // keep theirs in a directory of their own.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+  }
+
+  void AdapterChoiceListsEveryAdapterAndIsRememberedBetweenRuns() {
+    const std::vector<zentrel::NetworkAdapter> adapters = zentrel::DiscoveryAdapters();
+    zentrel::ConsoleOptions options = zentrel::test::LoopbackOptions();
+    options.link.discoveryByAdapter = true;
+    QStringList items;
+    QString title;
+    auto run = [&](bool pickLast) {
+      CZentrelApp app(options);
+      QCOMPARE(zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
+                 auto* choice = zentrel::FindControl<QComboBox>(&sheet, zentrel::ids::kAdapterChoice);
+                 QVERIFY(choice != nullptr);
+                 QVERIFY(choice->isEnabled());
+                 items.clear();
+                 for (int i = 0; i < choice->count(); ++i) items << choice->itemText(i);
+                 if (pickLast) {
+                   choice->setCurrentIndex(choice->count() - 1);
+                   emit choice->activated(choice->count() - 1);
+                 }
+                 title = sheet.windowTitle() + " | " + choice->currentText();
+               }),
+               0);
+    };
+    QSettings().remove(QStringLiteral("scan/adapter"));
+    run(true);
+    QStringList expected{QStringLiteral("All adapters")};
+    for (const zentrel::NetworkAdapter& adapter : adapters) {
+      const QString name = QString::fromStdString(adapter.name);
+      if (!expected.filter(name + " (").isEmpty()) continue;
+      const uint8_t* a = adapter.address;
+      expected << QStringLiteral("%1 (%2.%3.%4.%5)").arg(name).arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+    }
+    QCOMPARE(items, expected);
+    // The host address given wins in the title, whatever the choice.
+    QCOMPARE(title, QStringLiteral("Zentrel tool 2.0 - System IP(127.0.0.1) | ") + expected.back());
+    QCOMPARE(QSettings().value(QStringLiteral("scan/adapter")).toString(),
+             adapters.empty() ? QString() : QString::fromStdString(adapters.back().name));
+    // The next run starts on the choice of the last.
+    run(false);
+    QCOMPARE(title, QStringLiteral("Zentrel tool 2.0 - System IP(127.0.0.1) | ") + expected.back());
+    // A remembered adapter that is gone falls back to all of them.
+    QSettings().setValue(QStringLiteral("scan/adapter"), QStringLiteral("gone0"));
+    run(false);
+    QCOMPARE(title, QStringLiteral("Zentrel tool 2.0 - System IP(127.0.0.1) | All adapters"));
+  }
+
+  void AdapterChoiceIsOffWhenADiscoveryAddressIsGiven() {
+    CZentrelApp app(zentrel::test::LoopbackOptions());
+    bool enabled = true;
+    QCOMPARE(zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
+               auto* choice = zentrel::FindControl<QComboBox>(&sheet, zentrel::ids::kAdapterChoice);
+               QVERIFY(choice != nullptr);
+               enabled = choice->isEnabled();
+             }),
+             0);
+    QVERIFY(!enabled);
+  }
+
   void TitleCarriesTheHostAddress() {
     const uint8_t host[4] = {192, 168, 0, 7};
     CZentrelApp app(zentrel::test::LoopbackOptions(host));
@@ -236,6 +304,9 @@ class WindowTest : public QObject {
     });
     QVERIFY(hasIcon);
   }
+
+ private:
+  QTemporaryDir settingsDir_;
 };
 
 QTEST_MAIN(WindowTest)

@@ -11,6 +11,7 @@ TEST(SimProgram, StartsTheProgramOnlyOnPosix) {
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,12 +45,17 @@ class SimProcess {
     if (err_ >= 0) ::close(err_);
   }
 
-  bool Start(const std::vector<std::string>& arguments) {
+  // openFileLimit >= 0: the child may hold at most that many descriptors.
+  bool Start(const std::vector<std::string>& arguments, int openFileLimit = -1) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return false;
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+      if (openFileLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       ::close(out[0]);
@@ -229,6 +235,45 @@ TEST(SimProgram, BadOptionsAndFilesExitWithStatus2) {
   std::remove(notJson.c_str());
 }
 
+TEST(SimProgram, NumberOptionsAreDecimalAndTheMessageSaysWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--tx", "0x10"}, "'0x10' for --tx: not a decimal number"},
+      {{"--tx", "1", "--rx", "abc"}, "'abc' for --rx: not a decimal number"},
+      {{"--tx", "10001"}, "'10001' for --tx: out of range"},
+      {{"--tx", "1", "--tcp-port", "010x"}, "'010x' for --tcp-port: not a decimal number"},
+      {{"--tx", "1", "--udp-port", "65536"}, "'65536' for --udp-port: out of range"},
+      {{"--tx", "1", "--reboot-seconds", "1e3"}, "'1e3' for --reboot-seconds: not a decimal number"},
+      {{"--tx", "1", "--install-seconds", "3601"}, "'3601' for --install-seconds: out of range"},
+  };
+  for (const Case& c : cases) {
+    SimProcess process;
+    ASSERT_TRUE(process.Start(c.arguments));
+    EXPECT_EQ(process.Wait(), 2) << c.message;
+    EXPECT_NE(process.Stderr().find(c.message), std::string::npos) << process.Stderr();
+  }
+  // "010" is ten, as every decimal reader has it: ten devices are listed.
+  SimProcess decimal;
+  ASSERT_TRUE(decimal.Start({"--tx", "010", "--base-address", "127.0.9.101", "--tcp-port", "0", "--udp-port", "0",
+                             "--reboot-seconds", "0.5"}));
+  std::vector<std::string> lines;
+  unsigned tcp = 0, udp = 0;
+  ASSERT_TRUE(ReadStartup(decimal, 10, &lines, &tcp, &udp)) << decimal.Stderr();
+  decimal.Signal(SIGTERM);
+  EXPECT_EQ(decimal.Wait(), 0);
+}
+
+TEST(SimProgram, RunningOutOfDescriptorsIsNotReportedAsABadAddress) {
+  SimProcess process;
+  ASSERT_TRUE(process.Start({"--tx", "60", "--base-address", "127.0.9.1", "--tcp-port", "0", "--udp-port", "0"}, 32));
+  EXPECT_EQ(process.Wait(), 1);
+  EXPECT_NE(process.Stderr().find("Too many open files"), std::string::npos) << process.Stderr();
+  EXPECT_EQ(process.Stderr().find("must be one of this machine's"), std::string::npos) << process.Stderr();
+}
+
 TEST(SimProgram, HelpDescribesTheDevicesChoices) {
   SimProcess process;
   ASSERT_TRUE(process.Start({"--help"}));
@@ -257,6 +302,7 @@ TEST(SimProgram, PortInUseIsReported) {
                             "--udp-port", "0"}));
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_NE(second.Stderr().find("127.0.9.201"), std::string::npos) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("another program holds the port"), std::string::npos) << second.Stderr();
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
 }
