@@ -365,9 +365,11 @@ int NetworkAdapterList(std::vector<NetworkAdapter>* adapters) {
         entry->ifa_broadaddr->sa_family == AF_INET) {
       std::memcpy(adapter.broadcast,
                   &reinterpret_cast<sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr, 4);
-      // An address added without a broadcast address reads as 0.0.0.0.
+      // An address added without a broadcast address reads as 0.0.0.0 or,
+      // from glibc, as the address itself.
       adapter.hasBroadcast = (adapter.broadcast[0] | adapter.broadcast[1] | adapter.broadcast[2] |
-                              adapter.broadcast[3]) != 0;
+                              adapter.broadcast[3]) != 0 &&
+                             std::memcmp(adapter.broadcast, adapter.address, 4) != 0;
     }
     found.push_back(std::move(adapter));
   }

@@ -3,6 +3,8 @@
 // sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -303,7 +305,12 @@ TEST_F(CliSetGetTest, BadArgumentsAreUsageErrorsAndSendNothing) {
   };
   for (const auto& [option, named] : badLinks) {
     std::vector<std::string> args = LinkArguments();
-    args.insert(args.end(), option.begin(), option.end());
+    const auto given = std::find(args.begin(), args.end(), option[0]);
+    if (given != args.end() && given + 1 != args.end()) {
+      *(given + 1) = option[1];
+    } else {
+      args.insert(args.end(), option.begin(), option.end());
+    }
     args.insert(args.end(), {"tx", "get", kTxIp});
     const CliResult result = RunCli(args);
     EXPECT_EQ(result.exitCode, 2) << option[0];
