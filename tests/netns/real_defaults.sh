@@ -50,6 +50,8 @@ teardown() {
 }
 cleanup() { teardown; rm -rf "$work"; }
 trap cleanup EXIT
+# A time-out (ctest, timeout) ends the script through the same clean-up.
+trap "exit 1" TERM INT
 
 # setup LAYOUT: the host and device namespaces, the simulator started.
 setup() {
