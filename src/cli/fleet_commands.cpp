@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/decimal_option.h"
 #include "cli/device_commands.h"
 #include "cli/fleet_link.h"
 #include "cli/fleet_restore_command.h"
@@ -22,13 +23,13 @@ namespace {
 void AddScanSeconds(CLI::App* command, int* seconds) {
   command->add_option("--seconds", *seconds, "scan time, as for scan")
       ->capture_default_str()
-      ->check(CLI::Range(0, 2147483));
+      ->transform(DecimalNumber(0, 2147483));
 }
 
 void AddParallel(CLI::App* command, int* parallel) {
   command->add_option("--parallel", *parallel, "devices read at once")
       ->capture_default_str()
-      ->check(CLI::Range(1, kFleetMaxParallel));
+      ->transform(DecimalNumber(1, kFleetMaxParallel));
 }
 
 // Scans and reads every device found, with a line on standard error as each

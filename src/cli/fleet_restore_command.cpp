@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/decimal_option.h"
 #include "cli/device_commands.h"
 #include "cli/fleet_link.h"
 #include "cli/link_options.h"
@@ -275,10 +276,10 @@ void AddBackupRestoreCommands(CLI::App& app, FleetCommands* commands) {
   auto addCommon = [&](CLI::App* command) {
     command->add_option("--seconds", args->seconds, "scan time, as for scan")
         ->capture_default_str()
-        ->check(CLI::Range(0, 2147483));
+        ->transform(DecimalNumber(0, 2147483));
     command->add_option("--parallel", args->parallel, "devices read and written at once")
         ->capture_default_str()
-        ->check(CLI::Range(1, kFleetMaxParallel));
+        ->transform(DecimalNumber(1, kFleetMaxParallel));
   };
   commands->backup = app.add_subcommand(
       "backup", "save every setting and the identity of every device found (or of those listed)");

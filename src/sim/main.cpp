@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // Before the start-up lines: whoever reads them may stop the simulator at once.
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
   Simulator simulator(config);
   for (const DeviceState& device : devices) simulator.AddDevice(device);
   std::string error;
@@ -203,8 +206,6 @@ int main(int argc, char** argv) {
               devices.size(), simulator.Config().tcpPort, simulator.Config().udpPort);
   std::fflush(stdout);
 
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
   while (!stopRequested.load()) zentrel::SleepMs(100);
   simulator.Stop();
   return 0;
