@@ -319,5 +319,5 @@ void CZentrelDlg::AppendDeviceLine(int boxId, const QString& line) {
 void CZentrelDlg::SetStartScanEnabled(bool enabled) {
   const bool ended = enabled && !startScan_->isEnabled();
   startScan_->setEnabled(enabled);
-  if (ended) emit ScanEnded();
+  if (ended) emit ScanFinished();
 }

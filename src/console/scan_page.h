@@ -75,7 +75,7 @@ class CZentrelDlg : public QWidget {
   // The operator picked another adapter.
   void AdapterChosen();
   // A scan ended (Start Scan is back).
-  void ScanEnded();
+  void ScanFinished();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

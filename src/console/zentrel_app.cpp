@@ -161,7 +161,7 @@ void CZentrelApp::ScheduleUnattendedActions(CZentrelDlg* scanPage) {
     });
   }
   if (options_.printScan) {
-    QObject::connect(scanPage, &CZentrelDlg::ScanEnded, sheet, [sheet] {
+    QObject::connect(scanPage, &CZentrelDlg::ScanFinished, sheet, [sheet] {
       std::printf("%s\n", sheet->windowTitle().toUtf8().constData());
       PrintDevices(zentrel::kKindTransmitter, "tx");
       PrintDevices(zentrel::kKindReceiver, "rx");
