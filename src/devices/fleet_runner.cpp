@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/command_exchange.h"
 #include "link/link_utils.h"
 
 namespace zentrel {
@@ -27,6 +28,9 @@ bool Cancelled(const FleetRunState& state) {
 
 void FleetWorker(void* argument) {
   auto* state = static_cast<FleetRunState*>(argument);
+  // Devices of one run are talked to at once; one device's own transactions
+  // still take turns in the order they were called.
+  ConcurrentTransactionScope concurrent;
   static const FleetCancel kNeverCancelled;
   const FleetCancel& cancel = state->cancel != nullptr ? *state->cancel : kNeverCancelled;
   while (!Cancelled(*state)) {
