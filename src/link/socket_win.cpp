@@ -9,10 +9,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <io.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // Not in every MinGW-w64's headers; the value is Windows' own.
@@ -400,6 +402,88 @@ int FileMapReadOnly(const char* path, int64_t maxSize, MappedFile* file) {
 void FileUnmap(MappedFile* file) {
   if (file->data != nullptr) UnmapViewOfFile(file->data);
   *file = MappedFile{};
+}
+
+std::string SocketErrorText(int code) {
+  char text[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(code), 0, text, sizeof text,
+                                      nullptr);
+  if (length == 0) return std::string("error ") + std::to_string(code);
+  std::string result(text, length);
+  // The system's messages end in a line break.
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
+    result.pop_back();
+  return result;
+}
+
+SocketErrorKind SocketErrorClass(int code) {
+  if (code == WSAEADDRNOTAVAIL) return SocketErrorKind::AddressNotLocal;
+  if (code == WSAEADDRINUSE || code == WSAEACCES) return SocketErrorKind::AddressInUse;
+  return SocketErrorKind::Other;
+}
+
+int SocketLocalAddress(SocketHandle socket, uint8_t address[4]) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in local{};
+  int length = sizeof local;
+  if (::getsockname(Sock(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.sin_family != AF_INET) {
+    return -1;
+  }
+  std::memcpy(address, &local.sin_addr.s_addr, 4);
+  return 0;
+}
+
+int NetworkAdapterList(std::vector<NetworkAdapter>* adapters) {
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  // The list can grow between the two calls; a few tries cover that.
+  for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    status = GetAdaptersAddresses(AF_INET, flags, nullptr,
+                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (status != NO_ERROR) return -1;
+  std::vector<NetworkAdapter> found;
+  for (auto* entry = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); entry;
+       entry = entry->Next) {
+    std::string name;
+    if (entry->FriendlyName != nullptr) {
+      const int bytes = WideCharToMultiByte(CP_UTF8, 0, entry->FriendlyName, -1, nullptr, 0,
+                                            nullptr, nullptr);
+      if (bytes > 1) {
+        name.resize(static_cast<size_t>(bytes));
+        WideCharToMultiByte(CP_UTF8, 0, entry->FriendlyName, -1, name.data(), bytes, nullptr,
+                            nullptr);
+        name.resize(static_cast<size_t>(bytes - 1));
+      }
+    }
+    if (name.empty() && entry->AdapterName != nullptr) name = entry->AdapterName;
+    for (auto* unicast = entry->FirstUnicastAddress; unicast; unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      if (address == nullptr || address->sa_family != AF_INET) continue;
+      NetworkAdapter adapter;
+      adapter.name = name;
+      std::memcpy(adapter.address, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr,
+                  4);
+      const unsigned prefix = unicast->OnLinkPrefixLength <= 32 ? unicast->OnLinkPrefixLength : 32;
+      const uint32_t mask = prefix == 0 ? 0u : 0xFFFFFFFFu << (32 - prefix);
+      for (int i = 0; i < 4; ++i) {
+        adapter.netmask[i] = static_cast<uint8_t>(mask >> (24 - 8 * i));
+        adapter.broadcast[i] = static_cast<uint8_t>(adapter.address[i] | ~adapter.netmask[i]);
+      }
+      adapter.up = entry->OperStatus == IfOperStatusUp;
+      adapter.loopback = entry->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+      // A host route (/32) has no broadcast address of its own.
+      adapter.hasBroadcast = !adapter.loopback && prefix < 31;
+      found.push_back(std::move(adapter));
+    }
+  }
+  *adapters = std::move(found);
+  return 0;
 }
 
 const char* FileErrorText(int error) { return std::strerror(error); }
