@@ -189,8 +189,9 @@ TEST_F(CliActionTest, AnAddressWhereNothingListensEndsInAFewLines) {
   EXPECT_LE(lines, 5u) << result.err;
   EXPECT_NE(result.err.find("127.0.9.9: "), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("not read further"), std::string::npos) << result.err;
-  // One answer window at the most, not twelve.
-  EXPECT_LT(seconds, 30.0);
+  // A refused connection ends the transaction at once: waiting out even one
+  // answer window (9.9 s) would pass this bound.
+  EXPECT_LT(seconds, 5.0);
 }
 
 TEST_F(CliActionTest, HelpAtEveryLevel) {
