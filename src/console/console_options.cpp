@@ -36,6 +36,9 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
+// Scan, Tx, Rx and Devices.
+constexpr long kLastTab = 3;
+
 // What is wrong with a value its option refused.
 std::string Problem(const std::string& name, const std::string& value) {
   if (name == "--host-ip" || name == "--discovery-address") return "expected a dotted-quad address";
@@ -46,6 +49,8 @@ std::string Problem(const std::string& name, const std::string& value) {
   if (name == "--demo-tx" || name == "--demo-rx") {
     return "out of range, expected 0 to " + std::to_string(kMaxDemoDevicesPerKind);
   }
+  if (name == "--tab") return "out of range, expected 0 to " + std::to_string(kLastTab);
+  if (name == "--pick") return "out of range, expected 0 to " + std::to_string(2 * kMaxDemoDevicesPerKind);
   return "out of range, expected 0 to " + std::to_string(24L * 3600 * 1000);
 }
 
@@ -142,7 +147,7 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
       ok = ParseNumber(value, 24L * 3600 * 1000, &number);
       parsed.screenshotDelayMs = static_cast<int>(number);
     } else if (name == "--tab") {
-      ok = ParseNumber(value, 2, &number);
+      ok = ParseNumber(value, kLastTab, &number);
       parsed.startTab = static_cast<int>(number);
     } else if (name == "--pick") {
       ok = ParseNumber(value, 2 * kMaxDemoDevicesPerKind, &number);
@@ -205,7 +210,7 @@ std::string ConsoleUsage(const std::string& programName) {
          "  --screenshot FILE            save a picture of the window to FILE (PNG)\n"
          "  --screenshot-delay MS        ... this many milliseconds after it opens (1000)\n"
          "  --escape-after MS            press Escape (close the window) after MS milliseconds\n"
-         "  --tab N                      show tab N (0 scan, 1 Tx, 2 Rx) when the window opens,\n"
+         "  --tab N                      show tab N (0 scan, 1 Tx, 2 Rx, 3 Devices) when the window opens,\n"
          "                               or with --start-scan when the scan has ended\n"
          "  --pick I                     ... and pick item I (from 0) of that page's device list\n"
          "\n"

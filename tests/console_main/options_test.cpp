@@ -88,6 +88,8 @@ class OptionsTest : public QObject {
     QTest::newRow("demo count") << QStringList{"--demo", "--demo-rx", "many"}
                                 << "--demo-rx: \"many\" (not a decimal number, digits 0-9 only)";
     QTest::newRow("address") << QStringList{"--host-ip", "10.0.0"} << "(expected a dotted-quad address)";
+    QTest::newRow("tab past the Devices tab") << QStringList{"--tab", "4"}
+                                              << "\"4\" (out of range, expected 0 to 3)";
   }
   void NumberValuesAreDecimalAndTheMessageSaysWhatIsWrong() {
     QFETCH(QStringList, arguments);
