@@ -32,25 +32,6 @@ void AddParallel(CLI::App* command, int* parallel) {
       ->transform(DecimalNumber(1, kFleetMaxParallel));
 }
 
-// Scans and reads every device found, with a line on standard error as each
-// one finishes.
-std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel) {
-  DeviceArray transmitters{nullptr, 0};
-  DeviceArray receivers{nullptr, 0};
-  RunScan(seconds, stderr, &transmitters, &receivers);
-  std::vector<InventoryDevice> devices = InventoryFromScan(transmitters, receivers);
-  DeviceArrayFree(&transmitters);
-  DeviceArrayFree(&receivers);
-  std::fprintf(stderr, "reading %zu devices, at most %d at once\n", devices.size(), parallel);
-  ReadInventory(&devices, parallel,
-                [&](const FleetProgress& progress) {
-                  std::fprintf(stderr, "read %d/%d\n", progress.finished, progress.total);
-                  std::fflush(stderr);
-                },
-                nullptr);
-  return devices;
-}
-
 std::string InventoryTable(const std::vector<InventoryDevice>& devices) {
   const InventoryColumn columns[] = {
       InventoryColumn::Kind,  InventoryColumn::Name,      InventoryColumn::Ip,
@@ -171,6 +152,25 @@ int RouteCommand(const Ipv4Address& rx, const Ipv4Address& tx) {
 }
 
 }  // namespace
+
+// Scans and reads every device found, with a line on standard error as each
+// one finishes.
+std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel) {
+  DeviceArray transmitters{nullptr, 0};
+  DeviceArray receivers{nullptr, 0};
+  RunScan(seconds, stderr, &transmitters, &receivers);
+  std::vector<InventoryDevice> devices = InventoryFromScan(transmitters, receivers);
+  DeviceArrayFree(&transmitters);
+  DeviceArrayFree(&receivers);
+  std::fprintf(stderr, "reading %zu devices, at most %d at once\n", devices.size(), parallel);
+  ReadInventory(&devices, parallel,
+                [&](const FleetProgress& progress) {
+                  std::fprintf(stderr, "read %d/%d\n", progress.finished, progress.total);
+                  std::fflush(stderr);
+                },
+                nullptr);
+  return devices;
+}
 
 bool FleetCommands::Parsed() const {
   for (const CLI::App* command : {inventory, routes, route, backup, restore}) {

@@ -7,9 +7,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "devices/fleet_inventory.h"
 #include "link/link_config.h"
 
 namespace zentrel::cli {
+
+// Scans and reads every device found, with a line on standard error as each
+// one finishes (inventory, routes and restore).
+std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel);
 
 struct FleetArguments {
   int seconds = 5;

@@ -1,5 +1,7 @@
 #include "cli/fleet_restore_command.h"
 
+#include "cli/fleet_commands.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -48,23 +50,6 @@ Ipv4Address FoundIp(const InventoryDevice& device) {
   return ip;
 }
 
-std::vector<InventoryDevice> ScanAndReadAll(int seconds, int parallel) {
-  DeviceArray transmitters{nullptr, 0};
-  DeviceArray receivers{nullptr, 0};
-  RunScan(seconds, stderr, &transmitters, &receivers);
-  std::vector<InventoryDevice> devices = InventoryFromScan(transmitters, receivers);
-  DeviceArrayFree(&transmitters);
-  DeviceArrayFree(&receivers);
-  std::fprintf(stderr, "reading %zu devices, at most %d at once\n", devices.size(), parallel);
-  ReadInventory(&devices, parallel,
-                [](const FleetProgress& progress) {
-                  std::fprintf(stderr, "read %d/%d\n", progress.finished, progress.total);
-                  std::fflush(stderr);
-                },
-                nullptr);
-  return devices;
-}
-
 std::string Label(const InventoryDevice& device) {
   return FormatDottedQuad(FoundIp(device)) + " (" + KindWord(device.kind) + " " +
          InventoryRow(device, {})[static_cast<size_t>(InventoryColumn::Name)].text + ")";
@@ -80,7 +65,7 @@ std::string FailedReads(const InventoryDevice& device) {
 }
 
 int BackupCommand(const FleetArguments& args, const std::vector<Ipv4Address>& only) {
-  std::vector<InventoryDevice> devices = ScanAndReadAll(args.seconds, args.parallel);
+  std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
   SavedNetwork network;
   network.created = UtcNow();
   std::string failed;
@@ -136,7 +121,7 @@ struct RestoreJob {
 
 int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
                    const RestoreOptions& options, const std::vector<int>& selected) {
-  std::vector<InventoryDevice> devices = ScanAndReadAll(args.seconds, args.parallel);
+  std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
   const std::vector<RestoreTarget> targets = MatchSavedDevices(network, selected, options, devices);
 
   std::vector<RestoreJob> jobs;
