@@ -158,7 +158,10 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   UpdateSummary();
 }
 
-DevicesPage::~DevicesPage() { Shutdown(); }
+DevicesPage::~DevicesPage() {
+  Shutdown();
+  bridge_.Detach();
+}
 
 void DevicesPage::Shutdown() {
   liveTimer_->stop();
@@ -193,14 +196,14 @@ void DevicesPage::Refresh() {
   const bool started = StartWorker([this, devices = std::move(devices)]() mutable {
     ReadInventory(&devices, kFleetDefaultParallel,
                   [this](const FleetProgress& progress) {
-                    QMetaObject::invokeMethod(
-                        this, [this, finished = progress.finished] { progress_->setValue(finished); },
-                        Qt::QueuedConnection);
+                    bridge_.Post([finished = progress.finished](DevicesPage& page) {
+                      page.progress_->setValue(finished);
+                    });
                   },
                   &cancel_);
-    QMetaObject::invokeMethod(
-        this, [this, devices = std::move(devices)]() mutable { ShowDevices(std::move(devices), true); },
-        Qt::QueuedConnection);
+    bridge_.Post([devices = std::move(devices)](DevicesPage& page) mutable {
+      page.ShowDevices(std::move(devices), true);
+    });
   });
   if (!started) return;
   shownScan_ = std::move(records);
@@ -215,9 +218,9 @@ void DevicesPage::RefreshStatus() {
   if (devices.empty()) return;
   StartWorker([this, devices = std::move(devices)]() mutable {
     RefreshInventoryStatus(&devices, kFleetDefaultParallel, nullptr, &cancel_);
-    QMetaObject::invokeMethod(
-        this, [this, devices = std::move(devices)]() mutable { ShowDevices(std::move(devices), false); },
-        Qt::QueuedConnection);
+    bridge_.Post([devices = std::move(devices)](DevicesPage& page) mutable {
+      page.ShowDevices(std::move(devices), false);
+    });
   });
 }
 
@@ -285,13 +288,10 @@ void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
   const DeviceInfo tx = devices[static_cast<size_t>(txIndex)].found;
   const bool started = StartWorker([this, rx, tx, rxIndex] {
     const RouteOutcome outcome = RouteReceiver(rx.deviceIp, tx.deviceIp);
-    QMetaObject::invokeMethod(
-        this,
-        [this, rxIndex, outcome] {
-          ShowRouteOutcome(rxIndex, outcome.result, outcome.group,
-                           QString::fromStdString(outcome.message));
-        },
-        Qt::QueuedConnection);
+    bridge_.Post([rxIndex, outcome](DevicesPage& page) {
+      page.ShowRouteOutcome(rxIndex, outcome.result, outcome.group,
+                            QString::fromStdString(outcome.message));
+    });
   });
   status_->setText(started ? QStringLiteral("Routing receiver %1 to transmitter %2...")
                                  .arg(QString::fromStdString(FormatDottedQuad(rx.deviceIp)),
@@ -508,14 +508,13 @@ void DevicesPage::RunRestore() {
       if (!outcome.empty()) failed << QString::fromStdString(outcome);
     }
     const int restored = static_cast<int>(targets.size()) - static_cast<int>(failed.size());
-    QMetaObject::invokeMethod(
-        this,
-        [this, devices = std::move(devices), failed, restored, total = targets.size()]() mutable {
-          ShowDevices(std::move(devices), false);
-          status_->setText(QStringLiteral("Restored %1 of %2 devices").arg(restored).arg(total) +
-                           (failed.isEmpty() ? QString() : QStringLiteral("; failed: ") + failed.join(QStringLiteral("; "))));
-        },
-        Qt::QueuedConnection);
+    bridge_.Post(
+        [devices = std::move(devices), failed, restored, total = targets.size()](DevicesPage& page) mutable {
+          page.ShowDevices(std::move(devices), false);
+          page.status_->setText(QStringLiteral("Restored %1 of %2 devices").arg(restored).arg(total) +
+                                (failed.isEmpty() ? QString()
+                                                  : QStringLiteral("; failed: ") + failed.join(QStringLiteral("; "))));
+        });
   });
   if (started) status_->setText(QStringLiteral("Restoring..."));
 }

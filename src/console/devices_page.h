@@ -3,8 +3,8 @@
 // a live status, a routing matrix and an export.
 //
 // Threads: one worker at a time reads, refreshes or routes on copies of the
-// devices and hands its result to the GUI thread by a queued call; the page
-// owns it and joins it before it goes.
+// devices and hands its result to the GUI thread through the page's bridge;
+// the page owns it and joins it before it goes.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 
 #include "devices/fleet_backup.h"
 #include "devices/fleet_inventory.h"
+#include "console/gui_bridge.h"
 #include "devices/fleet_runner.h"
 
 class QCheckBox;
@@ -109,6 +110,7 @@ class DevicesPage : public QWidget {
   std::vector<RestoreTarget> restoreTargets_;
 
   FleetCancel cancel_;
+  GuiBridge<DevicesPage> bridge_{this};
   std::atomic<bool> workerDone_{true};
   std::thread worker_;  // last: started once the rest is set up
 };

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -16,7 +17,8 @@ namespace zentrel {
 
 class GuiBridgeBase {
  public:
-  explicit GuiBridgeBase(QObject* target) : target_(target) {}
+  // On the GUI thread, with the target (whose thread the calls run on).
+  explicit GuiBridgeBase(QObject* target);
   GuiBridgeBase(const GuiBridgeBase&) = delete;
   GuiBridgeBase& operator=(const GuiBridgeBase&) = delete;
 
@@ -41,9 +43,19 @@ class GuiBridgeBase {
   void PostToTarget(std::function<void(QObject&)> call);
 
  private:
+  class Relay;
+  // Runs the calls queued so far, on the GUI thread.
+  void RunQueued();
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   QObject* target_;
+  // The calls travel in this queue, under mutex_, and Qt's event only says
+  // "there is something": so every hand-over between threads is ordered by
+  // a lock that race detectors see (Qt's own queue locking is out of their
+  // sight), and the calls keep the order they were posted in.
+  std::deque<std::function<void(QObject&)>> queued_;
+  QObject* relay_;  // child of the target, so it goes with it
   int runningWorkers_ = 0;
 };
 

@@ -58,7 +58,8 @@ std::string Shown(std::string_view text) {
 // Checks that an object holds only the keys given.
 bool OnlyKeys(const json& object, std::initializer_list<const char*> keys, const std::string& where,
               std::string* error) {
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
     if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; })) {
       *error = where + ": unknown key '" + Shown(key) + "'";
       return false;
