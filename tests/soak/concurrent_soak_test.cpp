@@ -74,6 +74,9 @@ std::vector<FaultCase> FaultCases() {
 constexpr int kQuickCases = 7;
 
 TEST(ConcurrentSoak, EveryAnswerReachesItsOwnTransaction) {
+  // A sanitizer starts a background thread of its own with the process's
+  // first new thread; start it before counting, so only ours are counted.
+  std::thread([] {}).join();
   const int threadsBefore = ThreadCount();
   const int descriptorsBefore = OpenDescriptorCount();
   test::Loopback loopback;
