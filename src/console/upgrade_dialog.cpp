@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,33 +11,36 @@
 #include <QPushButton>
 
 #include "console/control_ids.h"
-#include "link/link_utils.h"
 #include "console/upgrade_dialog_filter.h"
 #include "console/upgrade_dialog_status.h"
+#include "upgrade/firmware_file.h"
 
 namespace zentrel {
 
 namespace {
 
 constexpr int kPollMilliseconds = 500;
-// The image size travels as a signed 32-bit count, on the wire and in the
-// progress record.
-constexpr qint64 kLargestImage = 0x7FFFFFFF;
-
 QString DefaultChooseFile(QWidget* parent, const QString& qtFilter) {
   return QFileDialog::getOpenFileName(parent, QString(), QString(), qtFilter);
 }
 
-// Only a regular file is read: opening a named pipe would wait for a writer
-// for ever, and a device file has no size to send.
-bool IsRegularFile(const QString& path) { return QFileInfo(path).isFile(); }
+// Loads the firmware file as the client does (a regular file only: a named
+// pipe would hold the open for ever; under the size limit); false with what
+// the operator is told otherwise.
+bool LoadImage(const QString& path, FirmwareImage* image, FileProblem* problem) {
+  std::string reason;
+  const FirmwareFileProblem loaded =
+      LoadFirmwareFile(QFile::encodeName(path).toStdString(), true, image, &reason);
+  if (loaded == FirmwareFileProblem::None) return true;
+  *problem = loaded == FirmwareFileProblem::TooLarge ? FileProblem::TooLarge : FileProblem::CannotOpen;
+  return false;
+}
 
-// Empty when the file can be opened and its size sent; otherwise the message.
+// Empty when the file can be used; otherwise the message.
 QString CheckFirmwareFile(const QString& path) {
-  QFile file(path);
-  if (!IsRegularFile(path) || !file.open(QIODevice::ReadOnly)) return FileCannotBeOpenedText(path);
-  if (file.size() > kLargestImage) return FileTooLargeText(path);
-  return QString();
+  FirmwareImage image;
+  FileProblem problem;
+  return LoadImage(path, &image, &problem) ? QString() : FileProblemText(problem, path);
 }
 
 // An empty range would draw a busy animation; the bar must look empty.
@@ -52,28 +54,16 @@ QString FileCannotBeOpenedText(const QString& path) {
   return QStringLiteral("The firmware file cannot be opened:\n%1").arg(path);
 }
 
-QString FileCannotBeReadText(const QString& path) {
-  return QStringLiteral("The firmware file cannot be read:\n%1").arg(path);
-}
-
 QString FileTooLargeText(const QString& path) {
   return QStringLiteral("The firmware file is too large (2 GB or more):\n%1").arg(path);
-}
-
-QString FileNoMemoryText(const QString& path) {
-  return QStringLiteral("There is not enough memory to load the firmware file:\n%1").arg(path);
 }
 
 QString FileProblemText(FileProblem problem, const QString& path) {
   switch (problem) {
     case FileProblem::CannotOpen:
       return FileCannotBeOpenedText(path);
-    case FileProblem::CannotRead:
-      return FileCannotBeReadText(path);
     case FileProblem::TooLarge:
       return FileTooLargeText(path);
-    case FileProblem::NoMemory:
-      return FileNoMemoryText(path);
   }
   return FileCannotBeOpenedText(path);
 }
@@ -223,43 +213,18 @@ void CUpgradeDialog::StartUpgrade(int slot) {
 void CUpgradeDialog::UpgradeThread(std::shared_ptr<GuiBridge<CUpgradeDialog>> bridge,
                                    UpgradeProgress* progress, UploadProcedure upload, QString path,
                                    uint8_t firmwareType, std::array<uint8_t, 4> deviceIp) {
-  auto fail = [&](FileProblem problem) {
+  FirmwareImage image;
+  FileProblem problem;
+  if (!LoadImage(path, &image, &problem)) {
     bridge->Post([problem, path](CUpgradeDialog& dialog) { dialog.ShowFileProblem(problem, path); });
-  };
-
-  QFile file(path);
-  uint8_t* image = nullptr;
-  if (!IsRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
-    fail(FileProblem::CannotOpen);
-  } else if (file.size() > kLargestImage) {
-    fail(FileProblem::TooLarge);
   } else {
-    const int32_t imageSize = static_cast<int32_t>(file.size());
-    // One byte at least, so an empty image is not mistaken for no memory.
-    image = static_cast<uint8_t*>(MemAlloc(imageSize > 0 ? static_cast<size_t>(imageSize) : 1));
-    if (image == nullptr) {
-      fail(FileProblem::NoMemory);
-    } else {
-      MemSet(image, 0, imageSize > 0 ? static_cast<size_t>(imageSize) : 1);
-      qint64 total = 0;
-      while (total < imageSize) {
-        const qint64 count = file.read(reinterpret_cast<char*>(image) + total, imageSize - total);
-        if (count <= 0) break;
-        total += count;
-      }
-      if (total != imageSize) {
-        fail(FileProblem::CannotRead);
-      } else {
-        progress->position = 0;
-        progress->state = kStateUploading;
-        bridge->Post([imageSize](CUpgradeDialog& dialog) { dialog.ProgressThreadStart(imageSize); });
-        // The outcome is in progress->state; the result adds nothing to it.
-        upload(deviceIp.data(), firmwareType, image, imageSize, progress);
-      }
-      MemFree(image);
-    }
+    const int32_t imageSize = image.Size();
+    progress->position = 0;
+    progress->state = kStateUploading;
+    bridge->Post([imageSize](CUpgradeDialog& dialog) { dialog.ProgressThreadStart(imageSize); });
+    // The outcome is in progress->state; the result adds nothing to it.
+    upload(deviceIp.data(), firmwareType, image.Data(), imageSize, progress);
   }
-  file.close();
   bridge->Post([](CUpgradeDialog& dialog) { dialog.UpgradeThreadEnded(); });
 }
 

@@ -62,13 +62,11 @@ struct UpgradeDialogLayout {
 using FileChooser = std::function<QString(QWidget* parent, const QString& qtFilter)>;
 
 // What can be wrong with a firmware file, as the upgrade worker hands it over.
-enum class FileProblem { CannotOpen, CannotRead, TooLarge, NoMemory };
+enum class FileProblem { CannotOpen, TooLarge };
 
 // Texts of the messages about a firmware file that cannot be used.
 QString FileCannotBeOpenedText(const QString& path);
-QString FileCannotBeReadText(const QString& path);
 QString FileTooLargeText(const QString& path);
-QString FileNoMemoryText(const QString& path);
 QString FileProblemText(FileProblem problem, const QString& path);
 
 }  // namespace zentrel
