@@ -1,5 +1,6 @@
 #include "console/devices_page.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -81,6 +83,8 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   export_ = new QPushButton(QStringLiteral("Export..."), this);
   save_ = new QPushButton(QStringLiteral("Save Settings..."), this);
   restore_ = new QPushButton(QStringLiteral("Restore Settings..."), this);
+  upgrade_ = new QPushButton(QStringLiteral("Upgrade Firmware..."), this);
+  upgrade_->setEnabled(false);
   auto* tools = new QHBoxLayout;
   tools->addWidget(refresh_);
   tools->addWidget(filter_, 1);
@@ -88,6 +92,7 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   tools->addWidget(export_);
   tools->addWidget(save_);
   tools->addWidget(restore_);
+  tools->addWidget(upgrade_);
 
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 1);
@@ -145,6 +150,9 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   connect(export_, &QPushButton::clicked, this, &DevicesPage::OnExport);
   connect(save_, &QPushButton::clicked, this, &DevicesPage::OnSaveSettings);
   connect(restore_, &QPushButton::clicked, this, &DevicesPage::OnRestoreSettings);
+  connect(upgrade_, &QPushButton::clicked, this, &DevicesPage::OnUpgradeFirmware);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { upgrade_->setEnabled(table_->selectionModel()->hasSelection()); });
   connect(table_, &QTableView::doubleClicked, this, &DevicesPage::OnDoubleClicked);
   connect(matrix_, &QTableWidget::cellClicked, this, &DevicesPage::RouteCell);
   connect(live_, &QCheckBox::toggled, this, [this](bool on) {
@@ -375,6 +383,44 @@ void DevicesPage::OnDoubleClicked(const QModelIndex& index) {
   const InventoryDevice& device = devices[static_cast<size_t>(source.row())];
   emit OpenDeviceRequested(device.kind == DeviceKind::Transmitter,
                            QString::fromStdString(FormatDottedQuad(device.found.deviceIp)));
+}
+
+bool DevicesPage::SelectedUpgradeTargets(DeviceKind* kind, std::vector<FleetUpgradeTarget>* targets) {
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  std::vector<int> rows;
+  for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+    const QModelIndex source = proxy_->mapToSource(index);
+    if (source.isValid() && static_cast<size_t>(source.row()) < devices.size()) rows.push_back(source.row());
+  }
+  std::sort(rows.begin(), rows.end());  // the table's own order, whatever the sorting
+  targets->clear();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const InventoryDevice& device = devices[static_cast<size_t>(rows[i])];
+    if (i == 0) {
+      *kind = device.kind;
+    } else if (device.kind != *kind) {
+      status_->setText(QStringLiteral("Select devices of one kind to upgrade them together."));
+      return false;
+    }
+    FleetUpgradeTarget target;
+    std::copy(device.found.deviceIp, device.found.deviceIp + 4, target.ip.begin());
+    target.name = Cell(device, devices, InventoryColumn::Name);
+    targets->push_back(target);
+  }
+  if (targets->empty()) {
+    status_->setText(QStringLiteral("Select the devices to upgrade first."));
+    return false;
+  }
+  return true;
+}
+
+void DevicesPage::OnUpgradeFirmware() {
+  DeviceKind kind = DeviceKind::Receiver;
+  std::vector<FleetUpgradeTarget> targets;
+  if (!SelectedUpgradeTargets(&kind, &targets)) return;
+  FleetUpgradeDialog dialog(kind, std::move(targets), this);
+  dialog.exec();
+  if (dialog.Finished()) status_->setText(dialog.SummaryText());
 }
 
 bool DevicesPage::SaveSettingsTo(const QString& path) {

@@ -16,6 +16,7 @@
 
 #include "devices/fleet_backup.h"
 #include "devices/fleet_inventory.h"
+#include "console/fleet_upgrade_dialog.h"
 #include "console/gui_bridge.h"
 #include "devices/fleet_runner.h"
 
@@ -58,6 +59,9 @@ class DevicesPage : public QWidget {
   bool PrepareRestore(const QString& path, QString* differences);
   // Second half: writes what differs, reads back, reports in the status line.
   void RunRestore();
+  // Upgrade Firmware...: the selected devices, all of one kind, for the
+  // fleet upgrade dialog; false (and why, in the status line) otherwise.
+  bool SelectedUpgradeTargets(DeviceKind* kind, std::vector<FleetUpgradeTarget>* targets);
   // A click in the routing matrix: receiver row, transmitter column.
   void RouteCell(int receiverRow, int transmitterColumn);
 
@@ -86,6 +90,7 @@ class DevicesPage : public QWidget {
   void OnDoubleClicked(const QModelIndex& index);
   void OnSaveSettings();
   void OnRestoreSettings();
+  void OnUpgradeFirmware();
 
   DevicesTableModel* model_;
   DevicesFilterModel* proxy_;
@@ -97,6 +102,7 @@ class DevicesPage : public QWidget {
   QPushButton* export_;
   QPushButton* save_;
   QPushButton* restore_;
+  QPushButton* upgrade_;
   QProgressBar* progress_;
   QLabel* summary_;
   QLabel* status_;
