@@ -28,6 +28,14 @@ constexpr int kMostAtOnce = 64;
 
 enum Column { kDeviceColumn, kNameColumn, kProgressColumn, kStateColumn, kColumnCount };
 
+// The position is where the chunk under way starts; once the device
+// installs (or has installed) the image, all of it was delivered.
+int32_t DeliveredBytes(const FleetUpgradeRow& row, int32_t imageSize) {
+  const int state = row.progress.state.load();
+  const bool delivered = state == kStateInstalling || state == kStateSucceeded || state == kStateFailed;
+  return delivered ? imageSize : row.progress.position.load();
+}
+
 QString DefaultChooseFile(QWidget* parent) {
   return QFileDialog::getOpenFileName(parent, QStringLiteral("Firmware File"));
 }
@@ -243,7 +251,7 @@ QString FleetUpgradeDialog::SummaryText() const { return summary_->text(); }
 void FleetUpgradeDialog::ShowProgress() {
   for (size_t i = 0; i < rows_.size(); ++i) {
     const FleetUpgradeRow& row = rows_[i];
-    if (row.phase.load() == FleetUpgradePhase::Running) bars_[i]->setValue(row.progress.position.load());
+    if (row.phase.load() == FleetUpgradePhase::Running) bars_[i]->setValue(DeliveredBytes(row, image_.Size()));
     table_->item(static_cast<int>(i), kStateColumn)->setText(StateText(static_cast<int>(i)));
   }
 }
@@ -253,7 +261,7 @@ void FleetUpgradeDialog::DeviceFinished(int index) {
   ++finishedCount_;
   if (!FleetUpgradeSucceeded(row)) ++failedCount_;
   QProgressBar* bar = bars_[static_cast<size_t>(index)];
-  bar->setValue(row.progress.position.load());
+  bar->setValue(DeliveredBytes(row, image_.Size()));
   table_->item(index, kStateColumn)->setText(OutcomeText(index));
   if (!cancel_.Requested()) {
     summary_->setText(QStringLiteral("%1 of %2 devices finished: %3 succeeded, %4 failed")

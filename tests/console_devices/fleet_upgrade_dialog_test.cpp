@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -58,6 +59,13 @@ std::vector<FleetUpgradeTarget> Targets(Loopback& loopback, int first, int count
   return targets;
 }
 
+// With ZENTREL_SCREENSHOT_DIR set, the dialog is saved there as a picture.
+void SaveScreenshot(QWidget& widget, const QString& name) {
+  const QByteArray dir = qgetenv("ZENTREL_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  widget.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
+}
+
 // Answers the next message box the dialog opens, and keeps its text.
 void AnswerNextBox(QWidget* dialog, QString* text) {
   QTimer::singleShot(50, dialog, [dialog, text] {
@@ -106,12 +114,19 @@ void FleetUpgradeDialogTest::EveryReceiverGetsTheImageAndItsOwnOutcome() {
   QVERIFY(dialog.Running());
   QVERIFY(QTest::qWaitFor([&] { return dialog.Finished(); }, 60000));
 
+  SaveScreenshot(dialog, QStringLiteral("fleet-upgrade.png"));
   QCOMPARE(dialog.Succeeded(), 2);
   for (int ok : {0, 3}) {
     QCOMPARE(loopback.Sim().ReceivedImage(ok), image);
     QCOMPARE(dialog.OutcomeText(ok), QString::fromStdString(UpgradeOutcomeWords(kStateSucceeded)));
   }
   QCOMPARE(dialog.OutcomeText(1), QString::fromStdString(UpgradeOutcomeWords(242)));
+  // Full bars where the image was delivered whole, installed or not; the
+  // refused one stops where its refused chunk starts.
+  const QList<QProgressBar*> bars = dialog.findChildren<QProgressBar*>();
+  QCOMPARE(bars.size(), 4);
+  for (int delivered : {0, 2, 3}) QCOMPARE(bars[delivered]->value(), static_cast<int>(image.size()));
+  QCOMPARE(bars[1]->value(), 8192);
   QCOMPARE(loopback.Sim().ReceivedImage(2), image);
   QCOMPARE(dialog.OutcomeText(2), QString::fromStdString(UpgradeOutcomeWords(kStateFailed)));
   QCOMPARE(dialog.StateText(1), dialog.OutcomeText(1));
