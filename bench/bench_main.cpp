@@ -15,6 +15,7 @@ namespace zentrel::bench {
 void RunExchangeBench(Report& report);
 void RunUploadBench(Report& report);
 void RunDiscoveryBench(Report& report);
+void RunRegistryBench(Report& report);
 void RunHostileBench(Report& report);
 void RunFleetBench(Report& report);
 void RunFleetUpgradeBench(Report& report);
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "exchange") RunExchangeBench(report);
   if (only.empty() || only == "upload") RunUploadBench(report);
   if (only.empty() || only == "discovery") RunDiscoveryBench(report);
+  if (only.empty() || only == "discovery" || only == "registry") RunRegistryBench(report);
   if (only.empty() || only == "hostile") RunHostileBench(report);
   if (only.empty() || only == "fleet") RunFleetBench(report);
   if (only.empty() || only == "fleet-upgrade") RunFleetUpgradeBench(report);

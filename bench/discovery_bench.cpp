@@ -1,5 +1,6 @@
 // Discovery of 1000 devices answering at once, and the registry's work at
 // 1000, 5000 and 10 000 devices.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -78,9 +79,17 @@ void RunDiscoveryBench(Report& report) {
   report.Add({"1-second scan, 1000 devices: fewest listed of 3 runs", Format("%.0f", worst),
               "1000", Format("%.3f", worst / double(kDevices)), "all 1000"});
   report.Add({"1-second scan, 1000 devices: longest scan", Format("%.2f s", slowest), "", "", ""});
+}
+
+void RunRegistryBench(Report& report) {
+  // The median of five runs: a single one on a shared machine says more
+  // about the neighbours than about the registry.
   for (int devices : {1000, 5000, 10000}) {
-    report.Add({"registry adds + sort, " + std::to_string(devices) + " devices",
-                Format("%.1f ms", RegistryWork(devices) * 1e3), "", "", ""});
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) runs.push_back(RegistryWork(devices));
+    std::sort(runs.begin(), runs.end());
+    report.Add({"registry adds + sort, " + std::to_string(devices) + " devices (median of 5)",
+                Format("%.1f ms", runs[2] * 1e3), "", "", devices == 10000 ? "< 50 ms" : ""});
   }
 }
 
