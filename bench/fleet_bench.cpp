@@ -1,5 +1,6 @@
 // The settings of many devices, one after another against many at once
-// (the fleet runner's bound of 16, and 64), with a tenth of them silent.
+// (the fleet runner's default bound of 16, and its bound for reads, 64), with
+// a tenth of them silent.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -81,7 +82,7 @@ void RunFleetBench(Report& report) {
                         silentSeconds / silentMeasured * (kDevices / kSilentEvery);
   report.Add({"settings of 1000 devices (100 silent), one after another (scaled from 100 + 2)",
               Format("%.0f s", serial), "", "", ""});
-  for (int parallel : {kFleetDefaultParallel, 64}) {
+  for (int parallel : {kFleetDefaultParallel, kFleetReadParallel}) {
     const FleetFigures figures = RunFleet(*simulator, parallel);
     report.Add({"settings of 1000 devices (100 silent), fleet runner, " + std::to_string(parallel) + " at once",
                 Format("%.1f s", figures.seconds), Format("%.0f complete", figures.complete),

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "devices/fleet_inventory.h"
+#include "devices/fleet_runner.h"
 #include "link/link_config.h"
 
 namespace zentrel::cli {
@@ -18,7 +19,7 @@ std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel);
 
 struct FleetArguments {
   int seconds = 5;
-  int parallel = 16;
+  int parallel = kFleetReadParallel;
   bool csv = false;
   bool json = false;
   std::string rxIp;

@@ -202,7 +202,7 @@ void DevicesPage::Refresh() {
   std::vector<InventoryDevice> devices = DevicesOf(records);
   const int total = static_cast<int>(devices.size());
   const bool started = StartWorker([this, devices = std::move(devices)]() mutable {
-    ReadInventory(&devices, kFleetDefaultParallel,
+    ReadInventory(&devices, kFleetReadParallel,
                   [this](const FleetProgress& progress) {
                     bridge_.Post([finished = progress.finished](DevicesPage& page) {
                       page.progress_->setValue(finished);
@@ -225,7 +225,7 @@ void DevicesPage::RefreshStatus() {
   std::vector<InventoryDevice> devices = model_->Devices();
   if (devices.empty()) return;
   StartWorker([this, devices = std::move(devices)]() mutable {
-    RefreshInventoryStatus(&devices, kFleetDefaultParallel, nullptr, &cancel_);
+    RefreshInventoryStatus(&devices, kFleetReadParallel, nullptr, &cancel_);
     bridge_.Post([devices = std::move(devices)](DevicesPage& page) mutable {
       page.ShowDevices(std::move(devices), false);
     });

@@ -10,6 +10,12 @@
 namespace zentrel {
 
 inline constexpr int kFleetDefaultParallel = 16;
+// Reads of a whole network.  A device that accepts a request and never
+// answers holds its slot for a whole answer window (about ten seconds)
+// while an answering one takes milliseconds, so a tenth of them silent
+// would make the run a queue behind those windows at 16; reads change
+// nothing on a device, and 64 waits cost only their threads.
+inline constexpr int kFleetReadParallel = 64;
 // More threads than this only queue at the link; the bound keeps a typing
 // error in a --parallel from starting thousands.
 inline constexpr int kFleetMaxParallel = 256;

@@ -19,6 +19,9 @@ struct AnswerClaim {
   uint8_t peer[4] = {0, 0, 0, 0};
   bool anyPeer = false;
   std::deque<SocketHandle> handed;  // accepted for this claim, not yet in hand
+  // Signalled (under the router's lock) when a connection is handed over or
+  // the link closes: only the claimant wakes, not every waiter of the link.
+  std::condition_variable handedChanged;
   SocketHandle current = kNoSocket;  // in hand; only the claimant touches it
 };
 
@@ -63,7 +66,10 @@ constexpr int kWaitSliceMilliseconds = 50;
 // Who waits for answer connections, and the thread that accepts them.
 struct AnswerRouter {
   std::mutex lock;
-  std::condition_variable changed;  // a claim came or went, a connection was handed over
+  // The acceptor's wake-up: the first claim came, or the link closes.  Each
+  // claim has its own, so that with many transactions waiting at once an
+  // answer or a new claim does not wake them all.
+  std::condition_variable claimsChanged;
   std::vector<AnswerClaim*> claims;  // oldest first
   ThreadHandle acceptor = nullptr;  // owned by the link: NetworkInit starts it, NetworkClose joins it
   SocketHandle acceptorListener = kNoSocket;
@@ -89,13 +95,13 @@ void Dispatch(SocketHandle connection, const uint8_t peer[4]) {
         }
       }
     }
-    if (taker != nullptr) taker->handed.push_back(connection);
+    if (taker != nullptr) {
+      taker->handed.push_back(connection);
+      // Under the lock: once it is released the claimant may end the claim.
+      taker->handedChanged.notify_one();
+    }
   }
-  if (taker == nullptr) {
-    SocketClose(connection);
-  } else {
-    router.changed.notify_all();
-  }
+  if (taker == nullptr) SocketClose(connection);
 }
 
 // Accepts only while a claim waits, so that between transactions answer
@@ -106,7 +112,7 @@ void AcceptorLoop(void*) {
   for (;;) {
     {
       std::unique_lock<std::mutex> guard(router.lock);
-      router.changed.wait(guard, [] { return link.closing.load() || !router.claims.empty(); });
+      router.claimsChanged.wait(guard, [] { return link.closing.load() || !router.claims.empty(); });
       if (link.closing.load()) return;
     }
     const int ready = SocketWaitReadable(listener, kWaitSliceMilliseconds);
@@ -127,11 +133,13 @@ void AcceptorLoop(void*) {
   }
 }
 
+// The caller has set link.closing; every waiter sees it on waking.
 void StopAcceptor() {
   {
     std::lock_guard<std::mutex> guard(router.lock);
+    for (AnswerClaim* claim : router.claims) claim->handedChanged.notify_all();
   }
-  router.changed.notify_all();
+  router.claimsChanged.notify_all();
   ThreadJoin(router.acceptor);
   router.acceptor = nullptr;
 }
@@ -359,7 +367,8 @@ int ReadUdpListener(uint8_t* buffer, int capacity, int milliseconds) {
 // link closes.  Returns the connection or kNoSocket.
 SocketHandle NextHanded(AnswerClaim* claim, AnswerClock::time_point until) {
   std::unique_lock<std::mutex> guard(router.lock);
-  router.changed.wait_until(guard, until, [&] { return link.closing.load() || !claim->handed.empty(); });
+  claim->handedChanged.wait_until(guard, until,
+                                  [&] { return link.closing.load() || !claim->handed.empty(); });
   if (claim->handed.empty() || link.closing.load()) return kNoSocket;
   SocketHandle connection = claim->handed.front();
   claim->handed.pop_front();
@@ -416,8 +425,9 @@ AnswerClaim* AnswerClaimOpen(const uint8_t* peer) {
   {
     std::lock_guard<std::mutex> guard(router.lock);
     router.claims.push_back(claim);
+    if (router.claims.size() > 1) return claim;  // the acceptor is awake already
   }
-  router.changed.notify_all();
+  router.claimsChanged.notify_one();
   return claim;
 }
 
