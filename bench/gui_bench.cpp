@@ -25,6 +25,7 @@
 #include "console/rx_setup_page.h"
 #include "console/scan_page.h"
 #include "console/tx_setup_page.h"
+#include "devices/link_session.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
 #include "link/frame_codec.h"
@@ -121,11 +122,7 @@ void IdleFigures(Report& report, int argc, char** argv) {
   usleep(500 * 1000);
 
   QApplication application(argc, argv);
-  const LinkConfig link = LoopbackLinkConfig(tcpPort, udpPort, LogSink::None);
-  LinkConfigure(link);
-  NetworkInit();
-  DecoderInit(5000);
-  DeviceInfoDbInit();
+  LinkSession session(LoopbackLinkConfig(tcpPort, udpPort, LogSink::None));
   DeviceScan(kScanAllKinds, 1000);
 
   int polled = 0;
@@ -151,7 +148,7 @@ void IdleFigures(Report& report, int argc, char** argv) {
                 Format("%.2f s", cpu), "", Format("%.2f%% of a core", cpu / kIdleSeconds * 100), ""});
     sheet.Shutdown();
   }
-  NetworkClose();
+  session.Close();
   kill(simulator, SIGTERM);
   waitpid(simulator, nullptr, 0);
 }

@@ -162,7 +162,8 @@ TEST(SimProgram, AnswersAScanAndCommandsThenStopsOnSignal) {
     EXPECT_NE(lines[4].find("RX-03"), std::string::npos);
     EXPECT_NE(lines[4].find("127.0.9.5"), std::string::npos);
 
-    BringUpHostLink(static_cast<uint16_t>(tcp), static_cast<uint16_t>(udp), LogSink::None);
+    LinkSession link;
+    BringUpHostLink(&link, static_cast<uint16_t>(tcp), static_cast<uint16_t>(udp), LogSink::None);
     DeviceScan(kScanAllKinds, 0);
     DeviceArray tx{}, rx{};
     DeviceInfoGetAll(kKindTransmitter, &tx);
@@ -176,7 +177,7 @@ TEST(SimProgram, AnswersAScanAndCommandsThenStopsOnSignal) {
     uint16_t group = 0;
     EXPECT_EQ(RxGetGroupId(receiver, &group), 0);
     EXPECT_EQ(group, 300);
-    TakeDownHostLink();
+    link.Close();
 
     process.Signal(signalNumber);
     EXPECT_EQ(process.Wait(), 0);
@@ -195,12 +196,13 @@ TEST(SimProgram, DevicesFromAFile) {
   EXPECT_NE(lines[0].find("Lobby"), std::string::npos);
   EXPECT_NE(lines[1].find("Hall"), std::string::npos);
 
-  BringUpHostLink(static_cast<uint16_t>(tcp), static_cast<uint16_t>(udp), LogSink::None);
+  LinkSession link;
+  BringUpHostLink(&link, static_cast<uint16_t>(tcp), static_cast<uint16_t>(udp), LogSink::None);
   const uint8_t receiver[4] = {127, 0, 9, 102};
   uint8_t feeder[4] = {};
   EXPECT_EQ(RxGetTxIp(receiver, feeder), 0);
   EXPECT_EQ(feeder[3], 101);
-  TakeDownHostLink();
+  link.Close();
   process.Signal(SIGTERM);
   EXPECT_EQ(process.Wait(), 0);
   std::remove(path.c_str());

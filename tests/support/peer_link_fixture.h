@@ -7,10 +7,10 @@
 
 #include <vector>
 
+#include "devices/link_session.h"
 #include "discovery/device_registry.h"
 #include "link/frame_codec.h"
 #include "link/link_config.h"
-#include "link/transport.h"
 #include "support/scripted_peer.h"
 
 namespace zentrel::test {
@@ -32,14 +32,11 @@ class PeerLinkTest : public ::testing::Test {
     config.hostAddressGiven = true;
     const uint8_t host[4] = {127, 0, 0, 1};
     for (int i = 0; i < 4; ++i) config.hostAddress[i] = host[i];
-    LinkConfigure(config);
-    NetworkInit();
-    DecoderInit(5000);
-    DeviceInfoDbInit();
+    link_.Open(config);
   }
 
   void TearDown() override {
-    NetworkClose();
+    link_.Close();
     peer_.Stop();
   }
 
@@ -54,6 +51,7 @@ class PeerLinkTest : public ::testing::Test {
   }
 
   ScriptedPeer peer_;
+  LinkSession link_;
 };
 
 }  // namespace zentrel::test

@@ -2,8 +2,6 @@
 
 
 #include "discovery/device_registry.h"
-#include "link/frame_codec.h"
-#include "link/transport.h"
 
 namespace zentrel::test {
 
@@ -16,17 +14,12 @@ sim::SimConfig LoopbackOptions::FastSimConfig() {
   return config;
 }
 
-void BringUpHostLink(uint16_t deviceTcpPort, uint16_t deviceUdpPort, LogSink logSink) {
-  const LinkConfig link = LoopbackLinkConfig(deviceTcpPort, deviceUdpPort, logSink);
-  LinkConfigure(link);
-  NetworkInit();
-  DecoderInit(5000);
-  DeviceInfoDbInit();
+void BringUpHostLink(LinkSession* session, uint16_t deviceTcpPort, uint16_t deviceUdpPort,
+                     LogSink logSink) {
+  session->Open(LoopbackLinkConfig(deviceTcpPort, deviceUdpPort, logSink));
   DeviceInfoClear(kKindReceiver);
   DeviceInfoClear(kKindTransmitter);
 }
-
-void TakeDownHostLink() { NetworkClose(); }
 
 Loopback::~Loopback() { Stop(); }
 
@@ -48,16 +41,13 @@ bool Loopback::Start(const LoopbackOptions& options, std::string* error) {
   for (const sim::DeviceState& device : devices_) simulator_->AddDevice(device);
   if (!simulator_->Start(error)) return false;
 
-  BringUpHostLink(simulator_->Config().tcpPort, simulator_->Config().udpPort, options.logSink);
-  linkUp_ = true;
+  BringUpHostLink(&link_, simulator_->Config().tcpPort, simulator_->Config().udpPort,
+                  options.logSink);
   return true;
 }
 
 void Loopback::Stop() {
-  if (linkUp_) {
-    TakeDownHostLink();
-    linkUp_ = false;
-  }
+  link_.Close();
   if (simulator_) simulator_->Stop();
 }
 

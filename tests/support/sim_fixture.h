@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/link_session.h"
 #include "link/link_config.h"
 #include "sim/simulator.h"
 
@@ -32,11 +33,11 @@ struct LoopbackOptions {
   static sim::SimConfig FastSimConfig();
 };
 
-// The host's link against devices on loopback ports (of a Simulator or of a
-// zentrel-sim process): LinkConfigure, NetworkInit, DecoderInit(5000),
-// DeviceInfoDbInit, both registry lists emptied.  TakeDownHostLink closes it.
-void BringUpHostLink(uint16_t deviceTcpPort, uint16_t deviceUdpPort, LogSink logSink = LogSink::Stdout);
-void TakeDownHostLink();
+// The host's link in `session` against devices on loopback ports (of a
+// Simulator or of a zentrel-sim process), both registry lists emptied.  The
+// session takes it down.
+void BringUpHostLink(LinkSession* session, uint16_t deviceTcpPort, uint16_t deviceUdpPort,
+                     LogSink logSink = LogSink::Stdout);
 
 // Starts and stops the pair; usable without gtest fixtures too.
 class Loopback {
@@ -63,7 +64,7 @@ class Loopback {
   std::vector<sim::DeviceState> devices_;
   int transmitters_ = 0;
   int receivers_ = 0;
-  bool linkUp_ = false;
+  LinkSession link_;
 };
 
 // One transmitter (index 0) and one receiver (index 1) unless Options()
