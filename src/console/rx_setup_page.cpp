@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "console/control_ids.h"
 #include "console/hex_edit.h"
@@ -22,10 +23,14 @@ namespace zentrel {
 
 namespace {
 
-void RunRxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp) {
+bool RunRxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp, const QString& name,
+                        int* lastOutcome) {
   CRxUpgradeDialog upgradeDlg(parent);
   upgradeDlg.SetDeviceAddress(deviceIp);
+  upgradeDlg.SetDeviceName(name);
   upgradeDlg.exec();
+  *lastOutcome = upgradeDlg.LastOutcome();
+  return upgradeDlg.AnySucceeded();
 }
 
 }  // namespace
@@ -53,6 +58,7 @@ const SetupPageProfile& RxPageProfile() {
       .hdcpLabel = ids::kRxHdcpLabel,
       .feedingTxLabel = ids::kRxTxIpLabel,
       .kind = DeviceKind::Receiver,
+      .infoGroup = ids::kRxInfoGroup,
       .RunUpgradeDialog = RunRxUpgradeDialog,
       .rebootDisablesAllButtons = true,
       .rebootTakesStaticAddress = false,
@@ -155,11 +161,58 @@ void IPTV_Rx_SetupDlg::OnInitDialog() {
   FinishInitDialog();
 }
 
-void IPTV_Rx_SetupDlg::ReadSettings() {
-  DeviceTarget device{};
-  if (!CurrentDevice(&device)) return;
-  // Each read that fails leaves its field as it was; the others go on.
-  ReadDeviceSettings(device.deviceIp, &settings_);
+SetupPageBase::JobWork IPTV_Rx_SetupDlg::ReadJob(const DeviceTarget& device, bool fresh,
+                                                 bool versionsOnly) {
+  RxSettings start = fresh ? RxSettings{} : settings_;
+  return [device, start, versionsOnly]() mutable -> JobFinish {
+    // Each read that fails leaves its field as it was, marked not read; the
+    // others go on.
+    ForgetReads(&start);
+    if (versionsOnly) {
+      for (const auto& step : RxReadPlan()) {
+        if (std::strstr(step.operation, "FirmwareVersion") != nullptr) step.read(device.deviceIp, &start);
+      }
+    } else {
+      ReadDeviceSettings(device.deviceIp, &start);
+    }
+    return [start, versionsOnly](SetupPageBase& base) {
+      auto& page = static_cast<IPTV_Rx_SetupDlg&>(base);
+      if (versionsOnly) {
+        page.settings_.rxFirmwareVersion = start.rxFirmwareVersion;
+        page.rxVersionLabel_->setText(DecodeTextField(start.rxFirmwareVersion.value.data()));
+        return;
+      }
+      page.settings_ = start;
+      page.ShowSettings();
+    };
+  };
+}
+
+SetupPageBase::JobWork IPTV_Rx_SetupDlg::UpdateJob(const UpdateContext& context) {
+  RxSettings readBack = settings_;
+  return [context, readBack]() mutable -> JobFinish {
+    bool nameWritten = false;
+    const UpdateOutcome outcome =
+        UpdateDevice(context.device.deviceIp, context.plan, &readBack, [&](const UpdateStep& step) {
+          if (step.setting == SettingId::DeviceName) nameWritten = true;
+        });
+    return [context, readBack, outcome, nameWritten](SetupPageBase& base) {
+      auto& page = static_cast<IPTV_Rx_SetupDlg&>(base);
+      if (outcome.readBack) page.settings_ = readBack;
+      page.FinishUpdate(context, outcome, nameWritten);
+    };
+  };
+}
+
+QWidget* IPTV_Rx_SetupDlg::ControlOf(SettingId setting) const {
+  switch (setting) {
+    case SettingId::ScreenMode:
+      return screenModeList_;
+    case SettingId::OsdMode:
+      return osdModeList_;
+    default:
+      return SetupPageBase::ControlOf(setting);
+  }
 }
 
 void IPTV_Rx_SetupDlg::ShowSettings() {
@@ -169,7 +222,13 @@ void IPTV_Rx_SetupDlg::ShowSettings() {
   ShowCommonControls(s.dhcp.value, s.ipSetup.value, s.groupId.value, s.uartBaudrate.value,
                      s.macAddress.value.data(), s.deviceName.value.data());
   screenModeList_->setCurrentIndex(IndexForScreenMode(s.screenMode.value));
-  ShowDeviceIdentity(s.deviceName.value.data());
+  // Only a name read from this device may rename its list entry.
+  if (s.deviceName.read) {
+    ShowDeviceIdentity(s.deviceName.value.data());
+  } else {
+    ShowDeviceIp();
+    ShowDeviceName();
+  }
   osdModeList_->setCurrentIndex(IndexForOsdMode(s.osdMode.value));
   rxVersionLabel_->setText(DecodeTextField(s.rxFirmwareVersion.value.data()));
 }

@@ -23,7 +23,6 @@ class IPTV_Rx_SetupDlg : public zentrel::SetupPageBase {
  public:
   explicit IPTV_Rx_SetupDlg(QWidget* parent = nullptr);
 
-  void ReadSettings() override;
   void ShowSettings() override;
   void ClearDeviceInfo() override;
 
@@ -31,6 +30,9 @@ class IPTV_Rx_SetupDlg : public zentrel::SetupPageBase {
 
  protected:
   zentrel::UpdatePlan PlanUpdate() const override;
+  JobWork ReadJob(const zentrel::DeviceTarget& device, bool fresh, bool versionsOnly) override;
+  JobWork UpdateJob(const UpdateContext& context) override;
+  QWidget* ControlOf(zentrel::SettingId setting) const override;
 
  private:
   void OnInitDialog();

@@ -13,8 +13,9 @@ AddressField::AddressField(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
-  // Only whole octets 0 to 255 can be typed; a partial one stays editable.
-  const QRegularExpression octetPattern(QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])?"));
+  // Up to three digits; an octet above 255 is refused, with a message, when
+  // the page sends it (dropping a typed digit silently turned 999 into 99).
+  const QRegularExpression octetPattern(QStringLiteral("[0-9]{0,3}"));
   for (size_t i = 0; i < octets_.size(); ++i) {
     if (i > 0) layout->addWidget(new QLabel(QStringLiteral("."), this));
     auto* octet = new QLineEdit(this);

@@ -1,6 +1,7 @@
 #include "console/setup_page_base.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,14 +14,17 @@
 #include "console/control_ids.h"
 #include "console/setup_page_address_field.h"
 #include "console/setup_page_values.h"
+#include "devices/result_words.h"
+#include "devices/setting_words.h"
 #include "devices/value_tables.h"
+#include "link/command_exchange.h"
+#include "upgrade/firmware_upload.h"
 #include "link/link_utils.h"
 
 namespace zentrel {
 
 namespace {
 
-constexpr int kStopStepMs = 200;
 // A device list counts as changed when an entry differs in its name, its
 // address or wordA: the bytes before wordB.
 constexpr size_t kListIdentityBytes = offsetof(DeviceInfo, wordB);
@@ -67,6 +71,22 @@ void SetupPageBase::FinishInitDialog() {
   DeviceArrayFree(&deviceList_);
   SetActionButtonsEnabled(false);
 
+  // While a job runs, a short note in the information box says so.
+  workNote_ = new QLabel(this);
+  workNote_->setObjectName(QStringLiteral("workNote"));
+  workNote_->hide();
+  if (auto* info = Control<QWidget>(this, profile_.infoGroup)) {
+    if (auto* grid = qobject_cast<QGridLayout*>(info->layout())) {
+      grid->addWidget(workNote_, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
+  // Below the buttons: what the last action did.
+  statusLine_ = new QLabel(this);
+  statusLine_->setObjectName(QStringLiteral("statusLine"));
+  statusLine_->setWordWrap(true);
+  statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  if (layout() != nullptr) layout()->addWidget(statusLine_);
+
   // activated, not currentIndexChanged: only the operator's pick loads a
   // device, never the page's own rebuilding of the items.
   connect(selector_, &QComboBox::activated, this, [this] { OnDeviceSelected(); });
@@ -90,6 +110,7 @@ void SetupPageBase::OnSetActive() {
   }
 
   if (changed) {
+    CancelJob();
     selector_->clear();
     if (deviceList_.count > 0) StopStatusMonitor();
     DeviceArrayFree(&deviceList_);
@@ -112,14 +133,16 @@ void SetupPageBase::OnSetActive() {
 }
 
 bool SetupPageBase::OnKillActive() {
+  // A running job goes on and shows its result on this page; the page may
+  // be left meanwhile, so the window never waits for a device.
   StopStatusMonitor();
-  while (updateCount_.load() > 0) SleepMs(kStopStepMs);
   return true;
 }
 
 void SetupPageBase::Shutdown() {
   shared_->ShutDown();
   ++shared_->monitorGeneration;
+  if (jobCancel_) jobCancel_->store(true);
 }
 
 bool SetupPageBase::IsShutDown() const { return shared_->IsShutDown(); }
@@ -127,45 +150,207 @@ bool SetupPageBase::IsShutDown() const { return shared_->IsShutDown(); }
 void SetupPageBase::OnDeviceSelected() {
   const int i = selector_->currentIndex();
   if (i == selectedIndex_ || i < 0) return;
+  // Whatever the page was doing for the device picked before ends here.
+  CancelJob();
+  StopStatusMonitor();
+  ClearUnwrittenMarks();
+  SetStatusText(QString());
   ShowCountdownsOfSelectedDevice();
-  while (shared_->monitorCount.load() > 0) {
-    StopStatusMonitor();
-    SleepMs(kStopStepMs);
-  }
-  ReadSettings();
-  ShowSettings();
-  StartStatusMonitor();
   selectedIndex_ = i;
+  DeviceTarget device{};
+  if (!CurrentDevice(&device)) return;
+  // The selector stays usable: picking another device is the way out of a
+  // device that does not answer.
+  JobWork read = ReadJob(device, true, false);
+  StartJob(QStringLiteral("Reading %1...").arg(FormatAddress(device.deviceIp)), true,
+           [read = std::move(read)]() -> JobFinish {
+             JobFinish shown = read();
+             return [shown = std::move(shown)](SetupPageBase& page) {
+               if (shown) shown(page);
+               page.StartStatusMonitor();
+             };
+           });
+}
+
+void SetupPageBase::ReadSettings() {
+  DeviceTarget device{};
+  if (!CurrentDevice(&device)) return;
+  StartJob(QStringLiteral("Reading %1...").arg(FormatAddress(device.deviceIp)), true,
+           ReadJob(device, false, false));
+}
+
+void SetupPageBase::StartJob(const QString& note, bool selectorUsable, JobWork work) {
+  CancelJob();
+  if (IsShutDown()) return;
+  const uint64_t id = ++jobId_;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  jobCancel_ = cancel;
+  busy_ = true;
+  SetActionButtonsEnabled(false);
+  selector_->setEnabled(selectorUsable);
+  setCursor(Qt::BusyCursor);
+  workNote_->setText(note);
+  workNote_->show();
+  threads_.Start([shared = shared_, id, cancel, work = std::move(work)] {
+    SetExchangeCancelCheck([shared, cancel] { return cancel->load() || shared->IsShutDown(); });
+    JobFinish finish = work();
+    SetExchangeCancelCheck({});
+    if (cancel->load()) return;
+    shared->Post([id, finish = std::move(finish)](SetupPageBase& page) {
+      if (id != page.jobId_ || !page.busy_) return;  // replaced meanwhile
+      page.EndJob();
+      if (finish) finish(page);
+    });
+  });
+}
+
+void SetupPageBase::CancelJob() {
+  if (!busy_) return;
+  if (jobCancel_) jobCancel_->store(true);
+  ++jobId_;
+  EndJob();
+  // An Update given up ends here; what it wrote is read on the next pick.
+  if (updateCount_.load() > 0) EndUpdate();
+}
+
+void SetupPageBase::EndJob() {
+  busy_ = false;
+  jobCancel_.reset();
+  unsetCursor();
+  workNote_->hide();
+  selector_->setEnabled(true);
+  // The buttons follow the link as the monitor last showed it.
+  if (lanShown_ == 1 && shared_->monitorCount.load() > 0) SetActionButtonsEnabled(true);
+}
+
+QString SetupPageBase::StatusText() const { return statusLine_ ? statusLine_->text() : QString(); }
+
+void SetupPageBase::SetStatusText(const QString& text) {
+  if (statusLine_ != nullptr) statusLine_->setText(text);
+}
+
+void SetupPageBase::ClearUnwrittenMarks() {
+  for (QWidget* control : unwritten_) {
+    control->setStyleSheet(QString());
+    control->setProperty("unwritten", false);
+  }
+  unwritten_.clear();
+}
+
+QString SetupPageBase::RefusedValue() const {
+  const struct {
+    AddressField* field;
+    const char* name;
+  } fields[] = {{ipField_, "IP"}, {netmaskField_, "Netmask"}, {gatewayField_, "Gateway"}};
+  for (const auto& entry : fields) {
+    for (int octet = 0; octet < 4; ++octet) {
+      if (entry.field->Octet(octet)->text().toInt() > kMaxAddressOctet) {
+        return QStringLiteral("%1: octet %2 must be 0 to %3.")
+            .arg(QString::fromLatin1(entry.name))
+            .arg(octet + 1)
+            .arg(kMaxAddressOctet);
+      }
+    }
+  }
+  return QString();
+}
+
+QWidget* SetupPageBase::ControlOf(SettingId setting) const {
+  switch (setting) {
+    case SettingId::DeviceName:
+      return nameEdit_;
+    case SettingId::Dhcp:
+      return dhcpBox_;
+    case SettingId::IpSetup:
+      return ipField_->parentWidget();
+    case SettingId::UartBaudrate:
+      return baudrateList_;
+    case SettingId::GroupId:
+      return groupIdEdit_;
+    case SettingId::MacAddress:
+      return macField_;
+    default:
+      return nullptr;
+  }
 }
 
 void SetupPageBase::OnUpdate() {
   DeviceTarget device{};
-  if (!CurrentDevice(&device)) return;
-  ++updateCount_;
-  updateButton_->setEnabled(false);
-
-  const UpdatePlan plan = PlanUpdate();
-  const QString typedName = nameEdit_->text();
-  const TextField newDeviceName = NewDeviceName();
-  const UpdateOutcome outcome = RunUpdatePlan(device.deviceIp, plan, [&](const UpdateStep& step) {
-    if (step.setting == SettingId::DeviceName) {
-      WriteBackName(device.index, newDeviceName.data(), typedName);
-    }
-  });
-  if (outcome.Failed()) {
-    EndUpdate();
+  if (!CurrentDevice(&device) || busy_) return;
+  ClearUnwrittenMarks();
+  // Values the device cannot hold are refused before anything is sent.
+  const QString refused = RefusedValue();
+  if (!refused.isEmpty()) {
+    SetStatusText(QStringLiteral("Nothing was sent to %1. %2")
+                      .arg(FormatAddress(device.deviceIp), refused));
     return;
   }
-  if (outcome.Changed()) {
-    ReadSettings();
-    ShowSettings();
+  const UpdatePlan plan = PlanUpdate();
+  if (plan.Empty()) {
+    SetStatusText(QStringLiteral("Nothing to update: every setting shown is what %1 holds.")
+                      .arg(FormatAddress(device.deviceIp)));
+    return;
   }
-  EndUpdate();
+  UpdateContext context{plan, device, NewDeviceName(), nameEdit_->text(), false};
+  context.nameCut = plan.Writes(SettingId::DeviceName) &&
+                    context.typedName.toUtf8().size() > kDeviceNameBytes;
+  ++updateCount_;
+  StartJob(QStringLiteral("Updating %1...").arg(FormatAddress(device.deviceIp)), false,
+           UpdateJob(context));
 }
 
 void SetupPageBase::EndUpdate() {
-  updateButton_->setEnabled(true);
-  --updateCount_;
+  updateButton_->setEnabled(lanShown_ == 1);
+  if (updateCount_.load() > 0) --updateCount_;
+}
+
+void SetupPageBase::FinishUpdate(const UpdateContext& context, const UpdateOutcome& outcome,
+                                 bool nameWritten) {
+  EndUpdate();
+  const UpdatePlan& plan = context.plan;
+  const DeviceTarget& device = context.device;
+  const QString address = FormatAddress(device.deviceIp);
+  if (nameWritten && device.listGeneration == listGeneration_ && device.index >= 0 &&
+      device.index < deviceList_.count) {
+    WriteBackName(device.index, context.newName.data(), context.typedName);
+  }
+  if (outcome.readBack) ShowSettings();
+  QStringList written;
+  for (int i = 0; i < outcome.written && i < static_cast<int>(plan.steps.size()); ++i) {
+    written << QString::fromLatin1(SettingWords(plan.steps[static_cast<size_t>(i)].setting));
+  }
+  QString text;
+  if (outcome.Failed()) {
+    const auto& failed = plan.steps[static_cast<size_t>(outcome.written)];
+    QString what = QString::fromLatin1(SettingWords(failed.setting));
+    what[0] = what[0].toUpper();
+    text = QStringLiteral("%1 not written to %2: %3.")
+               .arg(what, address,
+                    QString::fromLatin1(ResultWords(outcome.failure->result,
+                                                    ResultSourceOf(outcome.failure->operation))));
+    QStringList unsent;
+    for (size_t i = static_cast<size_t>(outcome.written); i < plan.steps.size(); ++i) {
+      unsent << QString::fromLatin1(SettingWords(plan.steps[i].setting));
+      // Edits that did not reach the device stay on screen, marked.
+      if (QWidget* control = ControlOf(plan.steps[i].setting)) {
+        control->setProperty("unwritten", true);
+        control->setStyleSheet(QStringLiteral("background: #ffd7d7;"));
+        control->setToolTip(QStringLiteral("Not written to the device"));
+        unwritten_.push_back(control);
+      }
+    }
+    text += QStringLiteral(" Not written (marked): %1.").arg(unsent.join(QStringLiteral(", ")));
+    if (!written.isEmpty()) text += QStringLiteral(" Written: %1.").arg(written.join(QStringLiteral(", ")));
+  } else {
+    text = QStringLiteral("Updated: %1.").arg(written.join(QStringLiteral(", ")));
+    if (outcome.readBack && !outcome.readBack->Complete()) {
+      text += QStringLiteral(" %1 of the reads back failed.").arg(outcome.readBack->failures.size());
+    }
+  }
+  if (context.nameCut && nameWritten) {
+    text += QStringLiteral(" The device name was cut to %1 bytes.").arg(kDeviceNameBytes);
+  }
+  SetStatusText(text);
 }
 
 void SetupPageBase::OnReboot() {
@@ -201,10 +386,26 @@ void SetupPageBase::OnFactoryReset() {
 
 void SetupPageBase::OnFirmwareUpgrade() {
   DeviceTarget device{};
-  if (!CurrentDevice(&device) || profile_.RunUpgradeDialog == nullptr) return;
+  if (!CurrentDevice(&device) || profile_.RunUpgradeDialog == nullptr || busy_) return;
   StopStatusMonitor();
-  profile_.RunUpgradeDialog(this, device.deviceIp);
+  int lastOutcome = -1;
+  const bool succeeded = profile_.RunUpgradeDialog(
+      this, device.deviceIp, DecodeTextField(deviceList_.items[device.index].deviceName),
+      &lastOutcome);
+  if (IsShutDown()) return;
+  const QString address = FormatAddress(device.deviceIp);
+  if (const char* outcome = UpgradeOutcomeText(lastOutcome)) {
+    SetStatusText(QStringLiteral("Firmware upgrade of %1: %2").arg(address, QString::fromUtf8(outcome)));
+  } else {
+    SetStatusText(QStringLiteral("No firmware upgrade of %1 was run.").arg(address));
+  }
   StartStatusMonitor();
+  // The device runs new firmware: its versions are read again.
+  DeviceTarget now{};
+  if (succeeded && CurrentDevice(&now) && std::memcmp(now.deviceIp, device.deviceIp, 4) == 0) {
+    StartJob(QStringLiteral("Reading the versions of %1...").arg(address), true,
+             ReadJob(now, false, true));
+  }
 }
 
 void SetupPageBase::StartStatusMonitor() {
@@ -221,15 +422,16 @@ void SetupPageBase::StartStatusMonitor() {
 }
 
 void SetupPageBase::StopStatusMonitor() {
+  // The generation tells a stopped monitor at once (its transaction in
+  // progress is given up within about a second), so the GUI thread does not
+  // sleep here.
   ++shared_->monitorGeneration;
-  while (shared_->monitorCount.load() > 0) {
-    --shared_->monitorCount;
-    SleepMs(kStopStepMs);
-  }
+  while (shared_->monitorCount.load() > 0) --shared_->monitorCount;
 }
 
 void SetupPageBase::ShowMonitorStarted(uint64_t generation) {
   if (generation != shared_->monitorGeneration.load()) return;
+  lanShown_ = 0;
   lanLabel_->setText(QString::fromLatin1(LanStatusWord(0)));
   lockLabel_->setText(QString::fromLatin1(VideoLockWord(0)));
   hdcpLabel_->setText(QString::fromLatin1(HdcpWord(0)));
@@ -250,6 +452,9 @@ void SetupPageBase::ShowMonitorCycle(uint64_t generation, const MonitorDisplay& 
   if (display.feedingTxIp && feedingTxLabel_ != nullptr) {
     feedingTxLabel_->setText(FormatAddress(display.feedingTxIp->data()));
   }
+  lanShown_ = display.lanShown;
+  // While a job runs the buttons stay off; its end sets them by the link.
+  if (busy_) return;
   if (updateButton_->isEnabled() && display.lanShown == 0) {
     SetActionButtonsEnabled(false);
   } else if (!updateButton_->isEnabled() && display.lanShown == 1) {
@@ -319,11 +524,33 @@ void SetupPageBase::FinishReboot(const DeviceTarget& device) {
 
 void SetupPageBase::FinishFactoryReset() {
   DeviceTarget device{};
-  if (CurrentDevice(&device)) {
-    ReadSettings();
-    ShowSettings();
+  if (!CurrentDevice(&device)) {
+    StartStatusMonitor();
+    return;
   }
-  StartStatusMonitor();
+  // The reads, then the monitor, as the worker would have run them; the
+  // selector picks another device meanwhile if the operator wants.
+  JobWork read = ReadJob(device, false, false);
+  StartJob(QStringLiteral("Reading %1...").arg(FormatAddress(device.deviceIp)), true,
+           [read = std::move(read)]() -> JobFinish {
+             JobFinish shown = read();
+             return [shown = std::move(shown)](SetupPageBase& page) {
+               if (shown) shown(page);
+               page.StartStatusMonitor();
+             };
+           });
+}
+
+void SetupPageBase::ShowActionSent(CountdownAction action, const DeviceTarget& device, int result) {
+  const QString what = action == CountdownAction::Reboot ? QStringLiteral("Reboot")
+                                                         : QStringLiteral("Factory reset");
+  const QString address = FormatAddress(device.deviceIp);
+  if (result >= 0) {
+    SetStatusText(QStringLiteral("%1 sent to %2.").arg(what, address));
+  } else {
+    SetStatusText(QStringLiteral("%1 not sent to %2: %3.")
+                      .arg(what, address, QString::fromLatin1(ResultWords(result))));
+  }
 }
 
 bool SetupPageBase::CurrentDevice(DeviceTarget* device) const {

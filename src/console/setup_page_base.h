@@ -5,9 +5,12 @@
 // layer's, read with its read plan) with their display, the wanted record its
 // controls stand for, and its profile (setup_page_profile.h).
 //
-// Threads: every member function runs on the GUI thread.  The monitor and
-// the action workers (status_monitor.h) reach the page only by calls queued
-// onto that thread.
+// Threads: every member function runs on the GUI thread, which never waits
+// for a device.  The page's own transactions (the reads after a pick, an
+// Update with its read-back, the reads after a factory reset or a firmware
+// upgrade) run as one job at a time on a worker; the monitor and the action
+// workers (status_monitor.h) run beside it.  All of them reach the page only
+// by calls queued onto the GUI thread, handing over values.
 #pragma once
 
 #include <QString>
@@ -15,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,8 +62,9 @@ class SetupPageBase : public QWidget {
   void OnFactoryReset();
   void OnFirmwareUpgrade();
 
-  // Reads every setting of the device at the selector's current item.
-  virtual void ReadSettings() = 0;
+  // Reads every setting of the device at the selector's current item, on
+  // a worker, then shows them; returns at once.
+  void ReadSettings();
   // Puts the settings last read into the controls and labels.
   virtual void ShowSettings() = 0;
   // Resets labels and controls to their empty state; no device is selected.
@@ -72,6 +77,10 @@ class SetupPageBase : public QWidget {
   const DeviceArray& DeviceList() const { return deviceList_; }
   int MonitorCount() const { return shared_->monitorCount.load(); }
   int UpdateCount() const { return updateCount_.load(); }
+  // A job (reads or an Update) is running for this page.
+  bool Busy() const { return busy_; }
+  // The line below the buttons that tells what the last action did.
+  QString StatusText() const;
   const SetupPageProfile& Profile() const { return profile_; }
 
   // Called by the workers' queued calls.
@@ -82,6 +91,14 @@ class SetupPageBase : public QWidget {
   void ShowCountdown(CountdownAction action, int countdown, const DeviceTarget& device);
   void FinishReboot(const DeviceTarget& device);
   void FinishFactoryReset();
+  // The command of a reboot or factory reset went out (result 0) or failed.
+  void ShowActionSent(CountdownAction action, const DeviceTarget& device, int result);
+
+  // What a job hands back: run on the GUI thread when it has ended, unless
+  // a newer job or a pick has replaced it.
+  using JobFinish = std::function<void(SetupPageBase&)>;
+  // The job itself, run on a worker.
+  using JobWork = std::function<JobFinish()>;
 
  protected:
   // The end of the page's dialog initialisation, once its controls exist.
@@ -90,6 +107,38 @@ class SetupPageBase : public QWidget {
   // settings last read, in the page's order.
   virtual UpdatePlan PlanUpdate() const = 0;
   void EndUpdate();
+
+  // The reads of a pick (fresh: from an empty record, so that nothing of
+  // the device shown before stays), of a factory reset, or only the
+  // firmware versions; and an Update with its read-back.  Each returns the
+  // work for a worker: it copies what it needs and touches no widget.
+  virtual JobWork ReadJob(const DeviceTarget& device, bool fresh, bool versionsOnly) = 0;
+  struct UpdateContext {
+    UpdatePlan plan;
+    DeviceTarget device;
+    TextField newName;
+    QString typedName;
+    bool nameCut;
+  };
+  virtual JobWork UpdateJob(const UpdateContext& context) = 0;
+  // A value that the device cannot hold, as a message naming the field and
+  // its range; empty when every value can be sent.
+  virtual QString RefusedValue() const;
+  // The control an Update writes a setting from (null when none).
+  virtual QWidget* ControlOf(SettingId setting) const;
+  // The Update has ended: the name write-back, the status line and the marks
+  // of edits that were not written.
+  void FinishUpdate(const UpdateContext& context, const UpdateOutcome& outcome, bool nameWritten);
+
+  // Runs `work` as the page's job; the page shows that it works until the
+  // job's finish has run.  Cancels the job before it.
+  void StartJob(const QString& note, bool selectorUsable, JobWork work);
+  // Gives up the running job: its transaction ends within about a second,
+  // and what it found is not shown.
+  void CancelJob();
+  void EndJob();
+  void SetStatusText(const QString& text);
+  void ClearUnwrittenMarks();
 
   // The device at the selector's current item; false when there is none.
   bool CurrentDevice(DeviceTarget* device) const;
@@ -146,6 +195,15 @@ class SetupPageBase : public QWidget {
   uint64_t listGeneration_ = 0;  // raised whenever deviceList_ is replaced
   int selectedIndex_ = -1;
   std::atomic<int> updateCount_{0};
+
+  // The running job, if any.
+  bool busy_ = false;
+  uint64_t jobId_ = 0;
+  std::shared_ptr<std::atomic<bool>> jobCancel_;
+  int lanShown_ = 0;  // the LAN value the monitor shows
+  QLabel* workNote_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  std::vector<QWidget*> unwritten_;
 
   // The countdowns running on this page, by device address.
   struct RunningCountdown {

@@ -9,6 +9,7 @@
 
 #include "devices/device_kind.h"
 
+class QString;
 class QWidget;
 
 namespace zentrel {
@@ -40,8 +41,12 @@ struct SetupPageProfile {
   int feedingTxLabel;  // 0: the page has none
 
   DeviceKind kind;
+  int infoGroup;  // the information box: the page's work note goes there
   // Shows the page's firmware upgrade dialog for the device, modally.
-  void (*RunUpgradeDialog)(QWidget* parent, const uint8_t* deviceIp);
+  // Returns whether an upgrade succeeded; *lastOutcome is the state code of
+  // the last outcome shown, -1 when none was.
+  bool (*RunUpgradeDialog)(QWidget* parent, const uint8_t* deviceIp, const QString& name,
+                           int* lastOutcome);
 
   // Rules of the action workers.
   bool rebootDisablesAllButtons;  // else only Update and Reboot

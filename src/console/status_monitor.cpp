@@ -3,6 +3,7 @@
 #include "console/setup_page_base.h"
 #include "devices/status_cycle.h"
 #include "devices/value_tables.h"
+#include "link/command_exchange.h"
 #include "link/link_utils.h"
 
 namespace zentrel {
@@ -27,6 +28,9 @@ void StatusMonitorThread(std::shared_ptr<SetupPageShared> shared, const SetupPag
                          DeviceTarget device, uint64_t generation) {
   const uint8_t* ip = device.deviceIp;
   shared->Post([generation](SetupPageBase& page) { page.ShowMonitorStarted(generation); });
+  // A stopped monitor gives up the read it is waiting on within about a
+  // second, so that it does not hold the link for the device picked next.
+  SetExchangeCancelCheck([shared, generation] { return !shared->MonitorMayRun(generation); });
 
   const bool hasFeedingTx = profile.kind == DeviceKind::Receiver;
   int lanShown = 0;
@@ -69,7 +73,11 @@ void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfil
                   DeviceTarget device) {
   const bool all = profile.rebootDisablesAllButtons;
   shared->Post([all](SetupPageBase& page) { page.DisableButtonsForAction(all); });
-  if (RebootDevice(profile.kind, device.deviceIp) < 0) LogPrintf("reboot is failed\n");
+  const int result = RebootDevice(profile.kind, device.deviceIp);
+  if (result < 0) LogPrintf("reboot is failed\n");
+  shared->Post([device, result](SetupPageBase& page) {
+    page.ShowActionSent(CountdownAction::Reboot, device, result);
+  });
   if (!CountDown(*shared, CountdownAction::Reboot, device)) return;
   shared->Post([device](SetupPageBase& page) { page.FinishReboot(device); });
 }
@@ -77,7 +85,11 @@ void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfil
 void FactoryResetThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfile& profile,
                         DeviceTarget device) {
   shared->Post([](SetupPageBase& page) { page.DisableButtonsForAction(true); });
-  if (FactoryResetDevice(profile.kind, device.deviceIp) < 0) LogPrintf("factory reset is failed\n");
+  const int result = FactoryResetDevice(profile.kind, device.deviceIp);
+  if (result < 0) LogPrintf("factory reset is failed\n");
+  shared->Post([device, result](SetupPageBase& page) {
+    page.ShowActionSent(CountdownAction::FactoryReset, device, result);
+  });
   if (!CountDown(*shared, CountdownAction::FactoryReset, device)) return;
   shared->Post([device](SetupPageBase& page) {
     page.ShowCountdown(CountdownAction::FactoryReset, -1, device);

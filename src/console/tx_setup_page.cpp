@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "console/control_ids.h"
 #include "console/hex_edit.h"
@@ -17,15 +18,20 @@
 #include "console/setup_page_widgets.h"
 #include "console/tx_upgrade_dialog.h"
 #include "devices/read_plan.h"
+#include "devices/setting_words.h"
 
 namespace zentrel {
 
 namespace {
 
-void RunTxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp) {
+bool RunTxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp, const QString& name,
+                        int* lastOutcome) {
   CTxUpgradeDialog upgradeDlg(parent);
   upgradeDlg.SetDeviceAddress(deviceIp);
+  upgradeDlg.SetDeviceName(name);
   upgradeDlg.exec();
+  *lastOutcome = upgradeDlg.LastOutcome();
+  return upgradeDlg.AnySucceeded();
 }
 
 }  // namespace
@@ -53,6 +59,7 @@ const SetupPageProfile& TxPageProfile() {
       .hdcpLabel = ids::kTxHdcpLabel,
       .feedingTxLabel = 0,
       .kind = DeviceKind::Transmitter,
+      .infoGroup = ids::kTxInfoGroup,
       .RunUpgradeDialog = RunTxUpgradeDialog,
       .rebootDisablesAllButtons = false,
       .rebootTakesStaticAddress = true,
@@ -186,11 +193,90 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
   FinishInitDialog();
 }
 
-void IPTV_Tx_SetupDlg::ReadSettings() {
-  DeviceTarget device{};
-  if (!CurrentDevice(&device)) return;
-  // Each read that fails leaves its field as it was; the others go on.
-  ReadDeviceSettings(device.deviceIp, &settings_);
+SetupPageBase::JobWork IPTV_Tx_SetupDlg::ReadJob(const DeviceTarget& device, bool fresh,
+                                                 bool versionsOnly) {
+  TxSettings start = fresh ? TxSettings{} : settings_;
+  return [device, start, versionsOnly]() mutable -> JobFinish {
+    // Each read that fails leaves its field as it was, marked not read; the
+    // others go on.
+    ForgetReads(&start);
+    if (versionsOnly) {
+      for (const auto& step : TxReadPlan()) {
+        if (std::strstr(step.operation, "FirmwareVersion") != nullptr) step.read(device.deviceIp, &start);
+      }
+    } else {
+      ReadDeviceSettings(device.deviceIp, &start);
+    }
+    return [start, versionsOnly](SetupPageBase& base) {
+      auto& page = static_cast<IPTV_Tx_SetupDlg&>(base);
+      if (versionsOnly) {
+        page.settings_.txFirmwareVersion = start.txFirmwareVersion;
+        page.settings_.encoderFirmwareVersion = start.encoderFirmwareVersion;
+        page.ShowVersions();
+        return;
+      }
+      page.settings_ = start;
+      page.ShowSettings();
+    };
+  };
+}
+
+SetupPageBase::JobWork IPTV_Tx_SetupDlg::UpdateJob(const UpdateContext& context) {
+  TxSettings readBack = settings_;
+  return [context, readBack]() mutable -> JobFinish {
+    bool nameWritten = false;
+    const UpdateOutcome outcome =
+        UpdateDevice(context.device.deviceIp, context.plan, &readBack, [&](const UpdateStep& step) {
+          if (step.setting == SettingId::DeviceName) nameWritten = true;
+        });
+    return [context, readBack, outcome, nameWritten](SetupPageBase& base) {
+      auto& page = static_cast<IPTV_Tx_SetupDlg&>(base);
+      if (outcome.readBack) page.settings_ = readBack;
+      page.FinishUpdate(context, outcome, nameWritten);
+    };
+  };
+}
+
+QString IPTV_Tx_SetupDlg::RefusedValue() const {
+  const struct {
+    QLineEdit* edit;
+    SettingId setting;
+  } bitrates[] = {{fhdBitrateEdit_, SettingId::FhdBitrate},
+                  {hdBitrateEdit_, SettingId::HdBitrate},
+                  {sdBitrateEdit_, SettingId::SdBitrate}};
+  for (const auto& bitrate : bitrates) {
+    // The device holds 16 bits; a larger figure would arrive as another one.
+    if (bitrate.edit->text().toLongLong() > static_cast<long long>(kMaxBitrateKbps)) {
+      return QStringLiteral("%1 must be 0 to %2 Kbps.")
+          .arg(QString::fromLatin1(SettingWords(bitrate.setting)))
+          .arg(kMaxBitrateKbps);
+    }
+  }
+  return SetupPageBase::RefusedValue();
+}
+
+QWidget* IPTV_Tx_SetupDlg::ControlOf(SettingId setting) const {
+  switch (setting) {
+    case SettingId::FhdBitrate:
+      return fhdBitrateEdit_;
+    case SettingId::HdBitrate:
+      return hdBitrateEdit_;
+    case SettingId::SdBitrate:
+      return sdBitrateEdit_;
+    case SettingId::StreamOutputPath:
+      return outputPathList_;
+    case SettingId::FhdDownscale:
+      return fhdDownscaleList_;
+    case SettingId::HdDownscale:
+      return hdDownscaleList_;
+    default:
+      return SetupPageBase::ControlOf(setting);
+  }
+}
+
+void IPTV_Tx_SetupDlg::ShowVersions() {
+  txVersionLabel_->setText(DecodeTextField(settings_.txFirmwareVersion.value.data()));
+  encoderVersionLabel_->setText(DecodeTextField(settings_.encoderFirmwareVersion.value.data()));
 }
 
 void IPTV_Tx_SetupDlg::ShowSettings() {
@@ -205,9 +291,14 @@ void IPTV_Tx_SetupDlg::ShowSettings() {
   fhdBitrateEdit_->setText(QString::number(s.fhdBitrate.value));
   hdBitrateEdit_->setText(QString::number(s.hdBitrate.value));
   sdBitrateEdit_->setText(QString::number(s.sdBitrate.value));
-  ShowDeviceIdentity(s.deviceName.value.data());
-  txVersionLabel_->setText(DecodeTextField(s.txFirmwareVersion.value.data()));
-  encoderVersionLabel_->setText(DecodeTextField(s.encoderFirmwareVersion.value.data()));
+  // Only a name read from this device may rename its list entry.
+  if (s.deviceName.read) {
+    ShowDeviceIdentity(s.deviceName.value.data());
+  } else {
+    ShowDeviceIp();
+    ShowDeviceName();
+  }
+  ShowVersions();
 }
 
 void IPTV_Tx_SetupDlg::ClearDeviceInfo() {

@@ -24,7 +24,6 @@ class IPTV_Tx_SetupDlg : public zentrel::SetupPageBase {
  public:
   explicit IPTV_Tx_SetupDlg(QWidget* parent = nullptr);
 
-  void ReadSettings() override;
   void ShowSettings() override;
   void ClearDeviceInfo() override;
 
@@ -32,9 +31,14 @@ class IPTV_Tx_SetupDlg : public zentrel::SetupPageBase {
 
  protected:
   zentrel::UpdatePlan PlanUpdate() const override;
+  JobWork ReadJob(const zentrel::DeviceTarget& device, bool fresh, bool versionsOnly) override;
+  JobWork UpdateJob(const UpdateContext& context) override;
+  QString RefusedValue() const override;
+  QWidget* ControlOf(zentrel::SettingId setting) const override;
 
  private:
   void OnInitDialog();
+  void ShowVersions();
 
   // As last read from the device.
   zentrel::TxSettings settings_{};

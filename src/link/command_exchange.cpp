@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -19,6 +20,12 @@ constexpr int kPauseMilliseconds = 100;
 constexpr int kStaleLimit = 5000;
 
 CommandExchangeHook exchangeHook = nullptr;
+
+// The calling thread's reason to give up its transactions (see
+// SetExchangeCancelCheck); empty on most threads.
+thread_local std::function<bool()> cancelCheck;
+
+bool Cancelled() { return cancelCheck && cancelCheck(); }
 
 // Set on threads that run transactions beside others (see
 // ConcurrentTransactionScope).
@@ -122,7 +129,10 @@ void ReadAnswer(Transaction& t, CommandSet* answer) {
     if (t.frameOnConnection && !ChannelInsideFrame(t.decoder) && AnswerConnectionDone(t.claim)) {
       t.frameOnConnection = false;
     }
-    if (silentReads >= kSilentReads || AnswerClock::now() >= deadline || LinkClosing()) break;
+    if (silentReads >= kSilentReads || AnswerClock::now() >= deadline || LinkClosing() ||
+        Cancelled()) {
+      break;
+    }
     const int n = AnswerRead(t.claim, t.pReadBuffer, kReadBufferSize, deadline,
                              ChannelInsideFrame(t.decoder));
     if (n > 0) {
@@ -151,6 +161,7 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
   if (exchangeHook) return exchangeHook(deviceIp, request, answer, expectedCode);
   int result = kResultNoAnswer;
   *answer = CommandSet{};
+  if (Cancelled()) return result;
   const bool holdsDataIo = !concurrentThread;
   if (holdsDataIo) DataIoLock();
   const uint32_t key = DeviceKey(deviceIp);
@@ -161,7 +172,9 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
     Transaction t(deviceIp);
     MemCopy(t.device, deviceIp, 4);
     CommandStream tOutCommandStream{};
-    if (CommandEncode(request, &tOutCommandStream) == 0) {
+    // Asked again: the wait for the link or the device's turn may have been
+    // long enough for the work to be given up meanwhile.
+    if (!Cancelled() && CommandEncode(request, &tOutCommandStream) == 0) {
       const int sent = DataWrite(deviceIp, 1, tOutCommandStream.buffer, tOutCommandStream.length);
       CommandStreamFree(&tOutCommandStream);
 
@@ -180,7 +193,8 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
           *answer = CommandSet{};
           const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
               std::chrono::steady_clock::now() - started);
-          if (++foreignFrames >= kMaxForeignFrames || spent.count() >= kMaxTransactionMilliseconds) {
+          if (++foreignFrames >= kMaxForeignFrames || spent.count() >= kMaxTransactionMilliseconds ||
+              Cancelled()) {
             r = kResultNoAnswer;
             break;
           }
@@ -202,6 +216,8 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
 }  // namespace
 
 void SetCommandExchangeHook(CommandExchangeHook hook) { exchangeHook = hook; }
+
+void SetExchangeCancelCheck(std::function<bool()> cancelled) { cancelCheck = std::move(cancelled); }
 
 ConcurrentTransactionScope::ConcurrentTransactionScope() : previous_(concurrentThread) {
   concurrentThread = true;

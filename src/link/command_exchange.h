@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "link/frame_codec.h"
 
@@ -68,6 +69,16 @@ class ConcurrentTransactionScope {
 using CommandExchangeHook = int (*)(const uint8_t* deviceIp, const CommandSet* request,
                                     CommandSet* answer, uint32_t expectedCode);
 void SetCommandExchangeHook(CommandExchangeHook hook);
+
+// Lets the calling thread's transactions be abandoned: once `cancelled`
+// returns true a transaction sends nothing more and stops waiting for its
+// answer (result -1).  It is asked before the request goes out and between
+// the answer window's reads of at most a second, so a transaction ends
+// within about a second; a wait for the DataIo lock or for the device's
+// turn behind another transaction is not cut short.  For workers whose work
+// can be given up (a page's reads of a device that is no longer picked).
+// An empty function clears it.
+void SetExchangeCancelCheck(std::function<bool()> cancelled);
 
 // Fills answer from the next frame that completes among the answers of the
 // given device, or sets its code to 0xFFFD when none completes within the

@@ -113,13 +113,25 @@ class PageBench {
   bool Enabled(int id) { return Control<QWidget>(id)->isEnabled(); }
 
   QComboBox* Selector() { return Control<QComboBox>(page_->Profile().selector); }
-  // Picks a selector item as the operator does.
+  // Picks a selector item as the operator does, and returns once the page
+  // has read and shown the device (its work runs off the GUI thread).
   void Pick(int item) {
+    PickNoWait(item);
+    WaitIdle();
+  }
+  // The same, returning at once.
+  void PickNoWait(int item) {
     QComboBox* selector = Selector();
     selector->setCurrentIndex(item);
     emit selector->activated(item);
   }
-  void Click(int buttonId) { Control<QAbstractButton>(buttonId)->click(); }
+  // Clicks a button; when that starts page work (Update), waits for its end.
+  void Click(int buttonId) {
+    Control<QAbstractButton>(buttonId)->click();
+    WaitIdle();
+  }
+  // Waits, at most a minute, until no page work runs.
+  bool WaitIdle() { return QTest::qWaitFor([this] { return !page_->Busy(); }, 60000); }
 
   // What the Factory Reset question showed.
   struct Question {

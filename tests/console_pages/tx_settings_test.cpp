@@ -213,7 +213,8 @@ void TxSettingsTest::UpdateSendsOnlyWhatChangedInOrderThenReadsBack() {
 
   // Changed in the reverse of the order they are sent in.
   bench.Control<QLineEdit>(ids::kTxMac)->setText(QStringLiteral("0011223344"));
-  bench.Control<QLineEdit>(ids::kTxFhdBitrate)->setText(QStringLiteral("70000"));
+  // (A figure above 65535 is refused now rather than cut to its low 16 bits.)
+  bench.Control<QLineEdit>(ids::kTxFhdBitrate)->setText(QStringLiteral("4464"));
   bench.Control<QComboBox>(ids::kTxHdDownscale)->setCurrentIndex(1);
   bench.Control<QLineEdit>(ids::kTxGroupId)->setText(QStringLiteral("4321"));
   bench.Click(ids::kTxUpdate);
