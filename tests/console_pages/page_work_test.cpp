@@ -39,6 +39,9 @@ class PageWorkTest : public QObject {
   void SilentDeviceLeavesThePageAnsweringAndAnotherPickEndsTheWork();
   void ClosingEndsTheWorkOnASilentDevice();
   void UpdateSaysWhatItWrote();
+  void FailedUpdateNamesTheCauseAndMarksWhatWasNotWritten();
+  void ValuesTheDeviceCannotHoldAreRefusedBeforeSending_data();
+  void ValuesTheDeviceCannotHoldAreRefusedBeforeSending();
 };
 
 void PageWorkTest::SilentDeviceLeavesThePageAnsweringAndAnotherPickEndsTheWork() {
@@ -113,9 +116,79 @@ void PageWorkTest::UpdateSaysWhatItWrote() {
            qPrintable(bench.page().StatusText()));
 }
 
+void PageWorkTest::FailedUpdateNamesTheCauseAndMarksWhatWasNotWritten() {
+  Bench bench;
+  QVERIFY(bench.Start(TwoTransmitters()));
+  bench.Pick(0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  auto* groupEdit = bench.Control<QLineEdit>(ids::kTxGroupId);
+  auto* fhdEdit = bench.Control<QLineEdit>(ids::kTxFhdBitrate);
+  groupEdit->setText(QStringLiteral("1234"));
+  fhdEdit->setText(QStringLiteral("12000"));
+  sim::Faults refusing;
+  refusing.answerCode = 0xFFFE;
+  bench.sim().SetFaults(0, refusing);
+  // Called directly: the refused monitor polls may have disabled the button.
+  bench.page().OnUpdate();
+  QVERIFY(bench.WaitIdle());
+  QCOMPARE(bench.page().StatusText(),
+           QStringLiteral("Group ID not written to 127.0.1.1: the device refused the command. "
+                          "Not written (marked): group ID, FHD bitrate."));
+  // The edits stay on screen, marked as not stored.
+  QCOMPARE(groupEdit->text(), QStringLiteral("1234"));
+  QCOMPARE(fhdEdit->text(), QStringLiteral("12000"));
+  QVERIFY(groupEdit->property("unwritten").toBool());
+  QVERIFY(fhdEdit->property("unwritten").toBool());
+  QVERIFY(!bench.Control<QLineEdit>(ids::kTxNameEdit)->property("unwritten").toBool());
 
+  // Once the device takes them, the marks go.
+  bench.sim().SetFaults(0, sim::Faults{});
+  bench.page().OnUpdate();
+  QVERIFY(bench.WaitIdle());
+  QCOMPARE(bench.page().StatusText(), QStringLiteral("Updated: group ID, FHD bitrate."));
+  QCOMPARE(bench.sim().State(0).groupId, uint16_t{1234});
+  QVERIFY(!groupEdit->property("unwritten").toBool());
+  QVERIFY(!fhdEdit->property("unwritten").toBool());
+}
 
+void PageWorkTest::ValuesTheDeviceCannotHoldAreRefusedBeforeSending_data() {
+  QTest::addColumn<int>("control");
+  QTest::addColumn<int>("octet");  // -1: a line edit, else the octet of an address field
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("FHD bitrate") << int{ids::kTxFhdBitrate} << -1 << QStringLiteral("70000")
+                               << QStringLiteral("FHD bitrate must be 0 to 65535 Kbps.");
+  QTest::newRow("SD bitrate") << int{ids::kTxSdBitrate} << -1 << QStringLiteral("99999")
+                              << QStringLiteral("SD bitrate must be 0 to 65535 Kbps.");
+  QTest::newRow("IP octet") << int{ids::kTxIpField} << 3 << QStringLiteral("999")
+                            << QStringLiteral("IP: octet 4 must be 0 to 255.");
+}
 
+void PageWorkTest::ValuesTheDeviceCannotHoldAreRefusedBeforeSending() {
+  QFETCH(int, control);
+  QFETCH(int, octet);
+  QFETCH(QString, typed);
+  QFETCH(QString, message);
+  Bench bench;
+  QVERIFY(bench.Start(TwoTransmitters()));
+  // A static address: with DHCP on its fields cannot be typed in.
+  bench.sim().ModifyState(0, [](sim::DeviceState& s) { s.dhcp = 0; });
+  bench.Pick(0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  const sim::DeviceState before = bench.sim().State(0);
+  const size_t sent = PageRequests(bench.sim(), 0).size();
+  // Typed as the operator types, so that the field's own checks apply.
+  QLineEdit* edit = octet < 0 ? bench.Control<QLineEdit>(control)
+                              : bench.Control<AddressField>(control)->Octet(octet);
+  edit->clear();
+  QTest::keyClicks(edit, typed);
+  QCOMPARE(edit->text(), typed);
+  bench.Control<QLineEdit>(ids::kTxGroupId)->setText(QStringLiteral("77"));
+  bench.Click(ids::kTxUpdate);
+  QCOMPARE(bench.page().StatusText(), QStringLiteral("Nothing was sent to 127.0.1.1. ") + message);
+  QCOMPARE(PageRequests(bench.sim(), 0).size(), sent);
+  QCOMPARE(bench.sim().State(0).groupId, before.groupId);
+}
 
 QTEST_MAIN(PageWorkTest)
 #include "page_work_test.moc"

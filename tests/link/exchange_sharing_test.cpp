@@ -1,6 +1,7 @@
 // The exchange among threads, at shutdown, without memory and at volume.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,50 @@ TEST_F(ExchangeSharing, NetworkCloseEndsAWaitingExchangePromptly) {
   // A silent device would hold the link for about 9.9 s.
   EXPECT_LT(closeSeconds, 3.0);
   EXPECT_LT(exchangeSeconds, 3.0);
+}
+
+// A worker whose work is given up (the page picked another device) ends its
+// wait for a silent device within about a second, not after the 9.9 s
+// window; the check belongs to its thread only.
+TEST_F(ExchangeSharing, CancelCheckEndsAWaitingExchangeWithinAboutASecond) {
+  std::atomic<bool> cancelled{false};
+  ThreadOutcome outcome;
+  std::thread worker([&] {
+    SetExchangeCancelCheck([&cancelled] { return cancelled.load(); });
+    RunExchange(4, 0x01, &outcome);
+    SetExchangeCancelCheck({});
+  });
+  ASSERT_TRUE(peer_.WaitForRequests(1, 3000));
+  SleepMs(300);
+  const auto cancelledAt = Clock::now();
+  cancelled.store(true);
+  worker.join();
+  const double endSeconds = SecondsSince(cancelledAt);
+  EXPECT_EQ(outcome.result, kResultNoAnswer);
+  EXPECT_TRUE(outcome.payload.empty());
+  // One read of at most a second and its pause; wide for a busy machine.
+  EXPECT_LT(endSeconds, 4.0);
+
+  // The flag still says "given up", but only to the worker's thread.
+  peer_.SetEcho(true);
+  ThreadOutcome other;
+  RunExchange(20, 0xB2, &other);
+  EXPECT_EQ(other.result, 0);
+  EXPECT_EQ(other.payload, Bytes{0xB2});
+}
+
+TEST_F(ExchangeSharing, CancelledBeforehandSendsNothingAndClearingRestoresTheExchange) {
+  peer_.SetEcho(true);
+  SetExchangeCancelCheck([] { return true; });
+  ThreadOutcome given;
+  RunExchange(4, 0x01, &given);
+  SetExchangeCancelCheck({});
+  EXPECT_EQ(given.result, kResultNoAnswer);
+  EXPECT_FALSE(peer_.WaitForRequests(1, 500));
+  ThreadOutcome after;
+  RunExchange(4, 0x02, &after);
+  EXPECT_EQ(after.result, 0);
+  EXPECT_EQ(after.payload, Bytes{0x02});
 }
 
 TEST_F(ExchangeSharing, NoMemoryForTheRequestFailsAtOnceWithoutSending) {
