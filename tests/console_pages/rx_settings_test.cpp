@@ -66,8 +66,14 @@ void RxSettingsTest::PickingReadsTenSettingsInOrderAndShowsThem() {
   const QList<uint32_t> codes = Codes(PageRequests(bench.sim(), kRx));
   QCOMPARE(codes.mid(0, kTenReads.size()), kTenReads);
   for (qsizetype i = kTenReads.size(); i < codes.size(); ++i) QCOMPARE(codes[i], kCodeRxGetTxIp);
-  // The feeding transmitter is read, but only the monitor shows it.
-  QCOMPARE(bench.Text(ids::kRxTxIpLabel), QStringLiteral("-----"));
+  // The feeding transmitter is read, but only the monitor shows it: showing
+  // the settings read leaves its label alone.  (Checked without running
+  // events in between, since the monitor started by the pick may show its
+  // first poll at any moment.)
+  auto* feedingLabel = bench.Control<QLabel>(ids::kRxTxIpLabel);
+  feedingLabel->setText(QStringLiteral("-----"));
+  bench.page().ShowSettings();
+  QCOMPARE(feedingLabel->text(), QStringLiteral("-----"));
 
   QVERIFY(bench.Control<QCheckBox>(ids::kRxDhcp)->isChecked());
   QCOMPARE(bench.Text(ids::kRxGroupId), QStringLiteral("42"));
