@@ -12,3 +12,6 @@ if [ -x "$build_dir/bench/zentrel_gui_bench" ]; then
     "$build_dir/bench/zentrel_gui_bench"
   fi
 fi
+if [ -x "$build_dir/bench/zentrel_page_stall_bench" ]; then
+  QT_QPA_PLATFORM=offscreen "$build_dir/bench/zentrel_page_stall_bench"
+fi
