@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QTableView>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "bench_report.h"
 #include "devices/link_session.h"
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
   const size_t found = devices.size();
 
   double start = NowSeconds();
-  ReadInventory(&devices, kFleetDefaultParallel, nullptr, nullptr);
+  // At the bound the Devices tab reads with.
+  ReadInventory(&devices, kFleetReadParallel, nullptr, nullptr);
   const double read = NowSeconds() - start;
   link.Close();
   simulator.Stop();
@@ -57,8 +60,7 @@ int main(int argc, char** argv) {
   DevicesFilterModel proxy;
   proxy.setSourceModel(&model);
   QTableView view;
-  view.setModel(&proxy);
-  view.setSortingEnabled(true);
+  ConfigureDevicesTable(&view, &proxy);
   view.resize(1200, 800);
   view.show();
 
@@ -69,38 +71,46 @@ int main(int argc, char** argv) {
   view.repaint();
   const double fill = NowSeconds() - start;
 
-  // The model's work alone, and the same with the view's redraw.
-  double drawn = 0;
-  auto timed = [&](auto work) {
+  // The model's work alone, and the same with the view's redraw; each the
+  // median of five rounds (the rounds repeat the whole sequence, so that
+  // every step starts from the same table).
+  struct Timing {
+    std::vector<double> work;
+    std::vector<double> drawn;
+  };
+  auto timed = [&](Timing& timing, auto work) {
     const double begin = NowSeconds();
     work();
-    const double done = NowSeconds() - begin;
+    timing.work.push_back(NowSeconds() - begin);
     app.processEvents();
     view.repaint();
-    drawn = NowSeconds() - begin;
-    return done;
+    timing.drawn.push_back(NowSeconds() - begin);
   };
-  const double sortIp = timed([&] { view.sortByColumn(static_cast<int>(InventoryColumn::Ip), Qt::DescendingOrder); });
-  const double sortIpDrawn = drawn;
-  const double sortName = timed([&] { view.sortByColumn(static_cast<int>(InventoryColumn::Name), Qt::AscendingOrder); });
-  const double sortNameDrawn = drawn;
-  const double filter = timed([&] { proxy.SetFilterText(QStringLiteral("RX-05")); });
-  const double filterDrawn = drawn;
-  const int filtered = proxy.rowCount();
-  const double unfilter = timed([&] { proxy.SetFilterText(QString()); });
-  const double unfilterDrawn = drawn;
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  Timing sortIp, sortName, filter, unfilter;
+  int filtered = 0;
+  for (int round = 0; round < 5; ++round) {
+    timed(sortIp, [&] { view.sortByColumn(static_cast<int>(InventoryColumn::Ip), Qt::DescendingOrder); });
+    timed(sortName, [&] { view.sortByColumn(static_cast<int>(InventoryColumn::Name), Qt::AscendingOrder); });
+    timed(filter, [&] { proxy.SetFilterText(QStringLiteral("RX-05")); });
+    filtered = proxy.rowCount();
+    timed(unfilter, [&] { proxy.SetFilterText(QString()); });
+  }
+  auto add = [&](const std::string& what, const Timing& timing) {
+    report.Add({what + " (with the redraw), median of 5", Format("%.1f ms", median(timing.work) * 1000),
+                Format("%.1f ms", median(timing.drawn) * 1000), "", "< 100 ms"});
+  };
 
   report.Add({Format("devices found and read through the runner (%.0f)", static_cast<double>(found)),
               Format("%.1f s", read), "", "", "< 30 s"});
   report.Add({"table filled and drawn (1000 rows)", Format("%.0f ms", fill * 1000), "", "", "< 1000 ms"});
-  report.Add({"sort by IP, descending (with the redraw)", Format("%.1f ms", sortIp * 1000),
-              Format("%.1f ms", sortIpDrawn * 1000), "", "< 100 ms"});
-  report.Add({"sort by name (with the redraw)", Format("%.1f ms", sortName * 1000),
-              Format("%.1f ms", sortNameDrawn * 1000), "", "< 100 ms"});
-  report.Add({Format("filter \"RX-05\", %.0f rows left (with the redraw)", filtered),
-              Format("%.1f ms", filter * 1000), Format("%.1f ms", filterDrawn * 1000), "", "< 100 ms"});
-  report.Add({"filter cleared (with the redraw)", Format("%.1f ms", unfilter * 1000),
-              Format("%.1f ms", unfilterDrawn * 1000), "", "< 100 ms"});
+  add("sort by IP, descending", sortIp);
+  add("sort by name", sortName);
+  add(Format("filter \"RX-05\", %.0f rows left", static_cast<double>(filtered)), filter);
+  add("filter cleared", unfilter);
   report.Print();
   return 0;
 }

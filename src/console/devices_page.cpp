@@ -99,18 +99,7 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   progress_->setValue(0);
 
   table_ = new QTableView(this);
-  table_->setModel(proxy_);
-  table_->setSortingEnabled(true);
-  table_->sortByColumn(-1, Qt::AscendingOrder);  // the scan's order until a header is clicked
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->verticalHeader()->setVisible(false);
-  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  table_->horizontalHeader()->setStretchLastSection(true);
-  // Whether a device is in trouble is seen first, next to its kind; the
-  // exports keep the documented column order.
-  table_->horizontalHeader()->moveSection(static_cast<int>(InventoryColumn::Status), 1);
+  ConfigureDevicesTable(table_, proxy_);
 
   matrix_ = new QTableWidget(this);
   matrix_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QHeaderView>
 
 namespace zentrel {
 
@@ -111,8 +112,14 @@ DevicesFilterModel::DevicesFilterModel(QObject* parent) : QSortFilterProxyModel(
 }
 
 void DevicesFilterModel::SetFilterText(const QString& text) {
-  text_ = text.trimmed();
-  invalidateFilter();
+  const QString trimmed = text.trimmed();
+  if (trimmed == text_) return;  // a space typed at either end changes nothing
+  text_ = trimmed;
+  // One layout change for the view (the rows mapped again, in the order
+  // chosen) rather than row insertions and removals, after which the view
+  // lays itself out and draws once more: clearing the filter over a
+  // thousand rows cost two full draws of the table where a sort costs one.
+  invalidate();
 }
 
 bool DevicesFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
@@ -136,6 +143,21 @@ bool DevicesFilterModel::lessThan(const QModelIndex& left, const QModelIndex& ri
     return a.toULongLong() < b.toULongLong();
   }
   return a.toLongLong() < b.toLongLong();
+}
+
+void ConfigureDevicesTable(QTableView* table, DevicesFilterModel* proxy) {
+  table->setModel(proxy);
+  table->setSortingEnabled(true);
+  table->sortByColumn(-1, Qt::AscendingOrder);  // the scan's order until a header is clicked
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->verticalHeader()->setVisible(false);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table->horizontalHeader()->setStretchLastSection(true);
+  // Whether a device is in trouble is seen first, next to its kind; the
+  // exports keep the documented column order.
+  table->horizontalHeader()->moveSection(static_cast<int>(InventoryColumn::Status), 1);
 }
 
 }  // namespace zentrel

@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QVariant>
 
 #include "devices/fleet_conflicts.h"
@@ -60,5 +61,10 @@ class DevicesFilterModel : public QSortFilterProxyModel {
  private:
   QString text_;
 };
+
+// The Devices tab's table over a filter model: rows selected whole, the
+// scan's order until a header is clicked, fixed row heights, the status
+// column next to the kind.  The benchmark draws the same view.
+void ConfigureDevicesTable(QTableView* table, DevicesFilterModel* proxy);
 
 }  // namespace zentrel

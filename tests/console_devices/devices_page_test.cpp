@@ -129,6 +129,21 @@ void DevicesPageTest::SortsByValueAndFilters() {
   QCOMPARE(CellText(proxy, 0, InventoryColumn::Name), QStringLiteral("RX-10"));
   page.Proxy()->SetFilterText(QString());
   QCOMPARE(proxy->rowCount(), 12);
+
+  // Clearing a filter brings every row back in the order chosen, and the
+  // row selected before is still the one selected.
+  page.Table()->selectRow(4);
+  QCOMPARE(CellText(proxy, 4, InventoryColumn::Name), QStringLiteral("RX-05"));
+  page.Proxy()->SetFilterText(QStringLiteral("rx-05"));
+  QCOMPARE(proxy->rowCount(), 1);
+  page.Proxy()->SetFilterText(QString());
+  QCOMPARE(proxy->rowCount(), 12);
+  const QStringList names = {"RX-01", "RX-02", "RX-03", "RX-04", "RX-05", "RX-06",
+                             "RX-07", "RX-08", "RX-09", "RX-10", "TX-01", "TX-02"};
+  for (int row = 0; row < 12; ++row) QCOMPARE(CellText(proxy, row, InventoryColumn::Name), names[row]);
+  const QModelIndexList selected = page.Table()->selectionModel()->selectedRows();
+  QCOMPARE(selected.size(), 1);
+  QCOMPARE(selected[0].row(), 4);
 }
 
 void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
