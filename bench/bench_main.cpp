@@ -18,7 +18,8 @@ void RunDiscoveryBench(Report& report);
 void RunRegistryBench(Report& report);
 void RunHostileBench(Report& report);
 void RunFleetBench(Report& report);
-void RunFleetUpgradeBench(Report& report);
+// withSerial: also all 32 one after another (about six minutes).
+void RunFleetUpgradeBench(Report& report, bool withSerial);
 
 namespace {
 
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "discovery" || only == "registry") RunRegistryBench(report);
   if (only.empty() || only == "hostile") RunHostileBench(report);
   if (only.empty() || only == "fleet") RunFleetBench(report);
-  if (only.empty() || only == "fleet-upgrade") RunFleetUpgradeBench(report);
+  if (only.empty() || only == "fleet-upgrade") RunFleetUpgradeBench(report, true);
+  if (only == "fleet-upgrade-runner") RunFleetUpgradeBench(report, false);
   report.Print();
   return 0;
 }

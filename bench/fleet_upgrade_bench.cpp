@@ -46,7 +46,7 @@ double UpgradeSeconds(sim::Simulator& simulator, const std::vector<uint8_t>& ima
 
 }  // namespace
 
-void RunFleetUpgradeBench(Report& report) {
+void RunFleetUpgradeBench(Report& report, bool withSerial) {
   std::vector<uint8_t> image(kImageSize);
   uint32_t seed = 777;
   for (auto& byte : image) {
@@ -59,11 +59,13 @@ void RunFleetUpgradeBench(Report& report) {
 
   const double one = UpgradeSeconds(*simulator, image, 1, 1);
   const double runner = UpgradeSeconds(*simulator, image, kReceivers, kReceivers);
-  const double serial = UpgradeSeconds(*simulator, image, kReceivers, 1);
+  const double serial = withSerial ? UpgradeSeconds(*simulator, image, kReceivers, 1) : 0;
   StopLoopback(simulator);
 
   report.Add({"4 MiB upgrade, 1 receiver installing 10 s", Format("%.1f s", one), "", "", ""});
-  report.Add({"the same, 32 receivers one after another", Format("%.1f s", serial), "", "", ""});
+  if (withSerial) {
+    report.Add({"the same, 32 receivers one after another", Format("%.1f s", serial), "", "", ""});
+  }
   report.Add({"the same, 32 receivers through the fleet runner (baseline: 1 receiver)",
               Format("%.1f s", runner), Format("%.1f s", one),
               one > 0 && runner > 0 ? Format("%.2f", runner / one) : "failed", "<= 1.50"});
