@@ -18,21 +18,13 @@
 #include "console/devices_table_model.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
+#include "console_devices/devices_test_support.h"
 #include "support/sim_fixture.h"
 
 using namespace zentrel;
 using namespace zentrel::test;
 
 namespace {
-
-// 4 transmitters and 8 receivers at 127.0.1.1 upwards (transmitters first).
-LoopbackOptions Network(int transmitters, int receivers) {
-  LoopbackOptions options;
-  options.transmitters = transmitters;
-  options.receivers = receivers;
-  options.logSink = LogSink::None;
-  return options;
-}
 
 bool Fill(DevicesPage& page, int expected) {
   DeviceInfoClear(1);
@@ -44,12 +36,6 @@ bool Fill(DevicesPage& page, int expected) {
 
 QString CellText(QAbstractItemModel* model, int row, InventoryColumn column) {
   return model->data(model->index(row, static_cast<int>(column))).toString();
-}
-
-void SaveScreenshot(QWidget& widget, const QString& name) {
-  const QByteArray dir = qgetenv("ZENTREL_SCREENSHOT_DIR");
-  if (dir.isEmpty()) return;
-  widget.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
 }
 
 }  // namespace
@@ -68,7 +54,7 @@ class DevicesPageTest : public QObject {
 
 void DevicesPageTest::TableShowsEveryDeviceWithConflictsMarkedAndCounted() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(4, 8)));
+  QVERIFY(loopback.Start(QuietNetwork(4, 8)));
   for (int i = 0; i < 12; ++i) {
     // Transmitters groups 1, 2, 3, 3 (TX-04 shares 3); receivers 1, 2, 3, 4, 1, 2, 3, 77
     // (4 and 77 without a transmitter).
@@ -111,7 +97,7 @@ void DevicesPageTest::SortsByValueAndFilters() {
   // Twelve devices: addresses 127.0.1.1 to 127.0.1.12, where text order would
   // put .10 before .2.
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(2, 10)));
+  QVERIFY(loopback.Start(QuietNetwork(2, 10)));
   DevicesPage page;
   QVERIFY(Fill(page, 12));
   QSortFilterProxyModel* proxy = page.Proxy();
@@ -148,7 +134,7 @@ void DevicesPageTest::SortsByValueAndFilters() {
 
 void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(2, 2)));
+  QVERIFY(loopback.Start(QuietNetwork(2, 2)));
   loopback.Sim().ModifyState(0, [](sim::DeviceState& s) { s.groupId = 10; });
   loopback.Sim().ModifyState(1, [](sim::DeviceState& s) { s.groupId = 20; });
   loopback.Sim().ModifyState(2, [](sim::DeviceState& s) { s.groupId = 10; });
@@ -182,7 +168,7 @@ void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
 
 void DevicesPageTest::ExportWritesCsvAndJson() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(1, 2)));
+  QVERIFY(loopback.Start(QuietNetwork(1, 2)));
   DevicesPage page;
   QVERIFY(Fill(page, 3));
   QTemporaryDir dir;
@@ -205,7 +191,7 @@ void DevicesPageTest::ExportWritesCsvAndJson() {
 
 void DevicesPageTest::DoubleClickAsksForTheSetupPage() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(1, 1)));
+  QVERIFY(loopback.Start(QuietNetwork(1, 1)));
   DevicesPage page;
   page.show();
   QVERIFY(Fill(page, 2));
@@ -220,7 +206,7 @@ void DevicesPageTest::DoubleClickAsksForTheSetupPage() {
 
 void DevicesPageTest::TwoHundredDevices() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(40, 160)));
+  QVERIFY(loopback.Start(QuietNetwork(40, 160)));
   DevicesPage page;
   page.resize(1200, 800);
   page.show();
@@ -233,7 +219,7 @@ void DevicesPageTest::TwoHundredDevices() {
 
 void DevicesPageTest::SaveAndRestoreSettingsWithTheDifferencesFirst() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(1, 2)));
+  QVERIFY(loopback.Start(QuietNetwork(1, 2)));
   DevicesPage page;
   QVERIFY(Fill(page, 3));
   QTemporaryDir dir;

@@ -19,20 +19,13 @@
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
 #include "link/address_text.h"
+#include "console_devices/devices_test_support.h"
 #include "support/sim_fixture.h"
 
 using namespace zentrel;
 using namespace zentrel::test;
 
 namespace {
-
-LoopbackOptions Network(int transmitters, int receivers) {
-  LoopbackOptions options;
-  options.transmitters = transmitters;
-  options.receivers = receivers;
-  options.logSink = LogSink::None;
-  return options;
-}
 
 std::vector<uint8_t> Image(int size) {
   std::vector<uint8_t> image(static_cast<size_t>(size));
@@ -57,13 +50,6 @@ std::vector<FleetUpgradeTarget> Targets(Loopback& loopback, int first, int count
     targets.push_back(target);
   }
   return targets;
-}
-
-// With ZENTREL_SCREENSHOT_DIR set, the dialog is saved there as a picture.
-void SaveScreenshot(QWidget& widget, const QString& name) {
-  const QByteArray dir = qgetenv("ZENTREL_SCREENSHOT_DIR");
-  if (dir.isEmpty()) return;
-  widget.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
 }
 
 // Answers the next message box the dialog opens, and keeps its text.
@@ -93,7 +79,7 @@ class FleetUpgradeDialogTest : public QObject {
 
 void FleetUpgradeDialogTest::EveryReceiverGetsTheImageAndItsOwnOutcome() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(0, 4)));
+  QVERIFY(loopback.Start(QuietNetwork(0, 4)));
   sim::Faults refusing;
   refusing.refuseChunk = 1;
   refusing.refuseCode = 242;
@@ -137,7 +123,7 @@ void FleetUpgradeDialogTest::EveryReceiverGetsTheImageAndItsOwnOutcome() {
 
 void FleetUpgradeDialogTest::TransmitterEncoderFirmwareGoesAsItsType() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(2, 0)));
+  QVERIFY(loopback.Start(QuietNetwork(2, 0)));
   QTemporaryDir dir;
   const std::vector<uint8_t> image = Image(9000);
   const QString path = WriteImage(dir, image);
@@ -157,7 +143,7 @@ void FleetUpgradeDialogTest::TransmitterEncoderFirmwareGoesAsItsType() {
 }
 
 void FleetUpgradeDialogTest::CancelStartsNoFurtherDevice() {
-  LoopbackOptions options = Network(0, 3);
+  LoopbackOptions options = QuietNetwork(0, 3);
   options.config.installMs = 1500;
   Loopback loopback;
   QVERIFY(loopback.Start(options));
@@ -184,7 +170,7 @@ void FleetUpgradeDialogTest::CancelStartsNoFurtherDevice() {
 
 void FleetUpgradeDialogTest::UnusableFileIsRefusedBeforeAnythingIsSent() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(0, 1)));
+  QVERIFY(loopback.Start(QuietNetwork(0, 1)));
   QTemporaryDir dir;
   const QString empty = dir.filePath(QStringLiteral("empty.bin"));
   {
@@ -213,7 +199,7 @@ void FleetUpgradeDialogTest::UnusableFileIsRefusedBeforeAnythingIsSent() {
 
 void FleetUpgradeDialogTest::TabHandsOverOnlyASelectionOfOneKind() {
   Loopback loopback;
-  QVERIFY(loopback.Start(Network(1, 2)));
+  QVERIFY(loopback.Start(QuietNetwork(1, 2)));
   DeviceScan(kScanAllKinds, 1000);
   DevicesPage page;
   page.Refresh();
