@@ -494,8 +494,10 @@ int OpenDescriptorCount() {
   // The process's handle count covers sockets and everything else the
   // system opened for it; leak checks compare two counts, which stay
   // meaningful as long as nothing else opens handles between them.
+  // A running process always holds handles; a count of none comes from a
+  // system that does not keep the count (wine), so it is no count at all.
   DWORD count = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return -1;
   return static_cast<int>(count);
 }
 

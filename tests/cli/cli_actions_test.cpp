@@ -61,7 +61,13 @@ TEST_F(CliActionTest, WatchRepeatsUntilInterrupted) {
   args.insert(args.end(), {"rx", "status", kRxIp, "--watch", "--json"});
   ASSERT_TRUE(watch.Start(args));
   ASSERT_TRUE(watch.WaitForLines(3, std::chrono::seconds(30))) << watch.Out();
-  watch.Signal(SIGINT);
+  const bool sent = watch.Signal(SIGINT);
+#ifdef _WIN32
+  // Console interrupts go only to programs sharing the sender's console;
+  // under wine a test run without a terminal has none to share.
+  if (!sent) GTEST_SKIP() << "no console to send the interrupt through (wine without a terminal)";
+#endif
+  ASSERT_TRUE(sent);
   const CliResult result = watch.Finish(std::chrono::seconds(30));
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::vector<std::string> lines = Lines(result.out);

@@ -102,9 +102,7 @@ bool CliProcess::WaitForLines(int lines, std::chrono::milliseconds timeout) {
   }
 }
 
-void CliProcess::Signal(int signal) {
-  if (pid_ > 0) kill(pid_, signal);
-}
+bool CliProcess::Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0; }
 
 CliResult CliProcess::Finish(std::chrono::milliseconds timeout) {
   CliResult result;

@@ -29,8 +29,9 @@ class CliProcess {
   // runs out; true when the lines are there.
   bool WaitForLines(int lines, std::chrono::milliseconds timeout);
   // POSIX: sends the signal.  Windows: any signal is a console interrupt
-  // (Ctrl-Break to the child's process group).
-  void Signal(int signal);
+  // (Ctrl-Break to the child's process group).  False when it could not be
+  // sent.
+  bool Signal(int signal);
   // Waits for the exit (killing the child when the time runs out) and hands
   // over everything it printed.
   CliResult Finish(std::chrono::milliseconds timeout);

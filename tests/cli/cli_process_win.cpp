@@ -43,6 +43,18 @@ bool ChildOutputPipe(HANDLE* readEnd, HANDLE* writeEnd) {
   return true;
 }
 
+// The program's standard streams are in text mode, as Windows programs'
+// are, and end lines with CR LF; the tests compare lines as on POSIX.  A CR
+// whose LF is still in the pipe is joined at the next read.
+void ToNewlines(std::string* text) {
+  size_t kept = 0;
+  for (size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+    (*text)[kept++] = (*text)[i];
+  }
+  text->resize(kept);
+}
+
 }  // namespace
 
 CliProcess::~CliProcess() {
@@ -110,7 +122,9 @@ bool CliProcess::Pump(std::chrono::milliseconds wait) {
       char buffer[4096];
       DWORD got = 0;
       if (ReadFile(*pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) && got > 0) {
-        (pipe == &outPipe_ ? out_ : err_).append(buffer, got);
+        std::string& text = pipe == &outPipe_ ? out_ : err_;
+        text.append(buffer, got);
+        ToNewlines(&text);
         gotSome = true;
       }
     }
@@ -131,8 +145,8 @@ bool CliProcess::WaitForLines(int lines, std::chrono::milliseconds timeout) {
   }
 }
 
-void CliProcess::Signal(int) {
-  if (process_ != nullptr) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_);
+bool CliProcess::Signal(int) {
+  return process_ != nullptr && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_) != 0;
 }
 
 CliResult CliProcess::Finish(std::chrono::milliseconds timeout) {

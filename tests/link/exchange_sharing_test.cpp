@@ -144,7 +144,6 @@ TEST_F(ExchangeVolume, AThousandExchangesLeaveNoDescriptorOpen) {
   ASSERT_EQ(warmUp.result, 0);
   ASSERT_TRUE(peer_.WaitForReplies(1, 3000));
   const int before = OpenDescriptorCount();
-  ASSERT_GT(before, 0);
   int failures = 0;
   for (int i = 1; i <= 1000; ++i) {
     ThreadOutcome outcome;
@@ -156,6 +155,9 @@ TEST_F(ExchangeVolume, AThousandExchangesLeaveNoDescriptorOpen) {
   EXPECT_EQ(failures, 0);
   // The peer closes its side after the host has read; wait for the last.
   ASSERT_TRUE(peer_.WaitForReplies(1001, 5000));
+  // The exchanges above ran either way; only the leak check needs a count.
+  if (before < 0) GTEST_SKIP() << "this system keeps no count of open handles (wine reports none)";
+  ASSERT_GT(before, 0);
   EXPECT_EQ(OpenDescriptorCount(), before);
 }
 

@@ -121,7 +121,11 @@ TEST_P(BindFailure, IsReportedAndStartUpGoesOn) {
   NetworkClose();
   SocketClose(holder);
   LinkConfigure(LinkConfig{});
+#ifdef _WIN32
+  const std::string failure = std::string(c.message) + "10048";  // WSAEADDRINUSE
+#else
   const std::string failure = std::string(c.message) + "98";  // EADDRINUSE
+#endif
   const std::string done = c.tcp ? "TCP Socket Bind done\n" : "UDP Socket Bind done\n";
   const size_t failedAt = out.find(failure);
   ASSERT_NE(failedAt, std::string::npos) << out;

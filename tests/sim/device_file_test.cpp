@@ -130,11 +130,13 @@ TEST_F(DeviceFile, MissingFile) {
 
 // Refused before it is opened: opening a FIFO would wait for a writer.
 TEST_F(DeviceFile, FifoAndDirectoryAreRefusedWithoutWaiting) {
-  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
   std::vector<DeviceState> devices;
   std::string error;
+#ifndef _WIN32  // no FIFOs in the file system there
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
   EXPECT_FALSE(LoadDeviceFile(path_, &devices, &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+#endif
   EXPECT_FALSE(LoadDeviceFile(::testing::TempDir(), &devices, &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
   EXPECT_TRUE(devices.empty());
