@@ -161,7 +161,11 @@ void SetupPageBase::OnDeviceSelected() {
   if (!CurrentDevice(&device)) return;
   // The selector stays usable: picking another device is the way out of a
   // device that does not answer.
-  JobWork read = ReadJob(device, true, false);
+  ReadThenMonitor(device, true);
+}
+
+void SetupPageBase::ReadThenMonitor(const DeviceTarget& device, bool fresh) {
+  JobWork read = ReadJob(device, fresh, false);
   StartJob(QStringLiteral("Reading %1...").arg(FormatAddress(device.deviceIp)), true,
            [read = std::move(read)]() -> JobFinish {
              JobFinish shown = read();
@@ -530,15 +534,7 @@ void SetupPageBase::FinishFactoryReset() {
   }
   // The reads, then the monitor, as the worker would have run them; the
   // selector picks another device meanwhile if the operator wants.
-  JobWork read = ReadJob(device, false, false);
-  StartJob(QStringLiteral("Reading %1...").arg(FormatAddress(device.deviceIp)), true,
-           [read = std::move(read)]() -> JobFinish {
-             JobFinish shown = read();
-             return [shown = std::move(shown)](SetupPageBase& page) {
-               if (shown) shown(page);
-               page.StartStatusMonitor();
-             };
-           });
+  ReadThenMonitor(device, false);
 }
 
 void SetupPageBase::ShowActionSent(CountdownAction action, const DeviceTarget& device, int result) {

@@ -113,6 +113,9 @@ class SetupPageBase : public QWidget {
   // firmware versions; and an Update with its read-back.  Each returns the
   // work for a worker: it copies what it needs and touches no widget.
   virtual JobWork ReadJob(const DeviceTarget& device, bool fresh, bool versionsOnly) = 0;
+  // The device's settings read on a worker (into a fresh record, or over the
+  // one shown), then its status monitor started; the selector stays usable.
+  void ReadThenMonitor(const DeviceTarget& device, bool fresh);
   struct UpdateContext {
     UpdatePlan plan;
     DeviceTarget device;
