@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Zentrel developer entry point for a fresh Debian 12 machine:
 #   ./dev.sh run      install what is missing, build the programs, start the desktop demo
-#   ./dev.sh test     install what is missing, build, run every test
+#   ./dev.sh test     install what is missing, build, run every test (Windows build under wine too)
 #   ./dev.sh bench    install what is missing, build, run the benchmarks
 #   ./dev.sh build    install what is missing and build only
 #   ./dev.sh package  build the programs and make the Debian package (zentrel_*.deb)
@@ -12,8 +12,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2 python3 dpkg-dev)
-# The Windows build and its tests under wine (`./dev.sh windows`, the tests'
-# "windows" stage); not needed to run the programs.
+# The Windows build and its tests under wine (`./dev.sh windows` and the
+# "windows" stage of `./dev.sh test`); not needed to run the programs.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 BUILD_DIR=${ZENTREL_BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -76,7 +76,7 @@ case "${1:-}" in
     exec bench/run.sh "$BUILD_DIR"
     ;;
   test)
-    install_missing
+    install_missing "${WINDOWS_PACKAGES[@]}"
     build
     exec tests/run_all.sh "$BUILD_DIR"
     ;;

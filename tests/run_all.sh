@@ -6,14 +6,14 @@
 #      UndefinedBehaviorSanitizer;
 #   3. the threaded suites built with ThreadSanitizer (see TSAN_SUITES);
 #   4. every fuzz target over its seed corpus, then briefly each;
-#   5. (only when asked for) the core's, the simulator's and the client's
-#      suites built for Windows (MinGW-w64) and run under wine.
-# ZENTREL_STAGES picks stages (default "main asan tsan fuzz"; "windows" too).
+#   5. the core's, the simulator's and the client's suites built for Windows
+#      (MinGW-w64) and run under wine.
+# ZENTREL_STAGES picks stages (default "main asan tsan fuzz windows").
 set -uo pipefail
 build_dir=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=${ZENTREL_STAGES:-main asan tsan fuzz}
+stages=${ZENTREL_STAGES:-main asan tsan fuzz windows}
 fuzz_seconds=${ZENTREL_FUZZ_SECONDS:-20}
 export QT_QPA_PLATFORM=offscreen
 # Suites whose threads run beside each other: the link, the simulator, the
@@ -27,11 +27,13 @@ total_passed=0
 total_failed=0
 log_dir=$(mktemp -d)
 
-# run_ctest LABEL DIR [ctest args...]: runs ctest and adds its counts.
+# run_ctest LABEL DIR [ctest args...]: runs ctest and adds its counts; a
+# test's time limit is ctest_timeout seconds.
+ctest_timeout=900
 run_ctest() {
   local label=$1 dir=$2; shift 2
   echo "=== $label"
-  ctest --test-dir "$dir" -j "$((jobs * 6))" --output-on-failure --timeout 900 "$@" \
+  ctest --test-dir "$dir" -j "$((jobs * 6))" --output-on-failure --timeout "$ctest_timeout" "$@" \
     2>&1 | tee "$log_dir/$label.log"
   local line
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log_dir/$label.log" | tail -1)
@@ -107,7 +109,11 @@ for stage in $stages; do
       if "$root/tests/windows_build.sh" "$root/build-windows" >"$log_dir/build-windows.log" 2>&1; then
         # One wine server for every test process, so each starts quickly.
         wineserver -p
-        run_ctest windows "$root/build-windows"
+        # Now and then wine does not end a test program whose test has
+        # passed (its output is complete, the process stays): such a test
+        # runs once more after a short limit, and one that runs out of time
+        # twice fails.  The longest test takes about a minute under wine.
+        ctest_timeout=300 run_ctest windows "$root/build-windows" --repeat after-timeout:2
         wineserver -k
       else
         tail -40 "$log_dir/build-windows.log"

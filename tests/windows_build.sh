@@ -18,7 +18,9 @@ export WINEPREFIX=${WINEPREFIX:-$dir/wine} WINEDEBUG=${WINEDEBUG:--all}
 # before the build, so that no test discovery waits for it.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "setting up the wine prefix $WINEPREFIX"
-  wine wineboot --init >/dev/null 2>&1 || true
+  # Without mscoree and mshtml wine does not offer to download Mono and
+  # Gecko, which nothing here needs and which would wait for an answer.
+  WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot --init >/dev/null 2>&1 || true
   wineserver -w
 fi
 

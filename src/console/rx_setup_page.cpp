@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cstring>
 
 #include "console/control_ids.h"
 #include "console/hex_edit.h"
@@ -163,45 +162,22 @@ void IPTV_Rx_SetupDlg::OnInitDialog() {
 
 SetupPageBase::JobWork IPTV_Rx_SetupDlg::ReadJob(const DeviceTarget& device, bool fresh,
                                                  bool versionsOnly) {
-  RxSettings start = fresh ? RxSettings{} : settings_;
-  return [device, start, versionsOnly]() mutable -> JobFinish {
-    // Each read that fails leaves its field as it was, marked not read; the
-    // others go on.
-    ForgetReads(&start);
-    if (versionsOnly) {
-      for (const auto& step : RxReadPlan()) {
-        if (std::strstr(step.operation, "FirmwareVersion") != nullptr) step.read(device.deviceIp, &start);
-      }
-    } else {
-      ReadDeviceSettings(device.deviceIp, &start);
-    }
-    return [start, versionsOnly](SetupPageBase& base) {
-      auto& page = static_cast<IPTV_Rx_SetupDlg&>(base);
-      if (versionsOnly) {
-        page.settings_.rxFirmwareVersion = start.rxFirmwareVersion;
-        page.rxVersionLabel_->setText(DecodeTextField(start.rxFirmwareVersion.value.data()));
-        return;
-      }
-      page.settings_ = start;
-      page.ShowSettings();
-    };
-  };
+  return ReadWork<RxSettings>(
+      device, fresh ? RxSettings{} : settings_, versionsOnly,
+      [](SetupPageBase& base, const RxSettings& read, bool versionsOnly) {
+        auto& page = static_cast<IPTV_Rx_SetupDlg&>(base);
+        if (versionsOnly) {
+          page.settings_.rxFirmwareVersion = read.rxFirmwareVersion;
+          page.rxVersionLabel_->setText(DecodeTextField(read.rxFirmwareVersion.value.data()));
+          return;
+        }
+        page.settings_ = read;
+        page.ShowSettings();
+      });
 }
 
 SetupPageBase::JobWork IPTV_Rx_SetupDlg::UpdateJob(const UpdateContext& context) {
-  RxSettings readBack = settings_;
-  return [context, readBack]() mutable -> JobFinish {
-    bool nameWritten = false;
-    const UpdateOutcome outcome =
-        UpdateDevice(context.device.deviceIp, context.plan, &readBack, [&](const UpdateStep& step) {
-          if (step.setting == SettingId::DeviceName) nameWritten = true;
-        });
-    return [context, readBack, outcome, nameWritten](SetupPageBase& base) {
-      auto& page = static_cast<IPTV_Rx_SetupDlg&>(base);
-      if (outcome.readBack) page.settings_ = readBack;
-      page.FinishUpdate(context, outcome, nameWritten);
-    };
-  };
+  return UpdateWork(context, settings_, &IPTV_Rx_SetupDlg::settings_);
 }
 
 QWidget* IPTV_Rx_SetupDlg::ControlOf(SettingId setting) const {

@@ -26,6 +26,7 @@
 #include "console/setup_page_profile.h"
 #include "console/setup_page_shared.h"
 #include "console/status_monitor.h"
+#include "devices/read_plan.h"
 #include "devices/settings_record.h"
 #include "devices/update_plan.h"
 #include "discovery/device_registry.h"
@@ -124,6 +125,15 @@ class SetupPageBase : public QWidget {
     bool nameCut;
   };
   virtual JobWork UpdateJob(const UpdateContext& context) = 0;
+  // The two jobs for a page whose settings record is a Record: the reads
+  // into `start` (each failed read leaves its field as it was, marked not
+  // read), shown by `show` on the GUI thread; and an Update, whose read-back
+  // replaces the page's record `record`.
+  template <class Record>
+  static JobWork ReadWork(const DeviceTarget& device, Record start, bool versionsOnly,
+                          void (*show)(SetupPageBase& page, const Record& read, bool versionsOnly));
+  template <class Page, class Record>
+  static JobWork UpdateWork(const UpdateContext& context, Record readBack, Record Page::*record);
   // A value that the device cannot hold, as a message naming the field and
   // its range; empty when every value can be sent.
   virtual QString RefusedValue() const;
@@ -237,5 +247,34 @@ class SetupPageBase : public QWidget {
   QPushButton* upgradeButton_ = nullptr;
   QPushButton* factoryResetButton_ = nullptr;
 };
+
+template <class Record>
+SetupPageBase::JobWork SetupPageBase::ReadWork(const DeviceTarget& device, Record start, bool versionsOnly,
+                                               void (*show)(SetupPageBase&, const Record&, bool)) {
+  return [device, start, versionsOnly, show]() mutable -> JobFinish {
+    if (versionsOnly) {
+      ReadFirmwareVersions(device.deviceIp, &start);
+    } else {
+      ReadDeviceSettings(device.deviceIp, &start);
+    }
+    return [start, versionsOnly, show](SetupPageBase& page) { show(page, start, versionsOnly); };
+  };
+}
+
+template <class Page, class Record>
+SetupPageBase::JobWork SetupPageBase::UpdateWork(const UpdateContext& context, Record readBack,
+                                                 Record Page::*record) {
+  return [context, readBack, record]() mutable -> JobFinish {
+    bool nameWritten = false;
+    const UpdateOutcome outcome =
+        UpdateDevice(context.device.deviceIp, context.plan, &readBack, [&](const UpdateStep& step) {
+          if (step.setting == SettingId::DeviceName) nameWritten = true;
+        });
+    return [context, readBack, outcome, nameWritten, record](SetupPageBase& page) {
+      if (outcome.readBack) static_cast<Page&>(page).*record = readBack;
+      page.FinishUpdate(context, outcome, nameWritten);
+    };
+  };
+}
 
 }  // namespace zentrel

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cstring>
 
 #include "console/control_ids.h"
 #include "console/hex_edit.h"
@@ -195,46 +194,23 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
 
 SetupPageBase::JobWork IPTV_Tx_SetupDlg::ReadJob(const DeviceTarget& device, bool fresh,
                                                  bool versionsOnly) {
-  TxSettings start = fresh ? TxSettings{} : settings_;
-  return [device, start, versionsOnly]() mutable -> JobFinish {
-    // Each read that fails leaves its field as it was, marked not read; the
-    // others go on.
-    ForgetReads(&start);
-    if (versionsOnly) {
-      for (const auto& step : TxReadPlan()) {
-        if (std::strstr(step.operation, "FirmwareVersion") != nullptr) step.read(device.deviceIp, &start);
-      }
-    } else {
-      ReadDeviceSettings(device.deviceIp, &start);
-    }
-    return [start, versionsOnly](SetupPageBase& base) {
-      auto& page = static_cast<IPTV_Tx_SetupDlg&>(base);
-      if (versionsOnly) {
-        page.settings_.txFirmwareVersion = start.txFirmwareVersion;
-        page.settings_.encoderFirmwareVersion = start.encoderFirmwareVersion;
-        page.ShowVersions();
-        return;
-      }
-      page.settings_ = start;
-      page.ShowSettings();
-    };
-  };
+  return ReadWork<TxSettings>(
+      device, fresh ? TxSettings{} : settings_, versionsOnly,
+      [](SetupPageBase& base, const TxSettings& read, bool versionsOnly) {
+        auto& page = static_cast<IPTV_Tx_SetupDlg&>(base);
+        if (versionsOnly) {
+          page.settings_.txFirmwareVersion = read.txFirmwareVersion;
+          page.settings_.encoderFirmwareVersion = read.encoderFirmwareVersion;
+          page.ShowVersions();
+          return;
+        }
+        page.settings_ = read;
+        page.ShowSettings();
+      });
 }
 
 SetupPageBase::JobWork IPTV_Tx_SetupDlg::UpdateJob(const UpdateContext& context) {
-  TxSettings readBack = settings_;
-  return [context, readBack]() mutable -> JobFinish {
-    bool nameWritten = false;
-    const UpdateOutcome outcome =
-        UpdateDevice(context.device.deviceIp, context.plan, &readBack, [&](const UpdateStep& step) {
-          if (step.setting == SettingId::DeviceName) nameWritten = true;
-        });
-    return [context, readBack, outcome, nameWritten](SetupPageBase& base) {
-      auto& page = static_cast<IPTV_Tx_SetupDlg&>(base);
-      if (outcome.readBack) page.settings_ = readBack;
-      page.FinishUpdate(context, outcome, nameWritten);
-    };
-  };
+  return UpdateWork(context, settings_, &IPTV_Tx_SetupDlg::settings_);
 }
 
 QString IPTV_Tx_SetupDlg::RefusedValue() const {

@@ -26,6 +26,29 @@ int TxReadBitrate(const uint8_t* ip, uint8_t resolutionClass, Field<uint16_t>* f
   return ReadInto(field, [&](uint16_t* v) { return TxGetVideoBitrate(ip, resolutionClass, v); });
 }
 
+// The version reads end the plans and are also made alone, after a firmware
+// upgrade.
+constexpr ReadStep<TxSettings> kTxVersionRead{
+    "TxGetFirmwareVersions", [](const uint8_t* ip, TxSettings* s) {
+      uint8_t versions[2 * kTextFieldBytes];
+      const int result = TxGetFirmwareVersions(ip, versions);
+      if (result >= 0) {
+        TextField tx;
+        TextField encoder;
+        std::memcpy(tx.data(), versions, tx.size());
+        std::memcpy(encoder.data(), versions + kTextFieldBytes, encoder.size());
+        s->txFirmwareVersion.Set(tx);
+        s->encoderFirmwareVersion.Set(encoder);
+      }
+      return result;
+    }};
+
+constexpr ReadStep<RxSettings> kRxVersionRead{
+    "RxGetFirmwareVersion", [](const uint8_t* ip, RxSettings* s) {
+      return ReadInto(&s->rxFirmwareVersion,
+                      [&](TextField* v) { return RxGetFirmwareVersion(ip, v->data()); });
+    }};
+
 const ReadStep<TxSettings> kTxReads[] = {
     {"TxGetDeviceName",
      [](const uint8_t* ip, TxSettings* s) {
@@ -72,20 +95,7 @@ const ReadStep<TxSettings> kTxReads[] = {
      [](const uint8_t* ip, TxSettings* s) {
        return ReadInto(&s->macAddress, [&](MacAddress* v) { return TxGetMacAddress(ip, v->data()); });
      }},
-    {"TxGetFirmwareVersions",
-     [](const uint8_t* ip, TxSettings* s) {
-       uint8_t versions[2 * kTextFieldBytes];
-       const int result = TxGetFirmwareVersions(ip, versions);
-       if (result >= 0) {
-         TextField tx;
-         TextField encoder;
-         std::memcpy(tx.data(), versions, tx.size());
-         std::memcpy(encoder.data(), versions + kTextFieldBytes, encoder.size());
-         s->txFirmwareVersion.Set(tx);
-         s->encoderFirmwareVersion.Set(encoder);
-       }
-       return result;
-     }},
+    kTxVersionRead,
 };
 
 const ReadStep<RxSettings> kRxReads[] = {
@@ -125,11 +135,7 @@ const ReadStep<RxSettings> kRxReads[] = {
      [](const uint8_t* ip, RxSettings* s) {
        return ReadInto(&s->osdMode, [&](int* v) { return RxGetOsdMode(ip, v); });
      }},
-    {"RxGetFirmwareVersion",
-     [](const uint8_t* ip, RxSettings* s) {
-       return ReadInto(&s->rxFirmwareVersion,
-                       [&](TextField* v) { return RxGetFirmwareVersion(ip, v->data()); });
-     }},
+    kRxVersionRead,
 };
 
 template <class Settings>
@@ -180,6 +186,16 @@ ReadReport ReadDeviceSettings(const uint8_t deviceIp[4], TxSettings* settings, R
 
 ReadReport ReadDeviceSettings(const uint8_t deviceIp[4], RxSettings* settings, ReadMode mode) {
   return RunReads(deviceIp, RxReadPlan(), settings, mode);
+}
+
+ReadReport ReadFirmwareVersions(const uint8_t deviceIp[4], TxSettings* settings) {
+  return RunReads(deviceIp, std::span<const ReadStep<TxSettings>>(&kTxVersionRead, 1), settings,
+                  ReadMode::EveryRead);
+}
+
+ReadReport ReadFirmwareVersions(const uint8_t deviceIp[4], RxSettings* settings) {
+  return RunReads(deviceIp, std::span<const ReadStep<RxSettings>>(&kRxVersionRead, 1), settings,
+                  ReadMode::EveryRead);
 }
 
 }  // namespace zentrel

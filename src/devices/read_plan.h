@@ -49,4 +49,9 @@ ReadReport ReadDeviceSettings(const uint8_t deviceIp[4], TxSettings* settings,
 ReadReport ReadDeviceSettings(const uint8_t deviceIp[4], RxSettings* settings,
                               ReadMode mode = ReadMode::EveryRead);
 
+// The firmware versions alone (after an upgrade), read as the plans read
+// them; every other field of the record is marked not read.
+ReadReport ReadFirmwareVersions(const uint8_t deviceIp[4], TxSettings* settings);
+ReadReport ReadFirmwareVersions(const uint8_t deviceIp[4], RxSettings* settings);
+
 }  // namespace zentrel

@@ -78,6 +78,33 @@ TEST_F(ReadPlanTest, ReceiverTenReadsInThePagesOrder) {
   EXPECT_TRUE(settings.rxFirmwareVersion.read);
 }
 
+// After an upgrade only the versions are read: one transaction, the version
+// fields read and every other field marked not read.
+TEST_F(ReadPlanTest, VersionsAloneAreOneReadOfEachKind) {
+  sim().ModifyState(TxIndex(), [](sim::DeviceState& d) { std::memcpy(d.encoderFirmwareVersion, "enc-2", 6); });
+  sim().ClearRequests(TxIndex());
+  sim().ClearRequests(RxIndex());
+  TxSettings tx;
+  ReadDeviceSettings(TxIp(), &tx);
+  sim().ClearRequests(TxIndex());
+  const ReadReport txReport = ReadFirmwareVersions(TxIp(), &tx);
+  EXPECT_TRUE(txReport.Complete());
+  EXPECT_EQ(txReport.reads, 1);
+  EXPECT_EQ(Codes(sim().Requests(TxIndex())), std::vector<uint32_t>{271});
+  EXPECT_TRUE(tx.txFirmwareVersion.read);
+  EXPECT_TRUE(tx.encoderFirmwareVersion.read);
+  EXPECT_STREQ(reinterpret_cast<const char*>(tx.encoderFirmwareVersion.value.data()), "enc-2");
+  EXPECT_FALSE(tx.deviceName.read);
+  EXPECT_FALSE(tx.groupId.read);
+
+  RxSettings rx;
+  const ReadReport rxReport = ReadFirmwareVersions(RxIp(), &rx);
+  EXPECT_EQ(rxReport.reads, 1);
+  EXPECT_EQ(Codes(sim().Requests(RxIndex())), std::vector<uint32_t>{269});
+  EXPECT_TRUE(rx.rxFirmwareVersion.read);
+  EXPECT_FALSE(rx.screenMode.read);
+}
+
 // The pages keep what the last device had in a field whose read fails; the
 // mark says that it was not read this time.
 TEST_F(ReadPlanTest, FailedReadsKeepTheOldValueAndAreMarkedNotRead) {
