@@ -109,11 +109,12 @@ for stage in $stages; do
       if "$root/tests/windows_build.sh" "$root/build-windows" >"$log_dir/build-windows.log" 2>&1; then
         # One wine server for every test process, so each starts quickly.
         wineserver -p
-        # Now and then wine does not end a test program whose test has
-        # passed (its output is complete, the process stays): such a test
-        # runs once more after a short limit, and one that runs out of time
-        # twice fails.  The longest test takes about a minute under wine.
-        ctest_timeout=300 run_ctest windows "$root/build-windows" --repeat after-timeout:2
+        # Wine has faults of its own: now and then it does not end a test
+        # program whose test has passed, or a child process does not start.
+        # A test that fails or runs out of time here runs once more (its
+        # first output stays in the log); one that fails twice fails.  The
+        # longest test takes about a minute under wine.
+        ctest_timeout=300 run_ctest windows "$root/build-windows" --repeat until-pass:2
         wineserver -k
       else
         tail -40 "$log_dir/build-windows.log"

@@ -69,8 +69,12 @@ CliProcess::~CliProcess() {
 
 bool CliProcess::Start(const std::vector<std::string>& args) {
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-  if (!ChildOutputPipe(&outRead, &outWrite)) return false;
+  if (!ChildOutputPipe(&outRead, &outWrite)) {
+    std::fprintf(stderr, "no pipe for the client's output: error %lu\n", GetLastError());
+    return false;
+  }
   if (!ChildOutputPipe(&errRead, &errWrite)) {
+    std::fprintf(stderr, "no pipe for the client's errors: error %lu\n", GetLastError());
     CloseHandle(outRead);
     CloseHandle(outWrite);
     return false;
