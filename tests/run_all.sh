@@ -108,12 +108,17 @@ for stage in $stages; do
       export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all
       if "$root/tests/windows_build.sh" "$root/build-windows" >"$log_dir/build-windows.log" 2>&1; then
         # One wine server for every test process, so each starts quickly.
+        # Wine's services start with the first program of a server and keep
+        # that program's standard streams open as long as they run; started
+        # by a test, they would hold its output pipe open after it ended,
+        # and CTest would wait for the pipe until the test's time ran out.
+        # Started here, they hold nothing of a test's.
         wineserver -p
-        # Wine has faults of its own: now and then it does not end a test
-        # program whose test has passed, or a child process does not start.
-        # A test that fails or runs out of time here runs once more (its
-        # first output stays in the log); one that fails twice fails.  The
-        # longest test takes about a minute under wine.
+        wine cmd /c exit </dev/null >/dev/null 2>&1
+        # Once a run of the client under wine came back at once with neither
+        # exit code nor output: a test that fails or runs out of time here
+        # runs once more (its first output stays in the log); one that fails
+        # twice fails.  The longest test takes about a minute under wine.
         ctest_timeout=300 run_ctest windows "$root/build-windows" --repeat until-pass:2
         wineserver -k
       else
