@@ -24,6 +24,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
+# Test discovery runs each test program under wine.  Wine's services start
+# with the first program of a wine server and keep its standard streams open
+# while they run, so a discovery that started them would wait for its output
+# to end until the server went away.  One server for the whole build, its
+# services started here with no streams of a program's.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
 # GoogleTest for MinGW, once per build folder.
 if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
   echo "building GoogleTest for MinGW-w64"
