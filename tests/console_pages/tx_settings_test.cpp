@@ -81,6 +81,7 @@ class TxSettingsTest : public QObject {
   void FailingWriteEndsTheUpdateThere();
   void NameChangeRewritesSelectorAndRegistry();
   void NameWriteBackSparesAnotherDevicesRecord();
+  void OnlyANameReadFromTheDeviceRenamesItsListEntry();
   void ValuesOutsideTheListsShowItemZeroAndAreSentNext();
   void ActivationKeepsAnUnchangedListAndRebuildsAChangedOne();
   void DhcpOnDisablesTheStaticAddressFields();
@@ -322,6 +323,29 @@ void TxSettingsTest::NameWriteBackSparesAnotherDevicesRecord() {
   QCOMPARE(registry.count, 1);
   QVERIFY(std::memcmp(&registry.items[0], &other, sizeof other) == 0);
   DeviceArrayFree(&registry);
+}
+
+// The device was renamed behind the page's back.  Its list entry takes the
+// new name only when the name read succeeds; a failed read leaves the name
+// the list had (an empty record's name would blank it).
+void TxSettingsTest::OnlyANameReadFromTheDeviceRenamesItsListEntry() {
+  for (const bool refused : {false, true}) {
+    Bench bench;
+    QVERIFY(bench.Start());
+    bench.sim().ModifyState(0, [](sim::DeviceState& s) { std::memcpy(s.record.deviceName, "Renamed", 8); });
+    if (refused) {
+      sim::Faults refuse;
+      refuse.answerCode = kCodeRefused;
+      bench.sim().SetFaults(0, refuse);
+    }
+    bench.Pick(0);
+    QCOMPARE(Codes(PageRequests(bench.sim(), 0)).mid(0, kTwelveReads.size()), kTwelveReads);
+    const QString expected = refused ? QStringLiteral("TX-01") : QStringLiteral("Renamed");
+    QCOMPARE(bench.page().Settings().deviceName.read, !refused);
+    QCOMPARE(bench.Selector()->count(), 1);
+    QCOMPARE(bench.Selector()->itemText(0), expected);
+    QCOMPARE(bench.Text(ids::kTxNameLabel), expected);
+  }
 }
 
 void TxSettingsTest::ValuesOutsideTheListsShowItemZeroAndAreSentNext() {
