@@ -107,12 +107,10 @@ for stage in $stages; do
       echo "=== Windows build (MinGW-w64), tests under wine"
       export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all
       if "$root/tests/windows_build.sh" "$root/build-windows" >"$log_dir/build-windows.log" 2>&1; then
-        # One wine server for every test process, so each starts quickly.
-        # Wine's services start with the first program of a server and keep
-        # that program's standard streams open as long as they run; started
-        # by a test, they would hold its output pipe open after it ended,
-        # and CTest would wait for the pipe until the test's time ran out.
-        # Started here, they hold nothing of a test's.
+        # One wine server for every test process, so each starts quickly,
+        # its services started first (why: tests/windows_build.sh); started
+        # by a test, they would hold its output pipe open and CTest would
+        # wait out the test's time.
         wineserver -p
         wine cmd /c exit </dev/null >/dev/null 2>&1
         # Once a run of the client under wine came back at once with neither

@@ -92,19 +92,11 @@ bool CliProcess::Start(const std::vector<std::string>& args) {
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION info{};
-  // Its own process group, so that Signal can interrupt it alone.  Under
-  // wine on a busy machine a start now and then fails for no reason of the
-  // program's; a few tries tell that apart from a program that cannot start.
-  BOOL started = FALSE;
-  for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
-    started = CreateProcessA(ZENTREL_CLI_PATH, commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
-    if (!started) {
-      std::fprintf(stderr, "starting %s failed (attempt %d): error %lu\n", ZENTREL_CLI_PATH, attempt,
-                   GetLastError());
-      Sleep(200);
-    }
-  }
+  // Its own process group, so that Signal can interrupt it alone.  A start
+  // that fails says why: a test sees only a result without exit code.
+  const BOOL started = CreateProcessA(ZENTREL_CLI_PATH, commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
+  if (!started) std::fprintf(stderr, "starting %s failed: error %lu\n", ZENTREL_CLI_PATH, GetLastError());
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
