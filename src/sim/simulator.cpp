@@ -449,11 +449,22 @@ void Simulator::Impl::Worker() {
       continue;
     }
     Answer(job);
+    // Wake one other worker, and only when the device has another request
+    // waiting: this worker may take a different job on its way back, and the
+    // waiting request must not sit until a sleeper's slice ends. Waking every
+    // worker after every answer only had them rescan the queue and sleep.
+    bool waiting = false;
     {
       std::lock_guard<std::mutex> guard(jobsLock);
       busy[static_cast<size_t>(job.device)] = false;
+      for (const Job& queued : jobs) {
+        if (queued.device == job.device) {
+          waiting = true;
+          break;
+        }
+      }
     }
-    jobsChanged.notify_all();
+    if (waiting) jobsChanged.notify_one();
   }
 }
 
