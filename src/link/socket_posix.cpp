@@ -1,5 +1,4 @@
 #include "link/socket_port.h"
-#include "link/thread_signals.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -248,12 +247,6 @@ int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t p
     if (peerPort) *peerPort = ntohs(remote.sin_port);
   }
   return static_cast<int>(received);
-}
-
-void ThreadLeaveSignalsToOthers() {
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 int HostNameLookup(uint8_t address[4]) {

@@ -4,7 +4,6 @@
 // answer, a connect is bounded by its own wait, and a bound port is not
 // shared with a second socket.
 #include "link/socket_port.h"
-#include "link/thread_signals.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -305,10 +304,6 @@ int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t p
   }
   return received;
 }
-
-// Console interrupts arrive on a thread of their own here, never on a link
-// thread.
-void ThreadLeaveSignalsToOthers() {}
 
 int HostNameLookup(uint8_t address[4]) {
   KeepLibraryStarted();

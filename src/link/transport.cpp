@@ -11,7 +11,6 @@
 #include "link/link_config.h"
 #include "link/link_utils.h"
 #include "link/socket_port.h"
-#include "link/thread_signals.h"
 
 namespace zentrel {
 
@@ -19,9 +18,11 @@ struct AnswerClaim {
   uint8_t peer[4] = {0, 0, 0, 0};
   bool anyPeer = false;
   std::deque<SocketHandle> handed;  // accepted for this claim, not yet in hand
-  // Signalled (under the router's lock) when a connection is handed over or
-  // the link closes: only the claimant wakes, not every waiter of the link.
+  // Signalled (under the router's lock) when a connection is handed over,
+  // the listener is free to watch, or the link closes: only this claimant
+  // wakes, not every waiter of the link.
   std::condition_variable handedChanged;
+  bool waiting = false;  // waits for a connection while another watches (router's lock)
   SocketHandle current = kNoSocket;  // in hand; only the claimant touches it
 };
 
@@ -63,16 +64,21 @@ constexpr int kWaitMilliseconds = 1000;
 constexpr int kWaitSliceMilliseconds = 50;
 
 
-// Who waits for answer connections, and the thread that accepts them.
+// Who waits for answer connections.  No thread of its own accepts them:
+// one waiting claimant at a time watches the listener for everyone (it
+// leads), accepts what comes and hands each connection to its claim.  When
+// the answer is its own it reads it without any hand-over, so a lone
+// transaction costs what a bare socket costs; the others wait on their own
+// condition variable until a connection is handed to them or the listener
+// is free again.
 struct AnswerRouter {
   std::mutex lock;
-  // The acceptor's wake-up: the first claim came, or the link closes.  Each
-  // claim has its own, so that with many transactions waiting at once an
-  // answer or a new claim does not wake them all.
-  std::condition_variable claimsChanged;
   std::vector<AnswerClaim*> claims;  // oldest first
-  ThreadHandle acceptor = nullptr;  // owned by the link: NetworkInit starts it, NetworkClose joins it
-  SocketHandle acceptorListener = kNoSocket;
+  bool leading = false;              // a claimant watches the listener
+  // Signalled when the one watching lets go: NetworkClose waits for that
+  // before the listener is closed.
+  std::condition_variable leadEnded;
+  SocketHandle listener = kNoSocket;  // kNoSocket: nobody may watch
 } router;
 
 // Hands an accepted connection to the oldest claim naming its peer, else to
@@ -98,50 +104,53 @@ void Dispatch(SocketHandle connection, const uint8_t peer[4]) {
     if (taker != nullptr) {
       taker->handed.push_back(connection);
       // Under the lock: once it is released the claimant may end the claim.
-      taker->handedChanged.notify_one();
+      if (taker->waiting) taker->handedChanged.notify_one();
     }
   }
   if (taker == nullptr) SocketClose(connection);
 }
 
-// Accepts only while a claim waits, so that between transactions answer
-// connections stay queued in the listener as they always did.
-void AcceptorLoop(void*) {
-  ThreadLeaveSignalsToOthers();
-  const SocketHandle listener = router.acceptorListener;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> guard(router.lock);
-      router.claimsChanged.wait(guard, [] { return link.closing.load() || !router.claims.empty(); });
-      if (link.closing.load()) return;
-    }
-    const int ready = SocketWaitReadable(listener, kWaitSliceMilliseconds);
-    if (ready < 0) {
-      SleepMs(kWaitSliceMilliseconds);
-      continue;
-    }
-    if (ready == 0) continue;
-    // The listener does not block: a connection reset between the wait and
-    // the accept must not stall the acceptor (and NetworkClose behind it).
-    for (;;) {
-      uint8_t peer[4];
-      SocketHandle connection = SocketAccept(listener, peer);
-      if (connection == kNoSocket) break;
-      SocketSetBlocking(connection, true);
-      Dispatch(connection, peer);
+// Accepts what waits on the listener and hands it out.  At most a backlog's
+// worth at a time, so that a stranger flooding the port cannot keep the one
+// watching from its own answer.  The listener does not block: a connection
+// reset between the wait and the accept must not stall anyone.
+void AcceptWaiting(SocketHandle listener) {
+  for (int i = 0; i < kAnswerBacklog; ++i) {
+    uint8_t peer[4];
+    SocketHandle connection = SocketAccept(listener, peer);
+    if (connection == kNoSocket) break;
+    SocketSetBlocking(connection, true);
+    Dispatch(connection, peer);
+  }
+}
+
+// Under the router's lock: takes the listener when nobody watches it.
+bool TakeLead() {
+  if (router.leading || router.listener == kNoSocket || link.closing.load()) return false;
+  router.leading = true;
+  return true;
+}
+
+// Under the router's lock: lets go of the listener and, when someone waits
+// for a connection, wakes one of them to watch in turn.
+void GiveLead() {
+  router.leading = false;
+  router.leadEnded.notify_all();
+  for (AnswerClaim* claim : router.claims) {
+    if (claim->waiting) {
+      claim->handedChanged.notify_one();
+      return;
     }
   }
 }
 
-// The caller has set link.closing; every waiter sees it on waking.
-void StopAcceptor() {
-  {
-    std::lock_guard<std::mutex> guard(router.lock);
-    for (AnswerClaim* claim : router.claims) claim->handedChanged.notify_all();
-  }
-  router.claimsChanged.notify_all();
-  ThreadJoin(router.acceptor);
-  router.acceptor = nullptr;
+// The caller has set link.closing.  Wakes every waiter and waits until
+// nobody watches the listener any more, so that it can be closed.
+void StopAnswerWatch() {
+  std::unique_lock<std::mutex> guard(router.lock);
+  for (AnswerClaim* claim : router.claims) claim->handedChanged.notify_all();
+  router.leadEnded.wait(guard, [] { return !router.leading; });
+  router.listener = kNoSocket;
 }
 
 SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, bool* listening,
@@ -176,11 +185,10 @@ uint16_t LinkHostTcpPort() { return link.boundTcpPort ? link.boundTcpPort : link
 uint16_t LinkHostUdpPort() { return link.boundUdpPort ? link.boundUdpPort : link.config.hostUdpPort; }
 
 void NetworkInit() {
-  // A second start without a close first ends the earlier acceptor.
-  if (router.acceptor != nullptr) {
-    link.closing = true;
-    StopAcceptor();
-  }
+  // A second start without a close first stops the watch of the earlier
+  // listener.
+  link.closing = true;
+  StopAnswerWatch();
   link.closing = false;
   LogPrintf("\nInitialising Winsock...");
   if (int error = SocketLibraryStart(); error != 0) {
@@ -213,11 +221,8 @@ void NetworkInit() {
         SocketSetBlocking(link.tcpListener.load(), false) != 0) {
       link.tcpListening = false;
     }
-    router.acceptorListener = link.tcpListener.load();
-    router.acceptor = ThreadStart(AcceptorLoop, nullptr);
-    // Without the thread no answer could be accepted: as unusable as a
-    // listener that never opened.
-    if (router.acceptor == nullptr) link.tcpListening = false;
+    std::lock_guard<std::mutex> guard(router.lock);
+    router.listener = link.tcpListener.load();
   }
   LogPrintf("Waiting for TCP incoming connections...\n");
 
@@ -238,7 +243,7 @@ void NetworkClose() {
   // Readers waiting on a silent device see the flag within one slice of
   // their wait and let go of DataIo and of the UDP listener.
   link.closing = true;
-  StopAcceptor();
+  StopAnswerWatch();
   DataIoLock();
   MutexLock(UdpReadMutex());
   if (SocketHandle listener = link.tcpListener.exchange(kNoSocket); listener != kNoSocket) {
@@ -364,15 +369,64 @@ int ReadUdpListener(uint8_t* buffer, int capacity, int milliseconds) {
 }
 
 // Waits until a connection is handed to the claim, the time is up or the
-// link closes.  Returns the connection or kNoSocket.
+// link closes, watching the listener itself while nobody else does.
+// Returns the connection or kNoSocket.
 SocketHandle NextHanded(AnswerClaim* claim, AnswerClock::time_point until) {
   std::unique_lock<std::mutex> guard(router.lock);
-  claim->handedChanged.wait_until(guard, until,
-                                  [&] { return link.closing.load() || !claim->handed.empty(); });
-  if (claim->handed.empty() || link.closing.load()) return kNoSocket;
-  SocketHandle connection = claim->handed.front();
-  claim->handed.pop_front();
+  SocketHandle connection = kNoSocket;
+  for (;;) {
+    if (link.closing.load()) break;
+    if (!claim->handed.empty()) {
+      connection = claim->handed.front();
+      claim->handed.pop_front();
+      break;
+    }
+    const auto now = AnswerClock::now();
+    if (now >= until) break;
+    if (TakeLead()) {
+      const SocketHandle listener = router.listener;
+      guard.unlock();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      // In slices, so that NetworkClose is not kept waiting.
+      const int slice = left < kWaitSliceMilliseconds ? static_cast<int>(left) + 1
+                                                      : kWaitSliceMilliseconds;
+      const int ready = SocketWaitReadable(listener, slice);
+      if (ready > 0) AcceptWaiting(listener);
+      if (ready < 0) SleepMs(slice);
+      guard.lock();
+      router.leading = false;
+      router.leadEnded.notify_all();
+      continue;  // leads again at once unless done
+    }
+    claim->waiting = true;
+    claim->handedChanged.wait_until(guard, until);
+    claim->waiting = false;
+  }
+  // Someone else may wait for the listener this claim just watched.
+  if (!router.leading) GiveLead();
   return connection;
+}
+
+// Waits up to milliseconds for bytes on the connection in hand.  While
+// nobody else watches the listener this claimant does, so that a newer
+// connection from its device (or anyone's answer) is accepted meanwhile.
+int WaitCurrentReadable(AnswerClaim* claim, int milliseconds) {
+  SocketHandle listener = kNoSocket;
+  {
+    std::lock_guard<std::mutex> guard(router.lock);
+    if (TakeLead()) listener = router.listener;
+  }
+  if (listener == kNoSocket) return SocketWaitReadable(claim->current, milliseconds);
+  const SocketHandle sockets[2] = {claim->current, listener};
+  bool ready[2] = {false, false};
+  const int any = SocketWaitAnyReadable(sockets, ready, 2, milliseconds);
+  if (any > 0 && ready[1]) AcceptWaiting(listener);
+  {
+    std::lock_guard<std::mutex> guard(router.lock);
+    GiveLead();
+  }
+  if (any < 0) return -1;
+  return ready[0] ? 1 : 0;
 }
 
 bool NewerConnectionWaits(AnswerClaim* claim) {
@@ -422,12 +476,8 @@ AnswerClaim* AnswerClaimOpen(const uint8_t* peer) {
   auto* claim = new AnswerClaim;
   claim->anyPeer = peer == nullptr;
   if (peer != nullptr) MemCopy(claim->peer, peer, 4);
-  {
-    std::lock_guard<std::mutex> guard(router.lock);
-    router.claims.push_back(claim);
-    if (router.claims.size() > 1) return claim;  // the acceptor is awake already
-  }
-  router.claimsChanged.notify_one();
+  std::lock_guard<std::mutex> guard(router.lock);
+  router.claims.push_back(claim);
   return claim;
 }
 
@@ -476,7 +526,7 @@ int AnswerRead(AnswerClaim* claim, uint8_t* buffer, int capacity, AnswerClock::t
                           until - AnswerClock::now()).count();
     const int slice = left <= 0 ? 0 : left < kWaitSliceMilliseconds ? static_cast<int>(left)
                                                                       : kWaitSliceMilliseconds;
-    const int ready = SocketWaitReadable(claim->current, slice);
+    const int ready = WaitCurrentReadable(claim, slice);
     if (ready > 0) {
       const int received = SocketReceive(claim->current, buffer, capacity);
       if (received > 0) return received;

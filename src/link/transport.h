@@ -18,8 +18,8 @@ inline constexpr int kMaxFrameToSend = kSendBufferSize - kEnvelopeHeadLength;  /
 // (and of strangers' connections) must not push a device's connect out.
 inline constexpr int kAnswerBacklog = 64;
 
-// Brings the link up; also starts the answer acceptor (see below), which
-// NetworkClose ends.
+// Brings the link up (no thread of its own: answers are accepted by the
+// transactions waiting for them, see below); NetworkClose takes it down.
 void NetworkInit();
 void NetworkClose();
 
@@ -49,10 +49,10 @@ int DataReadWithin(uint8_t* buffer, int capacity, int milliseconds);
 
 // --- Answer routing --------------------------------------------------------
 // Devices answer by connecting to the TCP listener, each from its own
-// address.  While anyone waits for answers, the link's acceptor thread
-// accepts those connections and hands each to the claim that names its
-// peer's address (else to a claim for any peer); a connection nobody waits
-// for is closed unread, without costing any waiter a read or a pause.
+// address.  While anyone waits for answers, one of the waiting claimants at
+// a time accepts those connections and hands each to the claim that names
+// its peer's address (else to a claim for any peer); a connection nobody
+// waits for is closed unread, without costing any waiter a read or a pause.
 // Reading the handed connections is the claimant's work, so a slow peer
 // holds up only its own transaction.
 
