@@ -129,7 +129,7 @@ void ReadInventoryStatus(InventoryDevice* device) {
 
 void ReadInventory(std::vector<InventoryDevice>* devices, int parallel,
                    const FleetFinished& onFinished, const FleetCancel* cancel) {
-  FleetRun(
+  FleetRead(
       static_cast<int>(devices->size()), parallel,
       [devices](int index, const FleetCancel&) {
         ReadInventoryDevice(&(*devices)[static_cast<size_t>(index)]);
@@ -140,7 +140,7 @@ void ReadInventory(std::vector<InventoryDevice>* devices, int parallel,
 
 void RefreshInventoryStatus(std::vector<InventoryDevice>* devices, int parallel,
                             const FleetFinished& onFinished, const FleetCancel* cancel) {
-  FleetRun(
+  FleetRead(
       static_cast<int>(devices->size()), parallel,
       [devices](int index, const FleetCancel&) {
         InventoryDevice& device = (*devices)[static_cast<size_t>(index)];

@@ -58,4 +58,16 @@ using FleetFinished = std::function<void(const FleetProgress& progress)>;
 std::vector<FleetResult> FleetRun(int count, int parallel, const FleetOperation& operation,
                                   const FleetFinished& onFinished, const FleetCancel* cancel);
 
+// Reads of many devices: like FleetRun, but a worker held by a device that
+// has not answered for a while (kFleetStalledMs) no longer counts against
+// `parallel`: another worker starts in its place, up to kFleetMaxReadWorkers
+// in all.  So devices that take a request and never answer cost a thread and
+// one answer window at the same time, instead of queueing the rest behind
+// their windows in waves.  Only for operations that change nothing on a
+// device (a write or an upload keeps FleetRun's bound).
+inline constexpr int kFleetStalledMs = 1000;
+inline constexpr int kFleetMaxReadWorkers = 512;
+std::vector<FleetResult> FleetRead(int count, int parallel, const FleetOperation& operation,
+                                   const FleetFinished& onFinished, const FleetCancel* cancel);
+
 }  // namespace zentrel

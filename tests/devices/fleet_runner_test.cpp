@@ -199,5 +199,57 @@ TEST(FleetRunnerTest, RunningOperationsSeeTheCancelAndTheRunEnds) {
   EXPECT_EQ(started, 4);
 }
 
+// Reads of a fleet: two devices that never answer hold their workers, and
+// the other ten are read meanwhile instead of queueing behind them.  The
+// silent ones wait (far longer than the stall threshold) until the others
+// are done, so with a fixed bound of two the run could not get past them.
+TEST(FleetReadTest, SilentDevicesDoNotHoldTheOthersBack) {
+  constexpr int kCount = 12;
+  constexpr int kSilent = 2;
+  std::mutex mutex;
+  std::condition_variable othersChanged;
+  int othersDone = 0;
+  std::atomic<int> silentReleasedByOthers{0};
+  const auto results = FleetRead(
+      kCount, kSilent,
+      [&](int index, const FleetCancel&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (index < kSilent) {
+          if (othersChanged.wait_for(lock, seconds(60),
+                                     [&] { return othersDone == kCount - kSilent; })) {
+            ++silentReleasedByOthers;
+          }
+        } else {
+          ++othersDone;
+          othersChanged.notify_all();
+        }
+        return index;
+      },
+      nullptr, nullptr);
+  EXPECT_EQ(silentReleasedByOthers.load(), kSilent);
+  ASSERT_EQ(results.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_TRUE(results[static_cast<size_t>(i)].started) << i;
+    EXPECT_EQ(results[static_cast<size_t>(i)].result, i) << i;
+  }
+}
+
+// Without silent devices a read keeps to its bound like any run.
+TEST(FleetReadTest, AnsweringDevicesKeepTheBound) {
+  Concurrency concurrency(3);
+  std::atomic<int> calls{0};
+  FleetRead(
+      30, 3,
+      [&](int, const FleetCancel&) {
+        concurrency.Enter();
+        ++calls;
+        concurrency.Leave();
+        return 0;
+      },
+      nullptr, nullptr);
+  EXPECT_EQ(calls.load(), 30);
+  EXPECT_EQ(concurrency.Peak(), 3);
+}
+
 }  // namespace
 }  // namespace zentrel
