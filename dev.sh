@@ -11,12 +11,21 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2 python3 dpkg-dev)
+          libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2 python3 dpkg-dev
+          ccache)
 # The Windows build and its tests under wine (`./dev.sh windows` and the
 # "windows" stage of `./dev.sh test`); not needed to run the programs.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 BUILD_DIR=${ZENTREL_BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Every build (the sanitizer, fuzz and Windows ones too) goes through
+# ccache: a rebuild after a small change, or a test run on a machine that
+# built before, compiles only what changed.  CMake reads these on a build
+# folder's first configure.
+export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
