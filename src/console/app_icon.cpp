@@ -1,5 +1,8 @@
 #include "console/app_icon.h"
 
+#include <algorithm>
+
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -44,10 +47,36 @@ QPixmap ZentrelIconPixmap(int size) {
   return pixmap;
 }
 
-QIcon ZentrelIcon() {
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(ZentrelIconPixmap(size));
-  return icon;
-}
+namespace {
+
+// Draws each size when it is first asked for, not all of them at start-up
+// (the window system may never ask for most), and keeps what it drew.
+class ZentrelIconEngine : public QIconEngine {
+ public:
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::max(1, std::min(size.width(), size.height()));
+    for (const QPixmap& drawn : drawn_) {
+      if (drawn.width() == side) return drawn;
+    }
+    drawn_.push_back(ZentrelIconPixmap(side));
+    return drawn_.back();
+  }
+  QIconEngine* clone() const override { return new ZentrelIconEngine(*this); }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (int side : {16, 24, 32, 48, 64, 128, 256}) sizes.append(QSize(side, side));
+    return sizes;
+  }
+
+ private:
+  QList<QPixmap> drawn_;
+};
+
+}  // namespace
+
+QIcon ZentrelIcon() { return QIcon(new ZentrelIconEngine); }
 
 }  // namespace zentrel

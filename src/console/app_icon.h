@@ -9,7 +9,7 @@ namespace zentrel {
 
 // One picture of the icon, `size` pixels square.
 QPixmap ZentrelIconPixmap(int size);
-// The icon at the usual sizes.
+// The icon, each size drawn when first asked for.
 QIcon ZentrelIcon();
 
 }  // namespace zentrel
