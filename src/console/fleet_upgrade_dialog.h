@@ -64,6 +64,8 @@ class FleetUpgradeDialog : public QDialog {
   QString StateText(int row) const;
   QString OutcomeText(int row) const;
   QString SummaryText() const;
+  // The rows whose installation succeeded in any run of the dialog.
+  std::vector<int> UpgradedRows() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -75,6 +77,9 @@ class FleetUpgradeDialog : public QDialog {
   void DeviceFinished(int index);
   void RunEnded(int succeeded);
   void JoinWorker();
+  // The Upgrade button and the hint follow the file field.
+  void ShowReadiness();
+  QString DeviceCount(size_t count) const;
 
   DeviceKind kind_;
   std::vector<FleetUpgradeTarget> targets_;
@@ -83,6 +88,7 @@ class FleetUpgradeDialog : public QDialog {
   // Sized once and never moved: the worker and the display hold on to it.
   std::vector<FleetUpgradeRow> rows_;
   FleetCancel cancel_;
+  std::vector<bool> upgraded_;
   int finishedCount_ = 0;
   int failedCount_ = 0;
   int succeeded_ = 0;
