@@ -633,8 +633,13 @@ void DevicesPage::ReadVersionsOf(const std::vector<FleetUpgradeTarget>& targets)
       if (std::equal(target.ip.begin(), target.ip.end(), device.found.deviceIp)) devices.push_back(device);
     }
   }
-  if (devices.empty()) return;
-  const bool started = StartWorker([this, devices]() mutable {
+  if (devices.empty() || cancel_.Requested()) return;
+  if (Busy()) {
+    // A read started before the upgrade is still going: the versions follow it.
+    QTimer::singleShot(200, this, [this, targets] { ReadVersionsOf(targets); });
+    return;
+  }
+  StartWorker([this, devices]() mutable {
     FleetRun(
         static_cast<int>(devices.size()), kFleetReadParallel,
         [&devices](int index, const FleetCancel&) {
@@ -644,8 +649,6 @@ void DevicesPage::ReadVersionsOf(const std::vector<FleetUpgradeTarget>& targets)
         nullptr, &cancel_);
     bridge_.Post([devices](DevicesPage& page) { page.ShowReread(devices); });
   });
-  // Another read holds the worker: the versions come with the next Refresh.
-  if (!started) SetStatus(statusMessage_ + QStringLiteral(" (press Refresh to see the new versions)"));
 }
 
 void DevicesPage::OnUpgradeFirmware() {
@@ -661,10 +664,7 @@ void DevicesPage::OnUpgradeFirmware() {
   if (dialog.Finished()) SetStatus(dialog.SummaryText());
   std::vector<FleetUpgradeTarget> upgraded;
   for (int row : dialog.UpgradedRows()) upgraded.push_back(targets[static_cast<size_t>(row)]);
-  if (!upgraded.empty()) {
-    JoinWorker();
-    ReadVersionsOf(upgraded);
-  }
+  if (!upgraded.empty()) ReadVersionsOf(upgraded);
   StartOrStopLive();
 }
 
