@@ -128,7 +128,10 @@ FleetUpgradeDialog::FleetUpgradeDialog(DeviceKind kind, std::vector<FleetUpgrade
   poll_->setInterval(kPollMilliseconds);
   connect(poll_, &QTimer::timeout, this, &FleetUpgradeDialog::ShowProgress);
   connect(browse_, &QPushButton::clicked, this, &FleetUpgradeDialog::OnBrowse);
-  connect(path_, &QLineEdit::textChanged, this, [this] { ShowReadiness(); });
+  connect(path_, &QLineEdit::textChanged, this, [this] {
+    if (finished_) fileSinceRun_ = true;
+    ShowReadiness();
+  });
   ShowReadiness();
   connect(start_, &QPushButton::clicked, this, [this] { Start(); });
   connect(cancelButton_, &QPushButton::clicked, this, &FleetUpgradeDialog::OnCancelOrClose);
@@ -150,14 +153,20 @@ QString FleetUpgradeDialog::DeviceCount(size_t count) const {
 
 void FleetUpgradeDialog::SetFile(const QString& path) {
   path_->setText(path);
+  if (finished_) fileSinceRun_ = true;
   ShowReadiness();
 }
 
 void FleetUpgradeDialog::ShowReadiness() {
   if (worker_.joinable()) return;  // the run's own lines are shown
   const bool hasFile = !path_->text().trimmed().isEmpty();
-  start_->setEnabled(hasFile && !targets_.empty());
-  if (finished_) return;  // the last run's outcome stays until another starts
+  // After a run, the same devices are upgraded again only once a file has
+  // been chosen again: an Enter meant to close must not flash them twice.
+  const bool armed = !finished_ || fileSinceRun_;
+  start_->setEnabled(hasFile && !targets_.empty() && armed);
+  start_->setDefault(armed);
+  cancelButton_->setDefault(!armed);
+  if (!armed) return;  // the last run's outcome stays until a file is chosen
   summary_->setText(hasFile ? QStringLiteral("Upgrade sends %1 to the %2 listed.")
                                   .arg(QFileInfo(path_->text().trimmed()).fileName(),
                                        DeviceCount(targets_.size()).toLower())
@@ -176,7 +185,7 @@ void FleetUpgradeDialog::OnBrowse() {
 }
 
 bool FleetUpgradeDialog::Start() {
-  if (worker_.joinable() || targets_.empty()) return false;
+  if (worker_.joinable() || targets_.empty() || (finished_ && !fileSinceRun_)) return false;
   const QString path = path_->text().trimmed();
   std::string reason;
   // An empty image would only make every device report a bad size.
@@ -206,6 +215,7 @@ bool FleetUpgradeDialog::Start() {
       table_->item(static_cast<int>(i), kStateColumn)->setText(QStringLiteral("Waiting"));
     }
     finished_ = false;
+    fileSinceRun_ = false;
     finishedCount_ = 0;
     failedCount_ = 0;
   }

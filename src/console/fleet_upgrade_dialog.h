@@ -51,7 +51,8 @@ class FleetUpgradeDialog : public QDialog {
   void SetEncoderFirmware(bool encoder);  // transmitters only
   void SetParallel(int parallel);
   // Starts the run; false (and why, in a message box) when the file cannot
-  // be used.  Nothing is sent then.
+  // be used.  Nothing is sent then.  After a run, another starts only once
+  // a file has been chosen again.
   bool Start();
   // Cancel while running: no further device starts.
   void Stop();
@@ -93,6 +94,7 @@ class FleetUpgradeDialog : public QDialog {
   int failedCount_ = 0;
   int succeeded_ = 0;
   bool finished_ = false;
+  bool fileSinceRun_ = false;  // a file was chosen after the last run
 
   QLineEdit* path_;
   QPushButton* browse_;

@@ -483,6 +483,7 @@ void DevicesPageTest::SaveAndRestoreSettingsWithTheDifferencesFirst() {
   QCOMPARE(confirm.Table()->horizontalHeaderItem(2)->text(), QStringLiteral("On the device now"));
   QCOMPARE(confirm.Table()->item(0, 2)->text(), QStringLiteral("9"));
   QCOMPARE(confirm.Table()->item(0, 3)->text(), QStringLiteral("0"));
+  SaveScreenshot(confirm, QStringLiteral("restore-confirm.png"));
   QCOMPARE(loopback.Sim().State(2).groupId, 9);  // nothing written before the confirmation
 
   page.RunRestore();

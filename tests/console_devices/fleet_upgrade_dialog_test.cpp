@@ -275,6 +275,10 @@ void FleetUpgradeDialogTest::TypedPathHintTitleAndASecondRun() {
   QCOMPARE(dialog.SummaryText(), QStringLiteral("1 of 1 devices upgraded"));
   QVERIFY(browse->isEnabled());
   QVERIFY(!field->isReadOnly());
+  // Not again by accident: Enter now closes, and Upgrade waits for a file.
+  QVERIFY(!upgrade->isEnabled());
+  QVERIFY(!dialog.Start());
+  dialog.SetFile(path);
   QVERIFY(upgrade->isEnabled());
 
   loopback.Sim().ClearRequests(0);
