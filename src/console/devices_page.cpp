@@ -498,7 +498,7 @@ void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
     ReadInventoryLive(&tx);
     QString message;
     if (outcome.result == 0) {
-      message = QStringLiteral("Routed %1 to %2 (group ID %3).").arg(rxLabel, txLabel).arg(outcome.group);
+      message = QStringLiteral("Routed %1 to %2, group ID %3.").arg(rxLabel, txLabel).arg(outcome.group);
       if (!sharing.isEmpty()) {
         message += QStringLiteral(" %1 share%2 that group ID: the receiver may show either.")
                        .arg(sharing.join(QStringLiteral(", ")))

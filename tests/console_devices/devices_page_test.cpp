@@ -184,7 +184,7 @@ void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
   // that follow from the route (the transmitter followed) move with it.
   page.RouteCell(0, 1);
   QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed")); }, 30000));
-  QCOMPARE(page.StatusText(), QStringLiteral("Routed RX-01 (127.0.1.3) to TX-02 (127.0.1.2) (group ID 20)."));
+  QCOMPARE(page.StatusText(), QStringLiteral("Routed RX-01 (127.0.1.3) to TX-02 (127.0.1.2), group ID 20."));
   QCOMPARE(loopback.Sim().State(2).groupId, 20);
   QCOMPARE(matrix->item(0, 0)->text(), QString());
   QCOMPARE(matrix->item(0, 1)->text(), QStringLiteral("\u25CF"));
