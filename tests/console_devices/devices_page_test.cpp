@@ -356,11 +356,20 @@ void DevicesPageTest::FilterCountsAndTheMatrixAndExportFollowIt() {
   QVERIFY(csv.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = csv.readAll().split('\n');
   QCOMPARE(lines.size(), 6);  // header, four rows, the empty rest
-  for (int i = 1; i <= 4; ++i) QVERIFY2(lines[i].startsWith("rx,RX-0"), lines[i].constData());
+  // Each receiver still names the transmitter it follows, which the filter
+  // leaves out.
+  for (int i = 1; i <= 4; ++i) {
+    QVERIFY2(lines[i].startsWith("rx,RX-0") && lines[i].contains(",127.0.1.1,TX-01,"), lines[i].constData());
+  }
   QVERIFY(page.ExportTo(dir.filePath(QStringLiteral("d.json"))));
   QFile json(dir.filePath(QStringLiteral("d.json")));
   QVERIFY(json.open(QIODevice::ReadOnly));
-  QCOMPARE(QJsonDocument::fromJson(json.readAll()).object().value(QStringLiteral("devices")).toArray().size(), 4);
+  const QJsonObject exported = QJsonDocument::fromJson(json.readAll()).object();
+  QCOMPARE(exported.value(QStringLiteral("devices")).toArray().size(), 4);
+  // The eight transmitters share group 0: a warning about them alone is
+  // not about the rows exported.
+  QVERIFY(page.SummaryText().contains(QStringLiteral("shared-group")));
+  QCOMPARE(exported.value(QStringLiteral("warnings")).toArray().size(), 0);
 
   page.FilterField()->clear();
   QVERIFY(page.SummaryText().startsWith(QStringLiteral("12 devices (8 Tx, 4 Rx); ")));
