@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -24,7 +26,9 @@
 #include <QVBoxLayout>
 
 #include "console/devices_table_model.h"
+#include "devices/fleet_live.h"
 #include "devices/fleet_routes.h"
+#include "devices/restore_differences.h"
 #include "devices/result_words.h"
 #include "devices/update_plan.h"
 #include "link/address_text.h"
@@ -68,6 +72,19 @@ QString Cell(const InventoryDevice& device, const std::vector<InventoryDevice>& 
   return QString::fromStdString(InventoryRow(device, all)[static_cast<size_t>(column)].text);
 }
 
+QString Clock() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); }
+
+bool IsEnter(const QKeyEvent* key) { return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter; }
+
+int FindDevice(const std::vector<InventoryDevice>& devices, DeviceKind kind, const uint8_t ip[4]) {
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].kind == kind && std::memcmp(devices[i].found.deviceIp, ip, 4) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
@@ -80,6 +97,7 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   filter_->setPlaceholderText(QStringLiteral("Filter"));
   filter_->setClearButtonEnabled(true);
   live_ = new QCheckBox(QStringLiteral("Live Status"), this);
+  liveStamp_ = new QLabel(this);
   export_ = new QPushButton(QStringLiteral("Export..."), this);
   save_ = new QPushButton(QStringLiteral("Save Settings..."), this);
   restore_ = new QPushButton(QStringLiteral("Restore Settings..."), this);
@@ -89,6 +107,7 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   tools->addWidget(refresh_);
   tools->addWidget(filter_, 1);
   tools->addWidget(live_);
+  tools->addWidget(liveStamp_);
   tools->addWidget(export_);
   tools->addWidget(save_);
   tools->addWidget(restore_);
@@ -100,17 +119,23 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
 
   table_ = new QTableView(this);
   ConfigureDevicesTable(table_, proxy_);
+  // Tab moves on to the next control; the arrows move within the table.
+  table_->setTabKeyNavigation(false);
 
   matrix_ = new QTableWidget(this);
   matrix_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  matrix_->setSelectionMode(QAbstractItemView::NoSelection);
+  // One cell is current, so that the keyboard can route it.
+  matrix_->setSelectionMode(QAbstractItemView::SingleSelection);
+  matrix_->setSelectionBehavior(QAbstractItemView::SelectItems);
+  matrix_->setTabKeyNavigation(false);
   matrix_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   matrix_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   auto* matrixBox = new QWidget(this);
   auto* matrixLayout = new QVBoxLayout(matrixBox);
   matrixLayout->setContentsMargins(0, 0, 0, 0);
-  matrixLayout->addWidget(new QLabel(
-      QStringLiteral("Routing: transmitters across, receivers down; click a cell to route"), matrixBox));
+  matrixLabel_ = new QLabel(matrixBox);
+  matrixLabel_->setWordWrap(true);
+  matrixLayout->addWidget(matrixLabel_);
   matrixLayout->addWidget(matrix_);
 
   auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -135,24 +160,136 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
   liveTimer_->setInterval(kLiveIntervalMs);
 
   connect(refresh_, &QPushButton::clicked, this, &DevicesPage::Refresh);
-  connect(filter_, &QLineEdit::textChanged, proxy_, &DevicesFilterModel::SetFilterText);
+  connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    proxy_->SetFilterText(text);
+    RebuildMatrix();
+    UpdateSummary();
+  });
   connect(export_, &QPushButton::clicked, this, &DevicesPage::OnExport);
   connect(save_, &QPushButton::clicked, this, &DevicesPage::OnSaveSettings);
   connect(restore_, &QPushButton::clicked, this, &DevicesPage::OnRestoreSettings);
   connect(upgrade_, &QPushButton::clicked, this, &DevicesPage::OnUpgradeFirmware);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { upgrade_->setEnabled(table_->selectionModel()->hasSelection()); });
+          &DevicesPage::UpdateUpgradeButton);
+  connect(proxy_, &QAbstractItemModel::modelReset, this, &DevicesPage::UpdateUpgradeButton);
   connect(table_, &QTableView::doubleClicked, this, &DevicesPage::OnDoubleClicked);
   connect(matrix_, &QTableWidget::cellClicked, this, &DevicesPage::RouteCell);
   connect(live_, &QCheckBox::toggled, this, [this](bool on) {
-    if (on) {
-      liveTimer_->start();
-    } else {
-      liveTimer_->stop();
-    }
+    StartOrStopLive();
+    if (!on) liveStamp_->clear();
   });
   connect(liveTimer_, &QTimer::timeout, this, &DevicesPage::RefreshStatus);
+
+  // The keyboard's way through the tab: the tools left to right, then the
+  // table, then the matrix.
+  QWidget* order[] = {refresh_, filter_, live_, export_, save_, restore_, upgrade_, table_, matrix_};
+  for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+  // Enter presses the button that has the focus.  (The window makes no
+  // page button its default one, so that Enter in a field presses none.)
+  for (QPushButton* button : {refresh_, export_, save_, restore_, upgrade_}) button->installEventFilter(this);
+  table_->installEventFilter(this);
+  matrix_->installEventFilter(this);
+
+  RebuildMatrix();
   UpdateSummary();
+  UpdateUpgradeButton();
+}
+
+bool DevicesPage::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (auto* button = qobject_cast<QPushButton*>(watched)) {
+    if (IsEnter(key) && button->isEnabled()) {
+      button->click();
+      return true;
+    }
+  } else if (watched == matrix_) {
+    if ((IsEnter(key) || key->key() == Qt::Key_Space) && key->modifiers() == Qt::NoModifier) {
+      RouteCell(matrix_->currentRow(), matrix_->currentColumn());
+      return true;
+    }
+    if (IsEnter(key) || key->key() == Qt::Key_Space) return true;
+  } else if (watched == table_ && IsEnter(key)) {
+    // As a double-click: the device on its setup page.
+    if (table_->currentIndex().isValid()) OnDoubleClicked(table_->currentIndex());
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DevicesPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  StartOrStopLive();
+}
+
+void DevicesPage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Another tab is shown (or the window is minimised or closing): nobody
+  // sees the live status, so the devices are not asked for it.
+  StartOrStopLive();
+}
+
+void DevicesPage::StartOrStopLive() {
+  const bool wanted = live_->isChecked() && isVisible() && upgradeDialog_ == nullptr && !cancel_.Requested();
+  if (wanted && !liveTimer_->isActive()) {
+    liveTimer_->start();
+  } else if (!wanted) {
+    liveTimer_->stop();
+  }
+}
+
+void DevicesPage::SetStatus(const QString& message) {
+  statusMessage_ = message;
+  // The time says how old the message is: it stays until the next one.
+  status_->setText(message.isEmpty() ? QString() : Clock() + QStringLiteral("  ") + message);
+}
+
+QString DevicesPage::WorkUnderWay() const {
+  if (restoring_) return QStringLiteral("A restore of saved settings");
+  if (upgradeDialog_ != nullptr && upgradeDialog_->Running()) return QStringLiteral("A firmware upgrade");
+  return QString();
+}
+
+std::vector<int> DevicesPage::ShownRows() const {
+  std::vector<int> rows;
+  rows.reserve(static_cast<size_t>(proxy_->rowCount()));
+  for (int r = 0; r < proxy_->rowCount(); ++r) {
+    const QModelIndex source = proxy_->mapToSource(proxy_->index(r, 0));
+    if (source.isValid()) rows.push_back(source.row());
+  }
+  return rows;
+}
+
+QString DevicesPage::DeviceLabel(int row) const {
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  const InventoryDevice& device = devices[static_cast<size_t>(row)];
+  return QStringLiteral("%1 (%2)").arg(Cell(device, devices, InventoryColumn::Name),
+                                       QString::fromStdString(FormatDottedQuad(device.found.deviceIp)));
+}
+
+void DevicesPage::UpdateUpgradeButton() {
+  const std::vector<InventoryDevice>& devices = model_->Devices();
+  int transmitters = 0;
+  int receivers = 0;
+  for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+    const QModelIndex source = proxy_->mapToSource(index);
+    if (!source.isValid() || static_cast<size_t>(source.row()) >= devices.size()) continue;
+    (devices[static_cast<size_t>(source.row())].kind == DeviceKind::Transmitter ? transmitters : receivers)++;
+  }
+  QString why;
+  if (transmitters > 0 && receivers > 0) {
+    why = QStringLiteral("Transmitters and receivers take different firmware: select devices of one kind.");
+  } else if (transmitters + receivers == 0) {
+    why = QStringLiteral("Select the devices to upgrade (all transmitters or all receivers).");
+  }
+  upgrade_->setEnabled(why.isEmpty());
+  upgrade_->setToolTip(why.isEmpty() ? QStringLiteral("Upgrade the firmware of the %1 selected %2")
+                                           .arg(transmitters + receivers)
+                                           .arg(transmitters > 0 ? (transmitters == 1 ? QStringLiteral("transmitter")
+                                                                                      : QStringLiteral("transmitters"))
+                                                                 : (receivers == 1 ? QStringLiteral("receiver")
+                                                                                   : QStringLiteral("receivers")))
+                                     : why);
 }
 
 DevicesPage::~DevicesPage() {
@@ -161,8 +298,8 @@ DevicesPage::~DevicesPage() {
 }
 
 void DevicesPage::Shutdown() {
-  liveTimer_->stop();
   cancel_.Request();
+  liveTimer_->stop();
   JoinWorker();
 }
 
@@ -207,16 +344,19 @@ void DevicesPage::Refresh() {
   refresh_->setEnabled(false);
   progress_->setRange(0, std::max(total, 1));
   progress_->setValue(0);
-  status_->setText(QStringLiteral("Reading %1 devices...").arg(total));
+  SetStatus(QStringLiteral("Reading %1 devices...").arg(total));
 }
 
 void DevicesPage::RefreshStatus() {
   std::vector<InventoryDevice> devices = model_->Devices();
   if (devices.empty()) return;
+  // The group ID is read with the status: a route changed elsewhere moves
+  // the feeding transmitter, the group and the matrix together.
   StartWorker([this, devices = std::move(devices)]() mutable {
-    RefreshInventoryStatus(&devices, kFleetReadParallel, nullptr, &cancel_);
+    RefreshInventoryLive(&devices, kFleetReadParallel, nullptr, &cancel_);
     bridge_.Post([devices = std::move(devices)](DevicesPage& page) mutable {
       page.ShowDevices(std::move(devices), false);
+      if (page.live_->isChecked()) page.liveStamp_->setText(QStringLiteral("updated ") + Clock());
     });
   });
 }
@@ -226,22 +366,64 @@ void DevicesPage::ShowDevices(std::vector<InventoryDevice> devices, bool fresh) 
     model_->SetDevices(std::move(devices));
     progress_->setValue(progress_->maximum());
     refresh_->setEnabled(true);
-    status_->setText(QStringLiteral("Read %1 devices.").arg(model_->rowCount()));
+    SetStatus(QStringLiteral("Read %1 devices.").arg(model_->rowCount()));
     table_->resizeColumnsToContents();
   } else {
     model_->UpdateDevices(devices);
   }
   RebuildMatrix();
   UpdateSummary();
+  UpdateUpgradeButton();
+}
+
+void DevicesPage::ShowReread(const std::vector<InventoryDevice>& reread) {
+  std::vector<InventoryDevice> devices = model_->Devices();
+  for (const InventoryDevice& device : reread) {
+    const int row = FindDevice(devices, device.kind, device.found.deviceIp);
+    if (row >= 0) devices[static_cast<size_t>(row)] = device;
+  }
+  ShowDevices(std::move(devices), false);
 }
 
 void DevicesPage::RebuildMatrix() {
   const std::vector<InventoryDevice>& devices = model_->Devices();
+  // The rows and columns follow the filter, in the table's own order; when
+  // the filter shows no transmitter, every one is offered, so that the
+  // receivers shown can still be routed.
+  std::vector<bool> shown(devices.size(), false);
+  for (int row : ShownRows()) shown[static_cast<size_t>(row)] = true;
+  int transmitters = 0;
+  int receivers = 0;
+  int shownTransmitters = 0;
+  int shownReceivers = 0;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const bool tx = devices[i].kind == DeviceKind::Transmitter;
+    (tx ? transmitters : receivers)++;
+    if (shown[i]) (tx ? shownTransmitters : shownReceivers)++;
+  }
+  const bool everyTransmitter = shownTransmitters == 0;
+  const int currentRow = matrix_->currentRow();
+  const int currentColumn = matrix_->currentColumn();
   matrixRx_.clear();
   matrixTx_.clear();
   for (size_t i = 0; i < devices.size(); ++i) {
-    (devices[i].kind == DeviceKind::Transmitter ? matrixTx_ : matrixRx_).push_back(static_cast<int>(i));
+    if (devices[i].kind == DeviceKind::Transmitter) {
+      if (shown[i] || everyTransmitter) matrixTx_.push_back(static_cast<int>(i));
+    } else if (shown[i]) {
+      matrixRx_.push_back(static_cast<int>(i));
+    }
   }
+  QString label = QStringLiteral(
+      "Routing: transmitters across, receivers down; click a cell, or press Space on it, to route.");
+  if (!proxy_->FilterText().isEmpty()) {
+    label += QStringLiteral(" The filter shows %1 of %2 receivers and %3.")
+                 .arg(shownReceivers)
+                 .arg(receivers)
+                 .arg(everyTransmitter ? QStringLiteral("no transmitter: all %1 are offered").arg(transmitters)
+                                       : QStringLiteral("%1 of %2 transmitters").arg(shownTransmitters).arg(transmitters));
+  }
+  matrixLabel_->setText(label);
+
   matrix_->clear();
   matrix_->setRowCount(static_cast<int>(matrixRx_.size()));
   matrix_->setColumnCount(static_cast<int>(matrixTx_.size()));
@@ -267,9 +449,15 @@ void DevicesPage::RebuildMatrix() {
       auto* item = new QTableWidgetItem(shows ? QStringLiteral("\u25CF") : QString());
       item->setTextAlignment(Qt::AlignCenter);
       item->setToolTip(shows ? QStringLiteral("shows this transmitter")
-                             : QStringLiteral("click to route this receiver here"));
+                             : QStringLiteral("click or press Space to route this receiver here"));
       matrix_->setItem(static_cast<int>(r), static_cast<int>(c), item);
     }
+  }
+  // A live poll rebuilds the matrix every few seconds: the keyboard's place
+  // in it stays.
+  if (currentRow >= 0 && currentColumn >= 0 && currentRow < matrix_->rowCount() &&
+      currentColumn < matrix_->columnCount()) {
+    matrix_->setCurrentCell(currentRow, currentColumn, QItemSelectionModel::NoUpdate);
   }
 }
 
@@ -281,34 +469,52 @@ void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
   const std::vector<InventoryDevice>& devices = model_->Devices();
   const int rxIndex = matrixRx_[static_cast<size_t>(receiverRow)];
   const int txIndex = matrixTx_[static_cast<size_t>(transmitterColumn)];
-  const DeviceInfo rx = devices[static_cast<size_t>(rxIndex)].found;
-  const DeviceInfo tx = devices[static_cast<size_t>(txIndex)].found;
-  const bool started = StartWorker([this, rx, tx, rxIndex] {
-    const RouteOutcome outcome = RouteReceiver(rx.deviceIp, tx.deviceIp);
-    bridge_.Post([rxIndex, outcome](DevicesPage& page) {
-      page.ShowRouteOutcome(rxIndex, outcome.result, outcome.group,
-                            QString::fromStdString(outcome.message));
-    });
-  });
-  status_->setText(started ? QStringLiteral("Routing receiver %1 to transmitter %2...")
-                                 .arg(QString::fromStdString(FormatDottedQuad(rx.deviceIp)),
-                                      QString::fromStdString(FormatDottedQuad(tx.deviceIp)))
-                           : QStringLiteral("Busy: try again when the reads have ended."));
-}
-
-void DevicesPage::ShowRouteOutcome(int device, int result, uint16_t group, const QString& message) {
-  if (result != 0) {
-    status_->setText(QStringLiteral("Route failed: ") + message);
+  InventoryDevice rx = devices[static_cast<size_t>(rxIndex)];
+  InventoryDevice tx = devices[static_cast<size_t>(txIndex)];
+  const QString rxLabel = DeviceLabel(rxIndex);
+  const QString txLabel = DeviceLabel(txIndex);
+  // The kinds are the scan's: a group ID goes to a receiver only, and only
+  // a transmitter's is taken.
+  if (rx.kind != DeviceKind::Receiver || tx.kind != DeviceKind::Transmitter) {
+    SetStatus(QStringLiteral("Not routed: %1 is not a receiver or %2 is not a transmitter.").arg(rxLabel, txLabel));
     return;
   }
-  std::vector<InventoryDevice> devices = model_->Devices();
-  if (device >= 0 && static_cast<size_t>(device) < devices.size()) {
-    devices[static_cast<size_t>(device)].rx.groupId.Set(group);
-    model_->UpdateDevices(devices);
+  // Other transmitters with the same group ID would share the receiver.
+  QStringList sharing;
+  const std::vector<FleetMember> members = MembersOf(devices);
+  const FleetMember& txMember = members[static_cast<size_t>(txIndex)];
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (static_cast<int>(i) != txIndex && members[i].transmitter && txMember.group && members[i].group &&
+        *members[i].group == *txMember.group) {
+      sharing << DeviceLabel(static_cast<int>(i));
+    }
   }
-  RebuildMatrix();
-  UpdateSummary();
-  status_->setText(QStringLiteral("Routed: ") + message);
+  const bool started = StartWorker([this, rx, tx, rxLabel, txLabel, sharing]() mutable {
+    const RouteOutcome outcome = RouteReceiver(rx.found.deviceIp, tx.found.deviceIp);
+    // Whatever the route did (a write may have gone through before a
+    // read-back failed), both devices are read again: the receiver's group
+    // and the transmitter it follows, the transmitter's group.
+    ReadInventoryLive(&rx);
+    ReadInventoryLive(&tx);
+    QString message;
+    if (outcome.result == 0) {
+      message = QStringLiteral("Routed %1 to %2, group ID %3.").arg(rxLabel, txLabel).arg(outcome.group);
+      if (!sharing.isEmpty()) {
+        message += QStringLiteral(" %1 share%2 that group ID: the receiver may show either.")
+                       .arg(sharing.join(QStringLiteral(", ")))
+                       .arg(sharing.size() == 1 ? QStringLiteral("s") : QString());
+      }
+    } else {
+      message = QStringLiteral("Route failed: %1 to %2: %3")
+                    .arg(rxLabel, txLabel, QString::fromStdString(outcome.message));
+    }
+    bridge_.Post([rx, tx, message](DevicesPage& page) {
+      page.ShowReread({rx, tx});
+      page.SetStatus(message);
+    });
+  });
+  SetStatus(started ? QStringLiteral("Routing %1 to %2...").arg(rxLabel, txLabel)
+                    : QStringLiteral("Busy: try again when the reads have ended."));
 }
 
 void DevicesPage::UpdateSummary() {
@@ -318,12 +524,16 @@ void DevicesPage::UpdateSummary() {
   const std::vector<FleetWarning>& warnings = model_->Warnings();
   int counts[5] = {};
   for (const FleetWarning& warning : warnings) ++counts[static_cast<int>(warning.type)];
-  QString text = QStringLiteral("%1 devices (%2 Tx, %3 Rx); %4 warning%5")
+  QString text = QStringLiteral("%1 devices (%2 Tx, %3 Rx)")
                      .arg(devices.size())
                      .arg(transmitters)
-                     .arg(static_cast<int>(devices.size()) - transmitters)
-                     .arg(warnings.size())
-                     .arg(warnings.size() == 1 ? QString() : QStringLiteral("s"));
+                     .arg(static_cast<int>(devices.size()) - transmitters);
+  if (!proxy_->FilterText().isEmpty()) {
+    text += QStringLiteral("; %1 of %2 shown").arg(proxy_->rowCount()).arg(devices.size());
+  }
+  text += QStringLiteral("; %1 warning%2")
+              .arg(warnings.size())
+              .arg(warnings.size() == 1 ? QString() : QStringLiteral("s"));
   QStringList parts;
   const FleetWarningType types[] = {FleetWarningType::DuplicateIp, FleetWarningType::DuplicateMac,
                                     FleetWarningType::SharedGroup, FleetWarningType::NoTransmitter,
@@ -338,13 +548,15 @@ void DevicesPage::UpdateSummary() {
 }
 
 QString DevicesPage::SummaryText() const { return summary_->text(); }
-QString DevicesPage::StatusText() const { return status_->text(); }
+QString DevicesPage::StatusText() const { return statusMessage_; }
+QString DevicesPage::LiveText() const { return liveStamp_->text(); }
 
 bool DevicesPage::ExportTo(const QString& path) const {
   const std::vector<InventoryDevice>& devices = model_->Devices();
+  const std::vector<int> rows = ShownRows();
   const std::string text = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
-                               ? InventoryJson(devices, model_->Warnings())
-                               : InventoryCsv(devices);
+                               ? InventoryJson(devices, model_->Warnings(), rows)
+                               : InventoryCsv(devices, rows);
   std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
@@ -352,17 +564,27 @@ bool DevicesPage::ExportTo(const QString& path) const {
 }
 
 void DevicesPage::OnExport() {
+  const int shown = proxy_->rowCount();
+  const int total = model_->rowCount();
+  const bool filtered = shown != total;
   QString selected;
   const QString path = QFileDialog::getSaveFileName(
-      this, QStringLiteral("Export"), QStringLiteral("devices.csv"),
-      QStringLiteral("CSV (*.csv);;JSON (*.json)"), &selected);
+      this,
+      filtered ? QStringLiteral("Export the %1 of %2 devices the filter shows").arg(shown).arg(total)
+               : QStringLiteral("Export"),
+      QStringLiteral("devices.csv"), QStringLiteral("CSV (*.csv);;JSON (*.json)"), &selected);
   if (path.isEmpty()) return;
   QString file = path;
   if (!file.contains(QLatin1Char('.'))) {
     file += selected.startsWith(QStringLiteral("JSON")) ? QStringLiteral(".json") : QStringLiteral(".csv");
   }
-  status_->setText(ExportTo(file) ? QStringLiteral("Exported to ") + file
-                                  : QStringLiteral("Cannot write ") + file);
+  if (!ExportTo(file)) {
+    SetStatus(QStringLiteral("Cannot write ") + file);
+  } else if (filtered) {
+    SetStatus(QStringLiteral("Exported the %1 of %2 devices the filter shows to %3").arg(shown).arg(total).arg(file));
+  } else {
+    SetStatus(QStringLiteral("Exported %1 devices to %2").arg(total).arg(file));
+  }
 }
 
 void DevicesPage::OnDoubleClicked(const QModelIndex& index) {
@@ -388,7 +610,8 @@ bool DevicesPage::SelectedUpgradeTargets(DeviceKind* kind, std::vector<FleetUpgr
     if (i == 0) {
       *kind = device.kind;
     } else if (device.kind != *kind) {
-      status_->setText(QStringLiteral("Select devices of one kind to upgrade them together."));
+      targets->clear();
+      SetStatus(QStringLiteral("Select devices of one kind to upgrade them together."));
       return false;
     }
     FleetUpgradeTarget target;
@@ -397,19 +620,52 @@ bool DevicesPage::SelectedUpgradeTargets(DeviceKind* kind, std::vector<FleetUpgr
     targets->push_back(target);
   }
   if (targets->empty()) {
-    status_->setText(QStringLiteral("Select the devices to upgrade first."));
+    SetStatus(QStringLiteral("Select the devices to upgrade first."));
     return false;
   }
   return true;
+}
+
+void DevicesPage::ReadVersionsOf(const std::vector<FleetUpgradeTarget>& targets) {
+  std::vector<InventoryDevice> devices;
+  for (const FleetUpgradeTarget& target : targets) {
+    for (const InventoryDevice& device : model_->Devices()) {
+      if (std::equal(target.ip.begin(), target.ip.end(), device.found.deviceIp)) devices.push_back(device);
+    }
+  }
+  if (devices.empty() || cancel_.Requested()) return;
+  if (Busy()) {
+    // A read started before the upgrade is still going: the versions follow it.
+    QTimer::singleShot(200, this, [this, targets] { ReadVersionsOf(targets); });
+    return;
+  }
+  StartWorker([this, devices]() mutable {
+    FleetRun(
+        static_cast<int>(devices.size()), kFleetReadParallel,
+        [&devices](int index, const FleetCancel&) {
+          ReadInventoryVersions(&devices[static_cast<size_t>(index)]);
+          return 0;
+        },
+        nullptr, &cancel_);
+    bridge_.Post([devices](DevicesPage& page) { page.ShowReread(devices); });
+  });
 }
 
 void DevicesPage::OnUpgradeFirmware() {
   DeviceKind kind = DeviceKind::Receiver;
   std::vector<FleetUpgradeTarget> targets;
   if (!SelectedUpgradeTargets(&kind, &targets)) return;
-  FleetUpgradeDialog dialog(kind, std::move(targets), this);
+  FleetUpgradeDialog dialog(kind, targets, this);
+  // No live polls while devices install: they would queue behind silent ones.
+  upgradeDialog_ = &dialog;
+  StartOrStopLive();
   dialog.exec();
-  if (dialog.Finished()) status_->setText(dialog.SummaryText());
+  upgradeDialog_ = nullptr;
+  if (dialog.Finished()) SetStatus(dialog.SummaryText());
+  std::vector<FleetUpgradeTarget> upgraded;
+  for (int row : dialog.UpgradedRows()) upgraded.push_back(targets[static_cast<size_t>(row)]);
+  if (!upgraded.empty()) ReadVersionsOf(upgraded);
+  StartOrStopLive();
 }
 
 bool DevicesPage::SaveSettingsTo(const QString& path) {
@@ -433,18 +689,18 @@ bool DevicesPage::SaveSettingsTo(const QString& path) {
   out << BackupJson(network);
   out.close();
   if (!out) {
-    status_->setText(QStringLiteral("Cannot write ") + path);
+    SetStatus(QStringLiteral("Cannot write ") + path);
     return false;
   }
-  status_->setText(QStringLiteral("Saved %1 devices to %2%3")
-                       .arg(network.devices.size())
-                       .arg(path)
-                       .arg(skipped ? QStringLiteral(" (%1 not read completely, not saved)").arg(skipped)
-                                    : QString()));
+  SetStatus(QStringLiteral("Saved %1 devices to %2%3")
+                .arg(network.devices.size())
+                .arg(path)
+                .arg(skipped ? QStringLiteral(" (%1 not read completely, not saved)").arg(skipped) : QString()));
   return true;
 }
 
-bool DevicesPage::PrepareRestore(const QString& path, QString* differences) {
+bool DevicesPage::PrepareRestore(const QString& path, RestorePreview* preview) {
+  *preview = RestorePreview{};
   restoreNetwork_.reset();
   restoreTargets_.clear();
   std::ifstream in(path.toStdString(), std::ios::binary);
@@ -458,37 +714,40 @@ bool DevicesPage::PrepareRestore(const QString& path, QString* differences) {
     // The message says what is wrong and where.
   }
   if (!error.empty()) {
-    status_->setText(QStringLiteral("Not restored: ") + QString::fromStdString(error));
+    SetStatus(QStringLiteral("Not restored: ") + QString::fromStdString(error));
     return false;
   }
   std::vector<int> all;
   for (size_t i = 0; i < network->devices.size(); ++i) all.push_back(static_cast<int>(i));
   const std::vector<InventoryDevice>& devices = model_->Devices();
+  // Matched by MAC address and kind: a saved transmitter's settings never go
+  // to a receiver, nor the other way round.
   restoreTargets_ = MatchSavedDevices(*network, all, RestoreOptions{}, devices);
-  QStringList lines;
   for (const RestoreTarget& target : restoreTargets_) {
     const SavedDevice& saved = network->devices[static_cast<size_t>(target.saved)];
-    const QString name = QString::fromStdString(saved.name + " (" + FormatDottedQuad(saved.ip) + ")");
+    const QString name = target.found >= 0 ? DeviceLabel(target.found)
+                                           : QString::fromStdString(saved.name + " (" + FormatDottedQuad(saved.ip) + ")");
     if (target.found < 0) {
-      lines << name + QStringLiteral(": ") + QString::fromStdString(target.problem);
+      preview->problems << name + QStringLiteral(": ") + QString::fromStdString(target.problem);
       continue;
     }
     const InventoryDevice& device = devices[static_cast<size_t>(target.found)];
-    if (StateOf(device) != InventoryState::Complete && !device.report.Complete()) {
-      lines << name + QStringLiteral(": not read completely; left alone");
+    if (device.kind != saved.kind || StateOf(device) == InventoryState::NoAnswer || !device.report.Complete()) {
+      preview->problems << name + QStringLiteral(": not read completely; left alone");
       continue;
     }
     const UpdatePlan plan = RestorePlan(saved, device, false);
     if (plan.Empty()) {
-      lines << name + QStringLiteral(": no differences");
+      ++preview->matching;
       continue;
     }
-    lines << name + QStringLiteral(":");
-    for (const std::string& difference : RestoreDifferences(saved, device, plan)) {
-      lines << QStringLiteral("    ") + QString::fromStdString(difference);
+    ++preview->differing;
+    for (const RestoreDifference& difference : RestoreDifferenceRows(saved, device, plan)) {
+      preview->rows.push_back({name, QString::fromStdString(difference.setting),
+                               QString::fromStdString(difference.onDevice),
+                               QString::fromStdString(difference.inFile)});
     }
   }
-  *differences = lines.join(QLatin1Char('\n'));
   restoreNetwork_ = network;
   return true;
 }
@@ -498,26 +757,38 @@ void DevicesPage::RunRestore() {
   std::shared_ptr<SavedNetwork> network = restoreNetwork_;
   std::vector<RestoreTarget> targets = restoreTargets_;
   std::vector<InventoryDevice> devices = model_->Devices();
+  std::vector<QString> labels(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const SavedDevice& saved = network->devices[static_cast<size_t>(targets[i].saved)];
+    labels[i] = targets[i].found >= 0
+                    ? DeviceLabel(targets[i].found)
+                    : QString::fromStdString(saved.name + " (" + FormatDottedQuad(saved.ip) + ")");
+  }
   restoreNetwork_.reset();
-  const bool started = StartWorker([this, network, targets, devices]() mutable {
-    std::vector<std::string> outcomes(targets.size());
-    FleetRun(
+  enum Outcome : int { kMatched = 0, kRestored = 1, kFailed = -1 };
+  const bool started = StartWorker([this, network, targets, devices, labels]() mutable {
+    std::vector<std::string> failures(targets.size());
+    const std::vector<FleetResult> results = FleetRun(
         static_cast<int>(targets.size()), kFleetDefaultParallel,
         [&](int index, const FleetCancel&) {
           const RestoreTarget& target = targets[static_cast<size_t>(index)];
           const SavedDevice& saved = network->devices[static_cast<size_t>(target.saved)];
-          std::string& outcome = outcomes[static_cast<size_t>(index)];
+          std::string& failure = failures[static_cast<size_t>(index)];
           if (target.found < 0) {
-            outcome = saved.name + ": " + target.problem;
-            return -1;
+            failure = target.problem;
+            return int{kFailed};
           }
           InventoryDevice& device = devices[static_cast<size_t>(target.found)];
+          if (device.kind != saved.kind) {
+            failure = std::string("it is a ") + KindName(device.kind) + "; the file saved a " + KindName(saved.kind);
+            return int{kFailed};
+          }
           if (!device.report.Complete() || device.report.unanswered) {
-            outcome = saved.name + ": not read completely";
-            return -1;
+            failure = "not read completely";
+            return int{kFailed};
           }
           const UpdatePlan plan = RestorePlan(saved, device, false);
-          if (plan.Empty()) return 0;
+          if (plan.Empty()) return int{kMatched};
           const Ipv4Address ip = {device.found.deviceIp[0], device.found.deviceIp[1],
                                   device.found.deviceIp[2], device.found.deviceIp[3]};
           InventoryDevice readBack = device;
@@ -525,33 +796,53 @@ void DevicesPage::RunRestore() {
                                             ? UpdateDevice(ip.data(), plan, &readBack.tx)
                                             : UpdateDevice(ip.data(), plan, &readBack.rx);
           if (written.failure) {
-            outcome = saved.name + ": " + written.failure->operation + " failed (" +
-                      ResultWords(written.failure->result) + ")";
-            return -1;
+            failure = std::string(written.failure->operation) + " failed (" + ResultWords(written.failure->result) + ")";
+            // Some writes may have gone through: the row shows the device as it is now.
+            ReadInventoryDevice(&device);
+            return int{kFailed};
           }
+          // The group may have moved, and with it the transmitter followed.
+          ReadInventoryStatus(&readBack);
+          device = readBack;
           const std::vector<std::string> mismatches = RestoreMismatches(saved, readBack, plan);
           if (!mismatches.empty()) {
-            outcome = saved.name + ": " + mismatches.front();
-            return -1;
+            failure = mismatches.front();
+            return int{kFailed};
           }
-          device = readBack;
-          return 0;
+          return int{kRestored};
         },
         nullptr, &cancel_);
+    int restored = 0;
+    int matched = 0;
     QStringList failed;
-    for (const std::string& outcome : outcomes) {
-      if (!outcome.empty()) failed << QString::fromStdString(outcome);
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (!results[i].started) {
+        failed << labels[i] + QStringLiteral(": not started (cancelled)");
+      } else if (results[i].result == kRestored) {
+        ++restored;
+      } else if (results[i].result == kMatched) {
+        ++matched;
+      } else {
+        failed << labels[i] + QStringLiteral(": ") + QString::fromStdString(failures[i]);
+      }
     }
-    const int restored = static_cast<int>(targets.size()) - static_cast<int>(failed.size());
-    bridge_.Post(
-        [devices = std::move(devices), failed, restored, total = targets.size()](DevicesPage& page) mutable {
-          page.ShowDevices(std::move(devices), false);
-          page.status_->setText(QStringLiteral("Restored %1 of %2 devices").arg(restored).arg(total) +
-                                (failed.isEmpty() ? QString()
-                                                  : QStringLiteral("; failed: ") + failed.join(QStringLiteral("; "))));
-        });
+    QString summary = QStringLiteral("Restored %1 device%2; %3 already matched the file")
+                          .arg(restored)
+                          .arg(restored == 1 ? QString() : QStringLiteral("s"))
+                          .arg(matched);
+    if (!failed.isEmpty()) {
+      summary += QStringLiteral("; %1 failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral("; ")));
+    }
+    bridge_.Post([devices = std::move(devices), summary](DevicesPage& page) mutable {
+      page.restoring_ = false;
+      page.ShowDevices(std::move(devices), false);
+      page.SetStatus(summary);
+    });
   });
-  if (started) status_->setText(QStringLiteral("Restoring..."));
+  if (started) {
+    restoring_ = true;
+    SetStatus(QStringLiteral("Restoring..."));
+  }
 }
 
 void DevicesPage::OnSaveSettings() {
@@ -565,17 +856,23 @@ void DevicesPage::OnRestoreSettings() {
   const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Restore Settings"), QString(),
                                                     QStringLiteral("Settings (*.json)"));
   if (path.isEmpty()) return;
-  QString differences;
-  if (!PrepareRestore(path, &differences)) {
-    QMessageBox::warning(this, QStringLiteral("Restore Settings"), status_->text());
+  RestorePreview preview;
+  if (!PrepareRestore(path, &preview)) {
+    QMessageBox::warning(this, QStringLiteral("Restore Settings"), statusMessage_);
     return;
   }
-  QMessageBox confirm(QMessageBox::Question, QStringLiteral("Restore Settings"),
-                      QStringLiteral("Write the saved settings where they differ? (DHCP and IP "
-                                     "setup are left as they are.)"),
-                      QMessageBox::Ok | QMessageBox::Cancel, this);
-  confirm.setDetailedText(differences);
-  if (confirm.exec() == QMessageBox::Ok) RunRestore();
+  if (preview.differing == 0) {
+    QMessageBox::information(this, QStringLiteral("Restore Settings"), preview.NothingText());
+    SetStatus(preview.NothingText().section(QLatin1Char('\n'), 0, 0));
+    restoreNetwork_.reset();
+    return;
+  }
+  RestoreConfirmDialog confirm(preview, this);
+  if (confirm.exec() == QDialog::Accepted) {
+    RunRestore();
+  } else {
+    restoreNetwork_.reset();
+  }
 }
 
 }  // namespace zentrel

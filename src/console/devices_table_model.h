@@ -53,6 +53,7 @@ class DevicesFilterModel : public QSortFilterProxyModel {
  public:
   explicit DevicesFilterModel(QObject* parent = nullptr);
   void SetFilterText(const QString& text);
+  const QString& FilterText() const { return text_; }
 
  protected:
   bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

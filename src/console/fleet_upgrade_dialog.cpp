@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,6 +37,12 @@ int32_t DeliveredBytes(const FleetUpgradeRow& row, int32_t imageSize) {
   return delivered ? imageSize : row.progress.position.load();
 }
 
+// "1 receiver", "4 transmitters".
+QString DeviceCountText(size_t count, bool transmitters) {
+  const QString noun = transmitters ? QStringLiteral("Transmitter") : QStringLiteral("Receiver");
+  return QStringLiteral("%1 %2%3").arg(count).arg(noun).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
 QString DefaultChooseFile(QWidget* parent) {
   return QFileDialog::getOpenFileName(parent, QStringLiteral("Firmware File"));
 }
@@ -49,14 +56,14 @@ FleetUpgradeDialog::FleetUpgradeDialog(DeviceKind kind, std::vector<FleetUpgrade
       targets_(std::move(targets)),
       chooseFile_(chooseFile ? std::move(chooseFile) : FileChooser(DefaultChooseFile)),
       rows_(targets_.size()),
+      upgraded_(targets_.size(), false),
       bridge_(std::make_shared<GuiBridge<FleetUpgradeDialog>>(this)) {
   const bool transmitters = kind_ == DeviceKind::Transmitter;
-  setWindowTitle(QStringLiteral("Upgrade Firmware of %1 %2")
-                     .arg(targets_.size())
-                     .arg(transmitters ? QStringLiteral("Transmitters") : QStringLiteral("Receivers")));
+  setWindowTitle(QStringLiteral("Upgrade Firmware of %1").arg(DeviceCount(targets_.size())));
 
+  // Typed or pasted paths are taken as they are; Browse... fills the same field.
   path_ = new QLineEdit(this);
-  path_->setReadOnly(true);
+  path_->setPlaceholderText(QStringLiteral("Type a path or use Browse..."));
   browse_ = new QPushButton(QStringLiteral("Browse..."), this);
   parallel_ = new QSpinBox(this);
   parallel_->setRange(1, kMostAtOnce);
@@ -99,7 +106,7 @@ FleetUpgradeDialog::FleetUpgradeDialog(DeviceKind kind, std::vector<FleetUpgrade
   table_->resizeColumnsToContents();
   table_->setColumnWidth(kProgressColumn, 160);
 
-  summary_ = new QLabel(QStringLiteral("Choose a firmware file, then Upgrade."), this);
+  summary_ = new QLabel(this);
   summary_->setWordWrap(true);
   start_ = new QPushButton(QStringLiteral("Upgrade"), this);
   start_->setEnabled(false);
@@ -121,6 +128,11 @@ FleetUpgradeDialog::FleetUpgradeDialog(DeviceKind kind, std::vector<FleetUpgrade
   poll_->setInterval(kPollMilliseconds);
   connect(poll_, &QTimer::timeout, this, &FleetUpgradeDialog::ShowProgress);
   connect(browse_, &QPushButton::clicked, this, &FleetUpgradeDialog::OnBrowse);
+  connect(path_, &QLineEdit::textChanged, this, [this] {
+    if (finished_) fileSinceRun_ = true;
+    ShowReadiness();
+  });
+  ShowReadiness();
   connect(start_, &QPushButton::clicked, this, [this] { Start(); });
   connect(cancelButton_, &QPushButton::clicked, this, &FleetUpgradeDialog::OnCancelOrClose);
 }
@@ -135,9 +147,30 @@ void FleetUpgradeDialog::JoinWorker() {
   if (worker_.joinable()) worker_.join();
 }
 
+QString FleetUpgradeDialog::DeviceCount(size_t count) const {
+  return DeviceCountText(count, kind_ == DeviceKind::Transmitter);
+}
+
 void FleetUpgradeDialog::SetFile(const QString& path) {
   path_->setText(path);
-  start_->setEnabled(!path.isEmpty() && !worker_.joinable() && !finished_);
+  if (finished_) fileSinceRun_ = true;
+  ShowReadiness();
+}
+
+void FleetUpgradeDialog::ShowReadiness() {
+  if (worker_.joinable()) return;  // the run's own lines are shown
+  const bool hasFile = !path_->text().trimmed().isEmpty();
+  // After a run, the same devices are upgraded again only once a file has
+  // been chosen again: an Enter meant to close must not flash them twice.
+  const bool armed = !finished_ || fileSinceRun_;
+  start_->setEnabled(hasFile && !targets_.empty() && armed);
+  start_->setDefault(armed);
+  cancelButton_->setDefault(!armed);
+  if (!armed) return;  // the last run's outcome stays until a file is chosen
+  summary_->setText(hasFile ? QStringLiteral("Upgrade sends %1 to the %2 listed.")
+                                  .arg(QFileInfo(path_->text().trimmed()).fileName(),
+                                       DeviceCount(targets_.size()).toLower())
+                            : QStringLiteral("Choose a firmware file, then Upgrade."));
 }
 
 void FleetUpgradeDialog::SetEncoderFirmware(bool encoder) {
@@ -152,8 +185,8 @@ void FleetUpgradeDialog::OnBrowse() {
 }
 
 bool FleetUpgradeDialog::Start() {
-  if (worker_.joinable() || finished_ || targets_.empty()) return false;
-  const QString path = path_->text();
+  if (worker_.joinable() || targets_.empty() || (finished_ && !fileSinceRun_)) return false;
+  const QString path = path_->text().trimmed();
   std::string reason;
   // An empty image would only make every device report a bad size.
   const FirmwareFileProblem problem =
@@ -170,14 +203,36 @@ bool FleetUpgradeDialog::Start() {
   job.image = image_.Data();
   job.imageSize = image_.Size();
   const int parallel = parallel_->value();
-  for (QProgressBar* bar : bars_) bar->setRange(0, std::max(job.imageSize, 1));
+  // Another run over the same devices (the encoder's firmware after the
+  // transmitter's, say) starts from clean rows.
+  if (finished_) {
+    cancel_.requested = false;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      rows_[i].phase = FleetUpgradePhase::Waiting;
+      rows_[i].progress.position = 0;
+      rows_[i].progress.state = 0;
+      rows_[i].progress.stop = false;
+      table_->item(static_cast<int>(i), kStateColumn)->setText(QStringLiteral("Waiting"));
+    }
+    finished_ = false;
+    fileSinceRun_ = false;
+    finishedCount_ = 0;
+    failedCount_ = 0;
+  }
+  for (QProgressBar* bar : bars_) {
+    bar->setRange(0, std::max(job.imageSize, 1));
+    bar->setValue(0);
+  }
 
+  path_->setReadOnly(true);
   browse_->setEnabled(false);
   start_->setEnabled(false);
   parallel_->setEnabled(false);
   if (firmware_ != nullptr) firmware_->setEnabled(false);
   cancelButton_->setText(QStringLiteral("Cancel"));
-  summary_->setText(QStringLiteral("Upgrading %1 devices, at most %2 at once...").arg(targets_.size()).arg(parallel));
+  summary_->setText(QStringLiteral("Upgrading %1, at most %2 at once...")
+                        .arg(DeviceCount(targets_.size()).toLower())
+                        .arg(parallel));
   poll_->start();
 
   auto bridge = bridge_;
@@ -280,7 +335,9 @@ void FleetUpgradeDialog::RunEnded(int succeeded) {
   ShowProgress();
   QStringList failed;
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (!FleetUpgradeSucceeded(rows_[i])) {
+    if (FleetUpgradeSucceeded(rows_[i])) {
+      upgraded_[i] = true;
+    } else {
       failed << QString::fromStdString(FormatDottedQuad(rows_[i].ip.data()));
     }
   }
@@ -288,6 +345,20 @@ void FleetUpgradeDialog::RunEnded(int succeeded) {
                     (failed.isEmpty() ? QString() : QStringLiteral("; failed: ") + failed.join(QStringLiteral(", "))));
   cancelButton_->setText(QStringLiteral("Close"));
   cancelButton_->setEnabled(true);
+  // Another file may follow (the encoder's after the transmitter's).
+  path_->setReadOnly(false);
+  browse_->setEnabled(true);
+  parallel_->setEnabled(true);
+  if (firmware_ != nullptr) firmware_->setEnabled(true);
+  ShowReadiness();
+}
+
+std::vector<int> FleetUpgradeDialog::UpgradedRows() const {
+  std::vector<int> upgraded;
+  for (size_t i = 0; i < upgraded_.size(); ++i) {
+    if (upgraded_[i]) upgraded.push_back(static_cast<int>(i));
+  }
+  return upgraded;
 }
 
 }  // namespace zentrel

@@ -51,7 +51,8 @@ class FleetUpgradeDialog : public QDialog {
   void SetEncoderFirmware(bool encoder);  // transmitters only
   void SetParallel(int parallel);
   // Starts the run; false (and why, in a message box) when the file cannot
-  // be used.  Nothing is sent then.
+  // be used.  Nothing is sent then.  After a run, another starts only once
+  // a file has been chosen again.
   bool Start();
   // Cancel while running: no further device starts.
   void Stop();
@@ -64,6 +65,8 @@ class FleetUpgradeDialog : public QDialog {
   QString StateText(int row) const;
   QString OutcomeText(int row) const;
   QString SummaryText() const;
+  // The rows whose installation succeeded in any run of the dialog.
+  std::vector<int> UpgradedRows() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -75,6 +78,9 @@ class FleetUpgradeDialog : public QDialog {
   void DeviceFinished(int index);
   void RunEnded(int succeeded);
   void JoinWorker();
+  // The Upgrade button and the hint follow the file field.
+  void ShowReadiness();
+  QString DeviceCount(size_t count) const;
 
   DeviceKind kind_;
   std::vector<FleetUpgradeTarget> targets_;
@@ -83,10 +89,12 @@ class FleetUpgradeDialog : public QDialog {
   // Sized once and never moved: the worker and the display hold on to it.
   std::vector<FleetUpgradeRow> rows_;
   FleetCancel cancel_;
+  std::vector<bool> upgraded_;
   int finishedCount_ = 0;
   int failedCount_ = 0;
   int succeeded_ = 0;
   bool finished_ = false;
+  bool fileSinceRun_ = false;  // a file was chosen after the last run
 
   QLineEdit* path_;
   QPushButton* browse_;

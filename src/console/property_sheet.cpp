@@ -1,6 +1,7 @@
 #include "console/property_sheet.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -73,6 +74,29 @@ void CMyPropertySheet::OnCurrentChanged(int index) {
   }
   activeIndex_ = index;
   hooks_[static_cast<size_t>(index)].setActive();
+}
+
+void CMyPropertySheet::AddCloseGuard(std::function<QString()> underWay) {
+  closeGuards_.push_back(std::move(underWay));
+}
+
+void CMyPropertySheet::reject() {
+  // The close box comes here too (through the dialog's close handling).
+  QStringList underWay;
+  for (const auto& guard : closeGuards_) {
+    const QString what = guard();
+    if (!what.isEmpty()) underWay << what;
+  }
+  if (!underWay.isEmpty()) {
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Close Zentrel"),
+                         QStringLiteral("%1 is under way. Closing now stops it, and devices may be "
+                                        "left half done. Close anyway?")
+                             .arg(underWay.join(QStringLiteral(" and "))),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() != QMessageBox::Yes) return;
+  }
+  QDialog::reject();
 }
 
 void CMyPropertySheet::Shutdown() {

@@ -1,11 +1,13 @@
 // The main window: one tab per page, no OK, Cancel, Apply or Help buttons.
-// Closing it (close box or Escape) is Cancel.
+// Closing it (close box or Escape) is Cancel; only while work is under way
+// that closing would cut off (a restore, an upgrade) does it ask first.
 #pragma once
 
 #include <functional>
 #include <vector>
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
 class QTabWidget;
@@ -33,6 +35,12 @@ class CMyPropertySheet : public QDialog {
   // Tells every page the window is closing; idempotent.
   void Shutdown();
 
+  // Says what closing now would cut off ("A restore of saved settings"),
+  // or nothing; with something said, closing asks first.
+  void AddCloseGuard(std::function<QString()> underWay);
+  // Escape and the close box.
+  void reject() override;
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -48,6 +56,7 @@ class CMyPropertySheet : public QDialog {
   QTabWidget* tabs_;
   QLabel* banner_;
   std::vector<PageHooks> hooks_;
+  std::vector<std::function<QString()>> closeGuards_;
   int activeIndex_ = -1;
   bool shutDown_ = false;
 };

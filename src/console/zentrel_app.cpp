@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -52,6 +53,26 @@ void OpenOnSetupPage(CMyPropertySheet* sheet, zentrel::SetupPageBase* page, int 
   }
 }
 
+constexpr const char* kWindowGeometrySetting = "window/geometry";
+
+// Where the window was last time, or else most of the screen: the Devices
+// tab's fourteen columns and its matrix want the room (a laptop's 1366 x 768
+// leaves about 700 pixels below a title bar and above a taskbar).  Very
+// large screens get a window of a reasonable size, centred.
+void PlaceWindow(QWidget* sheet) {
+  const QByteArray saved = QSettings().value(QLatin1String(kWindowGeometrySetting)).toByteArray();
+  if (!saved.isEmpty() && sheet->restoreGeometry(saved)) return;
+  const QScreen* screen = sheet->screen();
+  if (screen == nullptr) {
+    sheet->resize(sheet->sizeHint().expandedTo(sheet->minimumSizeHint()));
+    return;
+  }
+  const QRect available = screen->availableGeometry();
+  const QSize size = (available.size() - QSize(16, 48)).boundedTo(QSize(1600, 1000)).expandedTo(sheet->minimumSizeHint());
+  sheet->resize(size);
+  sheet->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
 void ShowSystemIp(QWidget* sheet, const std::string& adapterName) {
   uint8_t systemIp[4] = {0, 0, 0, 0};
   zentrel::LinkSystemIp(adapterName, systemIp);
@@ -86,7 +107,8 @@ CZentrelApp::~CZentrelApp() {
 
 int CZentrelApp::InitInstance() {
   using namespace zentrel;
-  // The settings key the program is known under; nothing is ever written.
+  // The settings key the program is known under; the adapter chosen and the
+  // window's place are remembered under it, nothing else.
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   QCoreApplication::setApplicationName(QStringLiteral("Zentrel"));
   QApplication::setWindowIcon(ZentrelIcon());
@@ -116,6 +138,7 @@ int CZentrelApp::InitInstance() {
                                      transmitter ? zentrel::ids::kTxSelector : zentrel::ids::kRxSelector,
                                      ip);
                    });
+  sheet_->AddCloseGuard([devicesPage] { return devicesPage->WorkUnderWay(); });
 
   // The link, both decoder channels and the registry come up before the
   // window is shown and before any worker exists.
@@ -130,18 +153,11 @@ int CZentrelApp::InitInstance() {
                    [sheet, scanPage] { ShowSystemIp(sheet, scanPage->ChosenAdapter().toStdString()); });
   if (demo_) sheet_->SetBanner(DemoBannerText(demo_->transmitters, demo_->receivers));
 
-  // Roomy, but within the screen: a laptop's 1366 x 768 leaves about 700
-  // pixels below a title bar and above a taskbar.
-  const QFontMetrics metrics = sheet_->fontMetrics();
-  QSize size = sheet_->sizeHint().expandedTo(
-      QSize(510 * metrics.averageCharWidth() / 4, 290 * metrics.height() / 8));
-  if (const QScreen* screen = sheet_->screen()) {
-    size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
-  }
-  sheet_->resize(size.expandedTo(sheet_->minimumSizeHint()));
+  PlaceWindow(sheet_.get());
 
   ScheduleUnattendedActions(scanPage);
   const int result = sheet_->exec();
+  QSettings().setValue(QLatin1String(kWindowGeometrySetting), sheet_->saveGeometry());
   // Closing makes waiting reads return at once, so the workers end quickly.
   if (result == QDialog::Rejected) link_.Close();
   sheet_->Shutdown();

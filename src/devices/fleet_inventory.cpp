@@ -253,14 +253,29 @@ std::vector<InventoryCell> InventoryRow(const InventoryDevice& device,
   return row;
 }
 
+static std::vector<int> AllRows(size_t count) {
+  std::vector<int> rows(count);
+  for (size_t i = 0; i < count; ++i) rows[i] = static_cast<int>(i);
+  return rows;
+}
+
 std::string InventoryCsv(const std::vector<InventoryDevice>& devices) {
+  return InventoryCsv(devices, AllRows(devices.size()));
+}
+
+std::string InventoryJson(const std::vector<InventoryDevice>& devices,
+                          const std::vector<FleetWarning>& warnings) {
+  return InventoryJson(devices, warnings, AllRows(devices.size()));
+}
+
+std::string InventoryCsv(const std::vector<InventoryDevice>& devices, const std::vector<int>& rows) {
   std::string csv;
   for (int c = 0; c < kInventoryColumnCount; ++c) {
     csv += (c ? "," : "") + std::string(InventoryColumnKey(static_cast<InventoryColumn>(c)));
   }
   csv += "\n";
-  for (const InventoryDevice& device : devices) {
-    const std::vector<InventoryCell> row = InventoryRow(device, devices);
+  for (int index : rows) {
+    const std::vector<InventoryCell> row = InventoryRow(devices[static_cast<size_t>(index)], devices);
     for (int c = 0; c < kInventoryColumnCount; ++c) {
       if (c) csv += ",";
       csv += CsvField(row[static_cast<size_t>(c)].text);
@@ -271,11 +286,13 @@ std::string InventoryCsv(const std::vector<InventoryDevice>& devices) {
 }
 
 std::string InventoryJson(const std::vector<InventoryDevice>& devices,
-                          const std::vector<FleetWarning>& warnings) {
+                          const std::vector<FleetWarning>& warnings, const std::vector<int>& rows) {
   nlohmann::json json;
   json["devices"] = nlohmann::json::array();
-  for (const InventoryDevice& device : devices) {
-    const std::vector<InventoryCell> row = InventoryRow(device, devices);
+  std::vector<bool> given(devices.size(), false);
+  for (int index : rows) {
+    given[static_cast<size_t>(index)] = true;
+    const std::vector<InventoryCell> row = InventoryRow(devices[static_cast<size_t>(index)], devices);
     nlohmann::json entry = nlohmann::json::object();
     for (int c = 0; c < kInventoryColumnCount; ++c) {
       const InventoryCell& cell = row[static_cast<size_t>(c)];
@@ -292,6 +309,9 @@ std::string InventoryJson(const std::vector<InventoryDevice>& devices,
   json["warnings"] = nlohmann::json::array();
   const std::vector<FleetMember> members = MembersOf(devices);
   for (const FleetWarning& warning : warnings) {
+    bool namesAGivenDevice = false;
+    for (int member : warning.members) namesAGivenDevice = namesAGivenDevice || given[static_cast<size_t>(member)];
+    if (!namesAGivenDevice) continue;
     nlohmann::json named = nlohmann::json::array();
     for (int member : warning.members) {
       named.push_back(FormatDottedQuad(members[static_cast<size_t>(member)].ip));

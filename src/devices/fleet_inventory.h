@@ -81,5 +81,12 @@ std::string InventoryCsv(const std::vector<InventoryDevice>& devices);
 // {"devices": [...], "warnings": [...]}, indented.
 std::string InventoryJson(const std::vector<InventoryDevice>& devices,
                           const std::vector<FleetWarning>& warnings);
+// The same for some of the devices (indexes into `devices`, in the order
+// given), as a filtered table shows them: the rows are made against the
+// whole list, so a receiver still names a transmitter that is left out, and
+// the JSON keeps the warnings that name a device given.
+std::string InventoryCsv(const std::vector<InventoryDevice>& devices, const std::vector<int>& rows);
+std::string InventoryJson(const std::vector<InventoryDevice>& devices,
+                          const std::vector<FleetWarning>& warnings, const std::vector<int>& rows);
 
 }  // namespace zentrel

@@ -1,11 +1,22 @@
 // The Devices tab against simulated devices: the table, its conflicts and
-// summary, sorting and the filter, the routing matrix (a route and a failed
-// one), the export, and the open-on-setup-page request.
+// summary, sorting and the filter (with the matrix and the export following
+// it), the routing matrix (a route and a failed one, every column agreeing
+// afterwards and after a live poll), the keyboard's way through the tab, the
+// export, restore's differences, the live poll stopping while the tab is
+// hidden, and the open-on-setup-page request.
 //
 // With ZENTREL_SCREENSHOT_DIR set, the tab is saved there as PNG pictures
 // (run under a real display or Xvfb to look at it).
+#include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -38,6 +49,20 @@ QString CellText(QAbstractItemModel* model, int row, InventoryColumn column) {
   return model->data(model->index(row, static_cast<int>(column))).toString();
 }
 
+size_t RequestsTo(Loopback& loopback, int devices) {
+  size_t count = 0;
+  for (int i = 0; i < devices; ++i) count += loopback.Sim().Requests(i).size();
+  return count;
+}
+
+// The shown window gets the keyboard, as a user's would.
+bool ShowActive(QWidget& widget) {
+  widget.show();
+  widget.activateWindow();
+  QApplication::setActiveWindow(&widget);
+  return QTest::qWaitForWindowActive(&widget);
+}
+
 }  // namespace
 
 class DevicesPageTest : public QObject {
@@ -46,10 +71,16 @@ class DevicesPageTest : public QObject {
   void TableShowsEveryDeviceWithConflictsMarkedAndCounted();
   void SortsByValueAndFilters();
   void MatrixRoutesAndShowsAFailure();
+  void LivePollKeepsGroupTxAndMatrixTogether();
+  void KeyboardMovesThroughTheTabAndRoutes();
+  void FilterCountsAndTheMatrixAndExportFollowIt();
+  void LiveRefreshStopsWhileTheTabIsHidden();
   void ExportWritesCsvAndJson();
   void DoubleClickAsksForTheSetupPage();
   void TwoHundredDevices();
   void SaveAndRestoreSettingsWithTheDifferencesFirst();
+  void RestoreWritesNothingToADeviceOfAnotherKind();
+  void ARunningRestoreIsWorkUnderWay();
 };
 
 void DevicesPageTest::TableShowsEveryDeviceWithConflictsMarkedAndCounted() {
@@ -147,13 +178,20 @@ void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
   QCOMPARE(matrix->item(0, 0)->text(), QStringLiteral("\u25CF"));
   QCOMPARE(matrix->item(0, 1)->text(), QString());
 
-  // RX-01 to TX-02: written, read back, the mark moves.
+  QCOMPARE(CellText(page.Model(), 2, InventoryColumn::TxIp), QStringLiteral("127.0.1.1"));
+
+  // RX-01 to TX-02: written, read back, the mark moves, and the columns
+  // that follow from the route (the transmitter followed) move with it.
   page.RouteCell(0, 1);
   QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed")); }, 30000));
+  QCOMPARE(page.StatusText(), QStringLiteral("Routed RX-01 (127.0.1.3) to TX-02 (127.0.1.2), group ID 20."));
   QCOMPARE(loopback.Sim().State(2).groupId, 20);
   QCOMPARE(matrix->item(0, 0)->text(), QString());
   QCOMPARE(matrix->item(0, 1)->text(), QStringLiteral("\u25CF"));
   QCOMPARE(CellText(page.Model(), 2, InventoryColumn::Group), QStringLiteral("20"));
+  QCOMPARE(CellText(page.Model(), 2, InventoryColumn::TxIp), QStringLiteral("127.0.1.2"));
+  QCOMPARE(CellText(page.Model(), 2, InventoryColumn::TxName), QStringLiteral("TX-02"));
+  QVERIFY(!page.SummaryText().contains(QStringLiteral("no-transmitter")));
 
   // A receiver that refuses: the failure is said, the matrix stays.
   sim::Faults refuse;
@@ -162,8 +200,211 @@ void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
   page.RouteCell(1, 1);
   QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Route failed")); }, 30000));
   QVERIFY(page.StatusText().contains(QStringLiteral("writing group ID 20 to receiver 127.0.1.4")));
-  QCOMPARE(matrix->item(1, 0)->text(), QStringLiteral("\u25CF"));
+  QVERIFY(page.StatusText().contains(QStringLiteral("RX-02 (127.0.1.4) to TX-02 (127.0.1.2)")));
   QCOMPARE(matrix->item(1, 1)->text(), QString());
+  // The receiver is read again after the failure; refusing every request,
+  // its group is unknown, and the table and the matrix both say so.
+  QCOMPARE(matrix->item(1, 0)->text(), QString());
+  QCOMPARE(CellText(page.Model(), 3, InventoryColumn::Group), QStringLiteral("-"));
+  QCOMPARE(CellText(page.Model(), 3, InventoryColumn::Status), QStringLiteral("incomplete"));
+  // Once it answers again, a live poll shows what the device holds (this
+  // simulated refusal took the write and refused only the answer), the
+  // matrix and the table agreeing with it.
+  loopback.Sim().SetFaults(3, sim::Faults{});
+  page.LiveTimer()->setInterval(20);
+  page.LiveCheck()->setChecked(true);
+  page.show();
+  QVERIFY(QTest::qWaitFor([&] { return CellText(page.Model(), 3, InventoryColumn::Status) == QStringLiteral("ok"); }, 30000));
+  page.LiveCheck()->setChecked(false);
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy(); }, 30000));
+  QCOMPARE(loopback.Sim().State(3).groupId, 20);
+  QCOMPARE(CellText(page.Model(), 3, InventoryColumn::Group), QStringLiteral("20"));
+  QCOMPARE(matrix->item(1, 1)->text(), QStringLiteral("\u25CF"));
+  QCOMPARE(matrix->item(1, 0)->text(), QString());
+  QCOMPARE(CellText(page.Model(), 3, InventoryColumn::TxIp), QStringLiteral("127.0.1.2"));
+}
+
+// A route changed behind the table's back (another program, the client):
+// the next live poll moves the group, the feeding transmitter and the
+// matrix together.
+void DevicesPageTest::LivePollKeepsGroupTxAndMatrixTogether() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(2, 1)));
+  loopback.Sim().ModifyState(0, [](sim::DeviceState& s) { s.groupId = 10; });
+  loopback.Sim().ModifyState(1, [](sim::DeviceState& s) { s.groupId = 20; });
+  loopback.Sim().ModifyState(2, [](sim::DeviceState& s) { s.groupId = 10; });
+  DevicesPage page;
+  page.show();
+  QVERIFY(Fill(page, 3));
+  QCOMPARE(page.Matrix()->item(0, 0)->text(), QStringLiteral("\u25CF"));
+
+  loopback.Sim().ModifyState(2, [](sim::DeviceState& s) { s.groupId = 20; });
+  page.LiveTimer()->setInterval(20);
+  page.LiveCheck()->setChecked(true);
+  QVERIFY(QTest::qWaitFor([&] { return CellText(page.Model(), 2, InventoryColumn::TxIp) == QStringLiteral("127.0.1.2"); }, 30000));
+  QVERIFY(page.LiveText().startsWith(QStringLiteral("updated ")));
+  page.LiveCheck()->setChecked(false);
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy(); }, 30000));
+  QCOMPARE(CellText(page.Model(), 2, InventoryColumn::Group), QStringLiteral("20"));
+  QCOMPARE(CellText(page.Model(), 2, InventoryColumn::TxIp), QStringLiteral("127.0.1.2"));
+  QCOMPARE(CellText(page.Model(), 2, InventoryColumn::TxName), QStringLiteral("TX-02"));
+  QCOMPARE(page.Matrix()->item(0, 0)->text(), QString());
+  QCOMPARE(page.Matrix()->item(0, 1)->text(), QStringLiteral("\u25CF"));
+}
+
+// Tab leaves the table (a selection made with Shift+Down survives going
+// out and back), the tools come in the order they are shown, Space and Enter
+// on a matrix cell route it, and Enter presses the focused button.
+void DevicesPageTest::KeyboardMovesThroughTheTabAndRoutes() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(2, 2)));
+  loopback.Sim().ModifyState(0, [](sim::DeviceState& s) { s.groupId = 10; });
+  loopback.Sim().ModifyState(1, [](sim::DeviceState& s) { s.groupId = 20; });
+  loopback.Sim().ModifyState(2, [](sim::DeviceState& s) { s.groupId = 10; });
+  loopback.Sim().ModifyState(3, [](sim::DeviceState& s) { s.groupId = 10; });
+  DevicesPage page;
+  page.resize(1100, 700);
+  QVERIFY(ShowActive(page));
+  QVERIFY(Fill(page, 4));
+
+  QTableView* table = page.Table();
+  table->setFocus();
+  table->setCurrentIndex(table->model()->index(0, 0));
+  table->selectRow(0);
+  QTest::keyClick(table, Qt::Key_Down, Qt::ShiftModifier);
+  QCOMPARE(table->selectionModel()->selectedRows().size(), 2);
+  QTest::keyClick(table, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(page.Matrix()));
+  QTest::keyClick(page.Matrix(), Qt::Key_Backtab, Qt::ShiftModifier);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(table));
+  QCOMPARE(table->selectionModel()->selectedRows().size(), 2);
+
+  // The tools, left to right, then the table.  (Upgrade Firmware... is off
+  // with a transmitter and a receiver selected, so Tab passes it by.)
+  table->clearSelection();
+  table->selectionModel()->select(table->model()->index(2, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QVERIFY2(page.UpgradeButton()->isEnabled(), qPrintable(page.UpgradeButton()->toolTip()));
+  const QStringList expected = {"Refresh", "Filter", "Live Status", "Export...", "Save Settings...",
+                                "Restore Settings...", "Upgrade Firmware...", "table", "matrix"};
+  auto name = [&](QWidget* w) -> QString {
+    if (w == table) return QStringLiteral("table");
+    if (w == page.Matrix()) return QStringLiteral("matrix");
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->placeholderText();
+    return QString::fromLatin1(w->metaObject()->className());
+  };
+  page.findChild<QPushButton*>()->setFocus();  // Refresh, the first
+  QStringList visited;
+  for (int i = 0; i < expected.size(); ++i) {
+    visited << name(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  QCOMPARE(visited, expected);
+
+  // Space on a cell routes it: RX-01 (row 0) to TX-02 (column 1).
+  QTableWidget* matrix = page.Matrix();
+  matrix->setFocus();
+  matrix->setCurrentCell(0, 1);
+  QTest::keyClick(matrix, Qt::Key_Space);
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed")); }, 30000));
+  QCOMPARE(loopback.Sim().State(2).groupId, 20);
+  // Enter does the same; the cell stays current through the rebuild.
+  matrix->setCurrentCell(1, 1);
+  QTest::keyClick(matrix, Qt::Key_Return);
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed RX-02")); }, 30000));
+  QCOMPARE(loopback.Sim().State(3).groupId, 20);
+  QCOMPARE(matrix->currentRow(), 1);
+  QCOMPARE(matrix->currentColumn(), 1);
+
+  // Enter on the focused Refresh button reads the devices again.
+  QPushButton* refresh = page.findChild<QPushButton*>();
+  refresh->setFocus();
+  QTest::keyClick(refresh, Qt::Key_Return);
+  QVERIFY(page.Busy() || page.StatusText().startsWith(QStringLiteral("Reading")));
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy(); }, 30000));
+}
+
+// With a filter the summary counts what is shown, the matrix has the
+// receivers shown (and every transmitter when none is shown), and Export
+// writes the rows shown.
+void DevicesPageTest::FilterCountsAndTheMatrixAndExportFollowIt() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(8, 4)));
+  DevicesPage page;
+  QVERIFY(Fill(page, 12));
+  QCOMPARE(page.Matrix()->rowCount(), 4);
+  page.FilterField()->setText(QStringLiteral("rx"));
+  QCOMPARE(page.Proxy()->rowCount(), 4);
+  QVERIFY2(page.SummaryText().startsWith(QStringLiteral("12 devices (8 Tx, 4 Rx); 4 of 12 shown;")),
+           qPrintable(page.SummaryText()));
+  QCOMPARE(page.Matrix()->rowCount(), 4);
+  QCOMPARE(page.Matrix()->columnCount(), 8);  // no transmitter shown: all of them
+
+  page.FilterField()->setText(QStringLiteral("RX-02"));
+  QCOMPARE(page.Proxy()->rowCount(), 1);
+  QCOMPARE(page.Matrix()->rowCount(), 1);
+  QVERIFY(page.Matrix()->verticalHeaderItem(0)->text().startsWith(QStringLiteral("RX-02")));
+  page.FilterField()->setText(QStringLiteral("TX-03"));
+  QCOMPARE(page.Matrix()->columnCount(), 1);
+  QCOMPARE(page.Matrix()->rowCount(), 0);
+
+  page.FilterField()->setText(QStringLiteral("rx"));
+  QTemporaryDir dir;
+  QVERIFY(page.ExportTo(dir.filePath(QStringLiteral("d.csv"))));
+  QFile csv(dir.filePath(QStringLiteral("d.csv")));
+  QVERIFY(csv.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = csv.readAll().split('\n');
+  QCOMPARE(lines.size(), 6);  // header, four rows, the empty rest
+  // Each receiver still names the transmitter it follows, which the filter
+  // leaves out.
+  for (int i = 1; i <= 4; ++i) {
+    QVERIFY2(lines[i].startsWith("rx,RX-0") && lines[i].contains(",127.0.1.1,TX-01,"), lines[i].constData());
+  }
+  QVERIFY(page.ExportTo(dir.filePath(QStringLiteral("d.json"))));
+  QFile json(dir.filePath(QStringLiteral("d.json")));
+  QVERIFY(json.open(QIODevice::ReadOnly));
+  const QJsonObject exported = QJsonDocument::fromJson(json.readAll()).object();
+  QCOMPARE(exported.value(QStringLiteral("devices")).toArray().size(), 4);
+  // The eight transmitters share group 0: a warning about them alone is
+  // not about the rows exported.
+  QVERIFY(page.SummaryText().contains(QStringLiteral("shared-group")));
+  QCOMPARE(exported.value(QStringLiteral("warnings")).toArray().size(), 0);
+
+  page.FilterField()->clear();
+  QVERIFY(page.SummaryText().startsWith(QStringLiteral("12 devices (8 Tx, 4 Rx); ")));
+  QVERIFY(!page.SummaryText().contains(QStringLiteral("shown")));
+  QCOMPARE(page.Matrix()->columnCount(), 8);
+}
+
+// The live poll asks the devices only while its tab is shown: another tab
+// in front stops it, coming back starts it again.
+void DevicesPageTest::LiveRefreshStopsWhileTheTabIsHidden() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(1, 1)));
+  QTabWidget tabs;
+  auto* page = new DevicesPage;
+  tabs.addTab(page, QStringLiteral("Devices"));
+  tabs.addTab(new QWidget, QStringLiteral("Other"));
+  tabs.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+  QVERIFY(Fill(*page, 2));
+  page->LiveTimer()->setInterval(20);
+  page->LiveCheck()->setChecked(true);
+  size_t before = RequestsTo(loopback, 2);
+  QVERIFY(QTest::qWaitFor([&] { return RequestsTo(loopback, 2) > before + 20; }, 30000));
+
+  tabs.setCurrentIndex(1);
+  QVERIFY(!page->LiveTimer()->isActive());
+  QVERIFY(QTest::qWaitFor([&] { return !page->Busy(); }, 30000));
+  const size_t hidden = RequestsTo(loopback, 2);
+  QTest::qWait(500);  // 25 intervals
+  QCOMPARE(RequestsTo(loopback, 2), hidden);
+
+  tabs.setCurrentIndex(0);
+  QVERIFY(page->LiveTimer()->isActive());
+  QVERIFY(QTest::qWaitFor([&] { return RequestsTo(loopback, 2) > hidden + 20; }, 30000));
+  page->LiveCheck()->setChecked(false);
 }
 
 void DevicesPageTest::ExportWritesCsvAndJson() {
@@ -227,25 +468,119 @@ void DevicesPageTest::SaveAndRestoreSettingsWithTheDifferencesFirst() {
   QVERIFY(page.SaveSettingsTo(path));
   QVERIFY(page.StatusText().startsWith(QStringLiteral("Saved 3 devices")));
 
-  loopback.Sim().ModifyState(2, [](sim::DeviceState& s) { s.groupId = 9; });
+  loopback.Sim().ModifyState(2, [](sim::DeviceState& s) {
+    s.groupId = 9;
+    s.osdMode = 2;
+  });
   QVERIFY(Fill(page, 3));
-  QString differences;
-  QVERIFY(page.PrepareRestore(path, &differences));
-  QVERIFY2(differences.contains(QStringLiteral("group: 9 -> 0")), qPrintable(differences));
-  QVERIFY2(differences.contains(QStringLiteral("RX-01 (127.0.1.2): no differences")), qPrintable(differences));
+  // Only the device that differs is listed, a row per setting, the device's
+  // value beside the file's; the others are counted.
+  RestorePreview preview;
+  QVERIFY(page.PrepareRestore(path, &preview));
+  QCOMPARE(preview.differing, 1);
+  QCOMPARE(preview.matching, 2);
+  QVERIFY(preview.problems.isEmpty());
+  QCOMPARE(preview.rows.size(), size_t{2});
+  QStringList rows;
+  for (const RestorePreview::Row& row : preview.rows) {
+    rows << QStringList{row.device, row.setting, row.onDevice, row.inFile}.join(QLatin1Char('|'));
+  }
+  QCOMPARE(rows, (QStringList{"RX-02 (127.0.1.3)|group|9|0", "RX-02 (127.0.1.3)|osd|off|auto"}));
+  QCOMPARE(preview.Question(), QStringLiteral("1 of 3 devices differs from the file: 2 settings will be written."));
+  RestoreConfirmDialog confirm(preview);
+  QCOMPARE(confirm.Table()->rowCount(), 2);
+  QCOMPARE(confirm.Table()->horizontalHeaderItem(2)->text(), QStringLiteral("On the device now"));
+  QCOMPARE(confirm.Table()->item(0, 2)->text(), QStringLiteral("9"));
+  QCOMPARE(confirm.Table()->item(0, 3)->text(), QStringLiteral("0"));
+  SaveScreenshot(confirm, QStringLiteral("restore-confirm.png"));
   QCOMPARE(loopback.Sim().State(2).groupId, 9);  // nothing written before the confirmation
+
   page.RunRestore();
   QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
-  QCOMPARE(page.StatusText(), QStringLiteral("Restored 3 of 3 devices"));
+  QCOMPARE(page.StatusText(), QStringLiteral("Restored 1 device; 2 already matched the file"));
   QCOMPARE(loopback.Sim().State(2).groupId, 0);
+  QCOMPARE(loopback.Sim().State(2).osdMode, 0);
+  // The table shows the device as it is now, the transmitter it follows too.
+  QCOMPARE(CellText(page.Model(), 2, InventoryColumn::Group), QStringLiteral("0"));
+  QCOMPARE(CellText(page.Model(), 2, InventoryColumn::TxIp), QStringLiteral("127.0.1.1"));
+
+  // Now nothing differs: nothing to restore, and it is said so.
+  QVERIFY(page.PrepareRestore(path, &preview));
+  QCOMPARE(preview.differing, 0);
+  QVERIFY(preview.rows.empty());
+  QCOMPARE(preview.NothingText(), QStringLiteral("Nothing to restore: the 3 devices found match the file."));
 
   // A file that is not a backup is refused with its reason; nothing is prepared.
   QFile bad(dir.filePath(QStringLiteral("bad.json")));
   QVERIFY(bad.open(QIODevice::WriteOnly));
   bad.write("{\"format\": \"zentrel-settings-backup\", \"version\": 9, \"devices\": []}");
   bad.close();
-  QVERIFY(!page.PrepareRestore(bad.fileName(), &differences));
+  QVERIFY(!page.PrepareRestore(bad.fileName(), &preview));
   QVERIFY(page.StatusText().contains(QStringLiteral("format version 9")));
+}
+
+// A file whose transmitter carries a receiver's MAC address: the receiver
+// is not written to, and the entry is named as not restored.
+void DevicesPageTest::RestoreWritesNothingToADeviceOfAnotherKind() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(1, 1)));
+  DevicesPage page;
+  QVERIFY(Fill(page, 2));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("site.json"));
+  QVERIFY(page.SaveSettingsTo(path));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  QJsonArray devices = root.value(QStringLiteral("devices")).toArray();
+  QCOMPARE(devices.size(), 2);
+  QJsonObject tx = devices[0].toObject();
+  const QString receiverMac = devices[1].toObject().value(QStringLiteral("mac")).toString();
+  tx[QStringLiteral("mac")] = receiverMac;
+  QJsonObject settings = tx.value(QStringLiteral("settings")).toObject();
+  settings[QStringLiteral("name")] = QStringLiteral("Wrong");
+  settings[QStringLiteral("group")] = QStringLiteral("44");
+  tx[QStringLiteral("settings")] = settings;
+  root[QStringLiteral("devices")] = QJsonArray{tx};
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QJsonDocument(root).toJson());
+  file.close();
+
+  loopback.Sim().ClearRequests(1);
+  RestorePreview preview;
+  QVERIFY2(page.PrepareRestore(path, &preview), qPrintable(page.StatusText()));
+  QCOMPARE(preview.differing, 0);
+  QCOMPARE(preview.problems.size(), 1);
+  QVERIFY2(preview.problems[0].contains(QStringLiteral("no transmitter with MAC address")), qPrintable(preview.problems[0]));
+  page.RunRestore();
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
+  QVERIFY2(page.StatusText().contains(QStringLiteral("1 failed")), qPrintable(page.StatusText()));
+  QCOMPARE(loopback.Sim().Requests(1).size(), size_t{0});
+  QCOMPARE(loopback.Sim().State(1).groupId, uint16_t{0});
+}
+
+// Closing the window while a restore writes asks first: the page says so.
+void DevicesPageTest::ARunningRestoreIsWorkUnderWay() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(0, 1)));
+  DevicesPage page;
+  QVERIFY(Fill(page, 1));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("site.json"));
+  QVERIFY(page.SaveSettingsTo(path));
+  loopback.Sim().ModifyState(0, [](sim::DeviceState& s) { s.groupId = 9; });
+  QVERIFY(Fill(page, 1));
+  QVERIFY(page.WorkUnderWay().isEmpty());
+  RestorePreview preview;
+  QVERIFY(page.PrepareRestore(path, &preview));
+  sim::Faults slow;
+  slow.delayMs = 300;
+  loopback.Sim().SetFaults(0, slow);
+  page.RunRestore();
+  QCOMPARE(page.WorkUnderWay(), QStringLiteral("A restore of saved settings"));
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
+  QVERIFY(page.WorkUnderWay().isEmpty());
 }
 
 QTEST_MAIN(DevicesPageTest)

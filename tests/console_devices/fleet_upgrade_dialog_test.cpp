@@ -6,6 +6,8 @@
 // only a selection of one kind.
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTableView>
@@ -74,6 +76,8 @@ class FleetUpgradeDialogTest : public QObject {
   void TransmitterEncoderFirmwareGoesAsItsType();
   void CancelStartsNoFurtherDevice();
   void UnusableFileIsRefusedBeforeAnythingIsSent();
+  void TypedPathHintTitleAndASecondRun();
+  void TabShowsTheNewVersionsAfterAnUpgrade();
   void TabHandsOverOnlyASelectionOfOneKind();
 };
 
@@ -218,14 +222,104 @@ void FleetUpgradeDialogTest::TabHandsOverOnlyASelectionOfOneKind() {
   select(1);
   select(2);
   QVERIFY(page.SelectedUpgradeTargets(&kind, &targets));
+  QVERIFY(page.UpgradeButton()->isEnabled());
+  QCOMPARE(page.UpgradeButton()->toolTip(), QStringLiteral("Upgrade the firmware of the 2 selected receivers"));
   QCOMPARE(kind, DeviceKind::Receiver);
   QCOMPARE(targets.size(), size_t{2});
   for (size_t i = 0; i < 2; ++i) {
     QVERIFY(std::equal(targets[i].ip.begin(), targets[i].ip.end(), loopback.Address(static_cast<int>(i) + 1)));
   }
+  // Mixed kinds: the button is off and says why before anyone clicks it.
   select(0);
+  QVERIFY(!page.UpgradeButton()->isEnabled());
+  QVERIFY2(page.UpgradeButton()->toolTip().contains(QStringLiteral("different firmware")),
+           qPrintable(page.UpgradeButton()->toolTip()));
   QVERIFY(!page.SelectedUpgradeTargets(&kind, &targets));
   QCOMPARE(page.StatusText(), QStringLiteral("Select devices of one kind to upgrade them together."));
+  selection->clearSelection();
+  QVERIFY(!page.UpgradeButton()->isEnabled());
+  QVERIFY(page.UpgradeButton()->toolTip().startsWith(QStringLiteral("Select the devices")));
+}
+
+// The file field takes a typed path; the hint follows it; one device is
+// "1 Receiver"; after a run Browse... and the field work again, and a second
+// run starts from clean rows.
+void FleetUpgradeDialogTest::TypedPathHintTitleAndASecondRun() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(0, 1)));
+  QTemporaryDir dir;
+  const std::vector<uint8_t> image = Image(9000);
+  const QString path = WriteImage(dir, image);
+  FleetUpgradeDialog dialog(DeviceKind::Receiver, Targets(loopback, 0, 1));
+  QCOMPARE(dialog.windowTitle(), QStringLiteral("Upgrade Firmware of 1 Receiver"));
+  auto* field = dialog.findChild<QLineEdit*>();
+  QPushButton* upgrade = nullptr;
+  QPushButton* browse = nullptr;
+  for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("Upgrade")) upgrade = button;
+    if (button->text() == QStringLiteral("Browse...")) browse = button;
+  }
+  QVERIFY(field != nullptr && upgrade != nullptr && browse != nullptr);
+  QVERIFY(!field->isReadOnly());
+  QVERIFY(!upgrade->isEnabled());
+  QCOMPARE(dialog.SummaryText(), QStringLiteral("Choose a firmware file, then Upgrade."));
+  QTest::keyClicks(field, path);
+  QVERIFY(upgrade->isEnabled());
+  QCOMPARE(dialog.SummaryText(), QStringLiteral("Upgrade sends fw.bin to the 1 receiver listed."));
+
+  QTest::mouseClick(upgrade, Qt::LeftButton);
+  QVERIFY(dialog.Running());
+  QVERIFY(!browse->isEnabled());
+  QVERIFY(QTest::qWaitFor([&] { return dialog.Finished(); }, 60000));
+  QCOMPARE(dialog.Succeeded(), 1);
+  QCOMPARE(dialog.SummaryText(), QStringLiteral("1 of 1 devices upgraded"));
+  QVERIFY(browse->isEnabled());
+  QVERIFY(!field->isReadOnly());
+  // Not again by accident: Enter now closes, and Upgrade waits for a file.
+  QVERIFY(!upgrade->isEnabled());
+  QVERIFY(!dialog.Start());
+  dialog.SetFile(path);
+  QVERIFY(upgrade->isEnabled());
+
+  loopback.Sim().ClearRequests(0);
+  QVERIFY(dialog.Start());
+  QVERIFY(dialog.Running());
+  QVERIFY(QTest::qWaitFor([&] { return dialog.Finished(); }, 60000));
+  QCOMPARE(dialog.Succeeded(), 1);
+  QVERIFY(!loopback.Sim().Requests(0).empty());
+  QCOMPARE(dialog.UpgradedRows(), std::vector<int>{0});
+}
+
+// Upgrade Firmware... of the tab: once the dialog closes, the Firmware
+// column shows what the upgraded devices now report.
+void FleetUpgradeDialogTest::TabShowsTheNewVersionsAfterAnUpgrade() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(1, 2)));
+  QTemporaryDir dir;
+  const QString path = WriteImage(dir, Image(9000));
+  DeviceScan(kScanAllKinds, 1000);
+  DevicesPage page;
+  page.show();
+  page.Refresh();
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.Model()->rowCount() == 3; }, 60000));
+  auto firmware = [&](int row) {
+    return page.Model()->data(page.Model()->index(row, static_cast<int>(InventoryColumn::Version)), Qt::DisplayRole).toString();
+  };
+  QCOMPARE(firmware(2), QStringLiteral("RX 2.4.1"));
+  page.Table()->selectRow(2);
+  bool ran = false;
+  QTimer::singleShot(0, &page, [&] {
+    auto* dialog = page.findChild<FleetUpgradeDialog*>();
+    if (dialog == nullptr) return;
+    dialog->SetFile(path);
+    ran = dialog->Start() && QTest::qWaitFor([&] { return dialog->Finished(); }, 60000);
+    dialog->accept();
+  });
+  page.UpgradeButton()->click();
+  QVERIFY(ran);
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && firmware(2) != QStringLiteral("RX 2.4.1"); }, 30000));
+  QVERIFY2(firmware(2).startsWith(QStringLiteral("RX build ")), qPrintable(firmware(2)));
+  QCOMPARE(firmware(1), QStringLiteral("RX 2.4.1"));  // not upgraded
 }
 
 QTEST_MAIN(FleetUpgradeDialogTest)
