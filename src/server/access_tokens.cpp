@@ -1,0 +1,85 @@
+#include "server/access_tokens.h"
+
+#include <sodium.h>
+
+namespace zentrel::server {
+
+namespace {
+
+constexpr size_t kTokenBytes = 32;
+constexpr size_t kMaxTokenLength = 128;
+// Argon2id at a few milliseconds and 8 MiB: slow enough to make a stolen
+// database expensive to search, cheap enough for a check on first use.
+constexpr unsigned long long kHashOps = 3;
+constexpr size_t kHashMemory = 8u * 1024u * 1024u;
+
+}  // namespace
+
+bool AccessTokensInit() { return sodium_init() >= 0; }
+
+std::string NewAccessToken() {
+  unsigned char random[kTokenBytes];
+  randombytes_buf(random, sizeof random);
+  char text[sodium_base64_ENCODED_LEN(kTokenBytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(text, sizeof text, random, sizeof random, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  sodium_memzero(random, sizeof random);
+  return std::string("zt_") + text;
+}
+
+std::string HashAccessToken(const std::string& token) {
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(hash, token.data(), token.size(), kHashOps, kHashMemory,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return {};
+  }
+  return hash;
+}
+
+bool AccessTokenMatches(const std::string& token, const std::string& hash) {
+  if (token.empty() || token.size() > kMaxTokenLength) return false;
+  return crypto_pwhash_str_verify(hash.c_str(), token.data(), token.size()) == 0;
+}
+
+bool ValidTokenName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '.' || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+TokenChecker::TokenChecker(Store* store) : store_(store) { crypto_generichash_keygen(key_); }
+
+std::string TokenChecker::Digest(const std::string& presented) const {
+  unsigned char digest[crypto_generichash_BYTES];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(presented.data()),
+                     presented.size(), key_, sizeof key_);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string TokenChecker::Check(const std::string& presented) {
+  if (presented.empty() || presented.size() > kMaxTokenLength) return {};
+  const std::string digest = Digest(presented);
+  {
+    // The map is keyed by a digest under a key of this process alone: a
+    // lookup's timing tells nothing about a token.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (auto known = known_.find(digest); known != known_.end()) return known->second;
+  }
+  for (const StoredToken& token : store_->Tokens()) {
+    if (!AccessTokenMatches(presented, token.hash)) continue;
+    std::lock_guard<std::mutex> guard(lock_);
+    known_[digest] = token.name;
+    return token.name;
+  }
+  return {};
+}
+
+void TokenChecker::Forget() {
+  std::lock_guard<std::mutex> guard(lock_);
+  known_.clear();
+}
+
+}  // namespace zentrel::server

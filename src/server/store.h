@@ -1,0 +1,104 @@
+// The server's store: one SQLite file that outlives the process.  It holds
+// the devices the server knows with their last readings, the history of
+// events, the routing presets and the access tokens (hashed).
+//
+// A file that is damaged, is not a database or was written by a newer
+// version is refused with a message naming it, and is never rewritten,
+// replaced or deleted: whatever it holds stays for its owner to look at.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace zentrel::server {
+
+// The schema this build writes; a file with a higher version is refused.
+inline constexpr int kStoreSchemaVersion = 1;
+
+struct StoredDevice {
+  // How the server knows the device: its MAC address, or "MAC@IP" where two
+  // devices report one MAC address.
+  std::string key;
+  std::string mac;
+  std::string ip;
+  std::string kind;     // "tx" or "rx"
+  std::string name;
+  std::string reading;  // the last reading, JSON text
+  int64_t lastSeenMs = 0;  // milliseconds since the epoch; 0: never answered
+};
+
+struct StoredEvent {
+  int64_t id = 0;      // given by the store, rising
+  int64_t timeMs = 0;  // milliseconds since the epoch
+  std::string device;  // the device's key; empty for events of no device
+  std::string what;    // the kind of event, e.g. "offline", "route"
+  std::string before;  // JSON text or empty
+  std::string after;   // JSON text or empty
+  std::string token;   // name of the access token that caused it; empty: the server
+};
+
+struct StoredToken {
+  std::string name;
+  std::string hash;  // the salted slow hash (never the token)
+  int64_t createdMs = 0;
+};
+
+struct StoredPreset {
+  std::string name;
+  std::string routing;  // JSON text
+  int64_t savedMs = 0;
+};
+
+class Store {
+ public:
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens the file, creating it (and no folder) when it does not exist, and
+  // brings an older schema up to date.  Null with *error set (naming the
+  // file) when it cannot be used.
+  static std::unique_ptr<Store> Open(const std::string& path, std::string* error);
+
+  const std::string& Path() const { return path_; }
+  // The last failure's words, for a log line.
+  const std::string& LastError() const { return lastError_; }
+
+  // Devices: put replaces the record of the same key.
+  bool PutDevice(const StoredDevice& device);
+  bool RemoveDevice(const std::string& key);
+  std::vector<StoredDevice> Devices();
+
+  // Events: AddEvent sets event->id.  Events after `sinceId`, oldest first,
+  // at most `limit`.
+  bool AddEvent(StoredEvent* event);
+  std::vector<StoredEvent> Events(int64_t sinceId, int limit);
+  int64_t LastEventId();
+  // Removes events older than the time; returns how many went, -1 on failure.
+  int PruneEventsBefore(int64_t timeMs);
+
+  // Presets by name.
+  bool PutPreset(const StoredPreset& preset);
+  bool GetPreset(const std::string& name, StoredPreset* preset);
+  bool DeletePreset(const std::string& name);  // false also when there was none
+  std::vector<StoredPreset> Presets();
+
+  // Tokens by name; AddToken fails when the name is taken.
+  bool AddToken(const StoredToken& token);
+  bool RevokeToken(const std::string& name);  // false also when there was none
+  std::vector<StoredToken> Tokens();
+
+ private:
+  Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  bool Fail(const char* what);
+
+  sqlite3* db_;
+  std::string path_;
+  std::string lastError_;
+};
+
+}  // namespace zentrel::server
