@@ -34,14 +34,31 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent)
 
 CMyPropertySheet::~CMyPropertySheet() { Shutdown(); }
 
-void CMyPropertySheet::AddPageWithHooks(QWidget* page, const QString& tabText, PageHooks hooks) {
-  hooks_.push_back(std::move(hooks));
-  // No page button is the window's default one: Enter in a field (the scan
-  // time, a group ID) must not press Start Scan or Update.
+// No page button is the window's default one: Enter in a field (the scan
+// time, a group ID) must not press Start Scan or Update.
+void CMyPropertySheet::NoDefaultButtons(QWidget* page) {
   for (QPushButton* button : page->findChildren<QPushButton*>()) {
     button->setAutoDefault(false);
     button->setDefault(false);
   }
+}
+
+QWidget* CMyPropertySheet::NewPageHost() {
+  auto* host = new QWidget;
+  host->setObjectName(QStringLiteral("pageHost"));
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return host;
+}
+
+void CMyPropertySheet::HostPage(QWidget* host, QWidget* page) {
+  host->layout()->addWidget(page);
+  NoDefaultButtons(page);
+}
+
+void CMyPropertySheet::AddPageWithHooks(QWidget* page, const QString& tabText, PageHooks hooks) {
+  hooks_.push_back(std::move(hooks));
+  NoDefaultButtons(page);
   // Adding the first tab makes it current; its activation waits for the
   // window to be shown, as a page is activated when it appears.
   const QSignalBlocker blocker(tabs_);

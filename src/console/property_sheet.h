@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QDialog>
@@ -26,6 +27,28 @@ class CMyPropertySheet : public QDialog {
     AddPageWithHooks(page, tabText, {[page] { page->OnSetActive(); },
                             [page] { return page->OnKillActive(); },
                             [page] { page->Shutdown(); }});
+  }
+
+  // Adds a tab whose page is made only when the tab is first shown (or
+  // when Made() asks for it), so that a page few runs open costs nothing at
+  // start-up.  `made` runs once, right after the page is made.
+  template <class Page>
+  void AddLazyPage(const QString& tabText, std::function<void(Page*)> made) {
+    auto* host = NewPageHost();
+    auto page = std::make_shared<Page*>(nullptr);
+    auto make = [this, host, page, made]() -> Page* {
+      if (*page == nullptr) {
+        *page = new Page;
+        HostPage(host, *page);
+        if (made) made(*page);
+      }
+      return *page;
+    };
+    AddPageWithHooks(host, tabText, {[make] { make()->OnSetActive(); },
+                                     [page] { return *page == nullptr || (*page)->OnKillActive(); },
+                                     [page] {
+                                       if (*page != nullptr) (*page)->Shutdown();
+                                     }});
   }
 
   QTabWidget* Tabs() const { return tabs_; }
@@ -51,6 +74,9 @@ class CMyPropertySheet : public QDialog {
     std::function<void()> shutdown;
   };
   void AddPageWithHooks(QWidget* page, const QString& tabText, PageHooks hooks);
+  QWidget* NewPageHost();
+  void HostPage(QWidget* host, QWidget* page);
+  static void NoDefaultButtons(QWidget* page);
   void OnCurrentChanged(int index);
 
   QTabWidget* tabs_;

@@ -1,6 +1,7 @@
 #include "console/zentrel_app.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -130,15 +131,23 @@ int CZentrelApp::InitInstance() {
   sheet_->AddPage(scanPage, QStringLiteral("Device Scan Page"));
   sheet_->AddPage(txPage, QStringLiteral("Tx Setup Page"));
   sheet_->AddPage(rxPage, QStringLiteral("Rx Setup Page"));
-  auto* devicesPage = new zentrel::DevicesPage;
-  sheet_->AddPage(devicesPage, QStringLiteral("Devices"));
-  QObject::connect(devicesPage, &zentrel::DevicesPage::OpenDeviceRequested, sheet_.get(),
-                   [sheet = sheet_.get(), txPage, rxPage](bool transmitter, const QString& ip) {
-                     OpenOnSetupPage(sheet, transmitter ? static_cast<zentrel::SetupPageBase*>(txPage) : rxPage,
-                                     transmitter ? zentrel::ids::kTxSelector : zentrel::ids::kRxSelector,
-                                     ip);
-                   });
-  sheet_->AddCloseGuard([devicesPage] { return devicesPage->WorkUnderWay(); });
+  // The Devices tab is made when first shown: most runs never open it, and
+  // its table and models were a tenth of the start-up's work.
+  auto devicesPage = std::make_shared<zentrel::DevicesPage*>(nullptr);
+  sheet_->AddLazyPage<zentrel::DevicesPage>(
+      QStringLiteral("Devices"),
+      [sheet = sheet_.get(), txPage, rxPage, devicesPage](zentrel::DevicesPage* page) {
+        *devicesPage = page;
+        QObject::connect(page, &zentrel::DevicesPage::OpenDeviceRequested, sheet,
+                         [sheet, txPage, rxPage](bool transmitter, const QString& ip) {
+                           OpenOnSetupPage(sheet,
+                                           transmitter ? static_cast<zentrel::SetupPageBase*>(txPage) : rxPage,
+                                           transmitter ? zentrel::ids::kTxSelector : zentrel::ids::kRxSelector,
+                                           ip);
+                         });
+      });
+  sheet_->AddCloseGuard(
+      [devicesPage] { return *devicesPage != nullptr ? (*devicesPage)->WorkUnderWay() : QString(); });
 
   // The link, both decoder channels and the registry come up before the
   // window is shown and before any worker exists.

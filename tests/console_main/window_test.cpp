@@ -12,6 +12,7 @@
 
 #include "app_run.h"
 #include "console/control_ids.h"
+#include "console/devices_page.h"
 #include "console/property_sheet.h"
 #include "console/rx_setup_page.h"
 #include "console/scan_page.h"
@@ -134,12 +135,23 @@ class WindowTest : public QObject {
     QStringList strayButtons;
     int buttonBoxes = -1;
     bool bannerShown = true;
+    bool devicesMadeEarly = true;
     zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
       QTabWidget* tabWidget = sheet.Tabs();
+      // The Devices tab is made when first shown: before that its tab holds
+      // no page at all.
+      devicesMadeEarly = tabWidget->widget(3)->findChild<zentrel::DevicesPage*>() != nullptr;
       for (int i = 0; i < tabWidget->count(); ++i) {
+        tabWidget->setCurrentIndex(i);
         tabs << tabWidget->tabText(i);
-        pageClasses << QString::fromLatin1(tabWidget->widget(i)->metaObject()->className());
+        QWidget* page = tabWidget->widget(i);
+        if (page->objectName() == QStringLiteral("pageHost")) {
+          auto children = page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+          page = children.isEmpty() ? page : children.front();
+        }
+        pageClasses << QString::fromLatin1(page->metaObject()->className());
       }
+      tabWidget->setCurrentIndex(0);
       QCOMPARE(tabWidget->currentIndex(), 0);
       buttonBoxes = static_cast<int>(sheet.findChildren<QDialogButtonBox*>().size());
       // Every push button there is must belong to a page, and none is a
@@ -163,6 +175,7 @@ class WindowTest : public QObject {
     QCOMPARE(buttonBoxes, 0);
     QVERIFY2(strayButtons.isEmpty(), qPrintable(strayButtons.join(", ")));
     QVERIFY(!bannerShown);  // only the demo says anything above the tabs
+    QVERIFY(!devicesMadeEarly);
   }
 
   // Escape and the close box both end the run as Cancel: status 0, and the
