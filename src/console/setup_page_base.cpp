@@ -98,6 +98,31 @@ void SetupPageBase::FinishInitDialog() {
   connect(dhcpBox_, &QCheckBox::toggled, this, [this](bool dhcpOn) {
     for (AddressField* field : {ipField_, netmaskField_, gatewayField_}) field->setEnabled(!dhcpOn);
   });
+  WatchEdits(dhcpBox_, SettingId::Dhcp);
+  for (AddressField* field : {ipField_, netmaskField_, gatewayField_}) {
+    for (int octet = 0; octet < 4; ++octet) WatchEdits(field->Octet(octet), SettingId::IpSetup);
+  }
+  WatchEdits(baudrateList_, SettingId::UartBaudrate);
+  WatchEdits(groupIdEdit_, SettingId::GroupId);
+  WatchEdits(macField_, SettingId::MacAddress);
+  WatchEdits(nameEdit_, SettingId::DeviceName);
+}
+
+void SetupPageBase::WatchEdits(QWidget* control, SettingId setting) {
+  auto note = [this, setting] {
+    if (!Edited(setting)) edited_.push_back(setting);
+  };
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    connect(edit, &QLineEdit::textEdited, this, note);
+  } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+    connect(list, &QComboBox::activated, this, note);
+  } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
+    connect(box, &QCheckBox::clicked, this, note);
+  }
+}
+
+bool SetupPageBase::Edited(SettingId setting) const {
+  return std::find(edited_.begin(), edited_.end(), setting) != edited_.end();
 }
 
 void SetupPageBase::OnSetActive() {
@@ -607,6 +632,7 @@ void SetupPageBase::ShowDeviceName() {
 void SetupPageBase::ShowCommonControls(int dhcp, const IpSetup& ipSetup, uint16_t groupId,
                                        int uartBaudrate, const uint8_t macAddress[6],
                                        const uint8_t deviceName[32]) {
+  edited_.clear();
   dhcpBox_->setChecked(dhcp == 1);
   groupIdEdit_->setText(QString::number(groupId));
   baudrateList_->setCurrentIndex(IndexForBaudrate(uartBaudrate));
@@ -618,6 +644,7 @@ void SetupPageBase::ShowCommonControls(int dhcp, const IpSetup& ipSetup, uint16_
 }
 
 void SetupPageBase::ClearCommonControls() {
+  edited_.clear();
   for (QLabel* label : {nameLabel_, ipLabel_, feedingTxLabel_, lanLabel_, lockLabel_, hdcpLabel_}) {
     if (label != nullptr) label->setText(kNoValue);
   }

@@ -174,24 +174,38 @@ class SetupPageBase : public QWidget {
   uint16_t NewGroupId() const;
   TextField NewDeviceName() const;
   // The wanted record with the values of the controls both pages have, each
-  // marked given; the rest as `current` holds them.
+  // given where its field was read or the operator set it (Give); the rest
+  // as `current` holds them.
   template <class Settings>
   Settings WantedCommon(const Settings& current) const {
     Settings wanted = current;
-    wanted.dhcp.Set(NewDhcp());
-    wanted.uartBaudrate.Set(static_cast<int>(NewUartBaudrate()));
-    wanted.groupId.Set(NewGroupId());
+    Give(&wanted.dhcp, current.dhcp, SettingId::Dhcp, NewDhcp());
+    Give(&wanted.uartBaudrate, current.uartBaudrate, SettingId::UartBaudrate,
+         static_cast<int>(NewUartBaudrate()));
+    Give(&wanted.groupId, current.groupId, SettingId::GroupId, NewGroupId());
     IpSetup newIpSetup{};
     ReadIpSetup(&newIpSetup);
-    wanted.ipSetup.Set(newIpSetup);
-    wanted.macAddress.Set(NewMacAddress());
+    Give(&wanted.ipSetup, current.ipSetup, SettingId::IpSetup, newIpSetup);
+    Give(&wanted.macAddress, current.macAddress, SettingId::MacAddress, NewMacAddress());
     // A name another tool stored in bytes that are no UTF-8 is shown with
     // stand-in characters, which encode to other bytes; left as shown, it
     // is not the operator's change and must not be written back.
-    wanted.deviceName.Set(NameLeftAsShown(current.deviceName.value) ? current.deviceName.value
-                                                                      : NewDeviceName());
+    Give(&wanted.deviceName, current.deviceName, SettingId::DeviceName,
+         NameLeftAsShown(current.deviceName.value) ? current.deviceName.value : NewDeviceName());
     return wanted;
   }
+  // A control shows a field whose read failed with whatever its empty state
+  // is (the first item of a list, 0), which is no value of the device's:
+  // such a field is given only once the operator has set its control.
+  template <class T>
+  void Give(Field<T>* wanted, const Field<T>& current, SettingId setting, const T& value) const {
+    if (current.read || Edited(setting)) wanted->Set(value);
+  }
+  // Notes the operator's own changes of `control` (typing, a pick from a
+  // list, a click; never the page's own display) as edits of `setting`,
+  // until the next ShowCommonControls or ClearCommonControls.
+  void WatchEdits(QWidget* control, SettingId setting);
+  bool Edited(SettingId setting) const;
   MacAddress NewMacAddress() const;
   bool NameLeftAsShown(const TextField& deviceName) const;
   void ReplaceSelectorItem(int index, const QString& text);
@@ -217,6 +231,7 @@ class SetupPageBase : public QWidget {
   QLabel* workNote_ = nullptr;
   QLabel* statusLine_ = nullptr;
   std::vector<QWidget*> unwritten_;
+  std::vector<SettingId> edited_;  // settings the operator set since they were last shown
 
   // The countdowns running on this page, by device address.
   struct RunningCountdown {
