@@ -386,8 +386,12 @@ void SetupPageBase::OnReboot() {
   DeviceTarget device{};
   if (!CurrentDevice(&device) || IsShutDown()) return;
   StopStatusMonitor();
-  threads_.Start([shared = shared_, &profile = profile_, device] {
-    RebootThread(shared, profile, device);
+  // Taken now, while the page shows this device's record: the page may show
+  // another device by the time the countdown ends.
+  const std::optional<Ipv4Address> comesBackAt =
+      profile_.rebootTakesStaticAddress ? StaticAddressOfRecord() : std::nullopt;
+  threads_.Start([shared = shared_, &profile = profile_, device, comesBackAt] {
+    RebootThread(shared, profile, device, comesBackAt);
   });
 }
 
@@ -538,14 +542,21 @@ void SetupPageBase::ShowCountdownsOfSelectedDevice() {
   }
 }
 
-void SetupPageBase::FinishReboot(const DeviceTarget& device) {
-  // With DHCP off the device comes back at the address in the "IP:" field.
-  // Only an entry of the list the worker started from may take it: a newer
-  // snapshot holds the address the scan found.
-  if (profile_.rebootTakesStaticAddress && !dhcpBox_->isChecked() &&
-      device.listGeneration == listGeneration_ && device.index >= 0 &&
+void SetupPageBase::FinishReboot(const DeviceTarget& device,
+                                 const std::optional<Ipv4Address>& comesBackAt) {
+  // With DHCP off the device comes back at the static address its record
+  // held when the reboot started, never at what the fields show now (they
+  // may show another device, or an address typed and never written).  Only
+  // the entry of the list the worker started from may take it, and only
+  // while it still holds the device's old address: a newer snapshot holds
+  // the address the scan found.
+  if (comesBackAt && device.listGeneration == listGeneration_ && device.index >= 0 &&
       device.index < deviceList_.count) {
-    ipField_->GetAddress(deviceList_.items[device.index].deviceIp);
+    DeviceInfo& entry = deviceList_.items[device.index];
+    if (std::memcmp(entry.deviceIp, device.deviceIp, 4) == 0) {
+      std::memcpy(entry.deviceIp, comesBackAt->data(), 4);
+      if (selector_->currentIndex() == device.index) ShowDeviceIp();
+    }
   }
   ShowCountdown(CountdownAction::Reboot, -1, device);
   StartStatusMonitor();

@@ -18,8 +18,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "commands/command_types.h"
@@ -90,7 +92,9 @@ class SetupPageBase : public QWidget {
   void DisableButtonsForAction(bool allFour);
   // `countdown` below 0: the action's count has ended.
   void ShowCountdown(CountdownAction action, int countdown, const DeviceTarget& device);
-  void FinishReboot(const DeviceTarget& device);
+  // `comesBackAt`: where the device's record said, when its reboot started,
+  // that it comes back (RebootThread).
+  void FinishReboot(const DeviceTarget& device, const std::optional<Ipv4Address>& comesBackAt);
   void FinishFactoryReset();
   // The command of a reboot or factory reset went out (result 0) or failed.
   void ShowActionSent(CountdownAction action, const DeviceTarget& device, int result);
@@ -134,6 +138,19 @@ class SetupPageBase : public QWidget {
                           void (*show)(SetupPageBase& page, const Record& read, bool versionsOnly));
   template <class Page, class Record>
   static JobWork UpdateWork(const UpdateContext& context, Record readBack, Record Page::*record);
+  // The static address the device shown comes back at after a reboot: its
+  // IP setup's address as read from it (or read back after an Update wrote
+  // it) when its DHCP was read as off; none when either is unknown, or on a
+  // page whose device keeps its address (the profile's
+  // rebootTakesStaticAddress).
+  virtual std::optional<Ipv4Address> StaticAddressOfRecord() const { return std::nullopt; }
+  template <class Settings>
+  static std::optional<Ipv4Address> StaticAddressIn(const Settings& record) {
+    if (!record.dhcp.read || record.dhcp.value != 0 || !record.ipSetup.read) return std::nullopt;
+    Ipv4Address address{};
+    std::memcpy(address.data(), record.ipSetup.value.address, 4);
+    return address;
+  }
   // A value that the device cannot hold, as a message naming the field and
   // its range; empty when every value can be sent.
   virtual QString RefusedValue() const;
