@@ -126,6 +126,7 @@ bool SetupPageBase::Edited(SettingId setting) const {
 }
 
 void SetupPageBase::OnSetActive() {
+  shown_ = true;
   DeviceArray tNewDeviceArray{nullptr, 0};
   DeviceInfoGetAll(profile_.registryKind, &tNewDeviceArray);
 
@@ -160,6 +161,7 @@ void SetupPageBase::OnSetActive() {
 bool SetupPageBase::OnKillActive() {
   // A running job goes on and shows its result on this page; the page may
   // be left meanwhile, so the window never waits for a device.
+  shown_ = false;
   StopStatusMonitor();
   return true;
 }
@@ -443,6 +445,11 @@ void SetupPageBase::OnFirmwareUpgrade() {
 
 void SetupPageBase::StartStatusMonitor() {
   StopStatusMonitor();
+  // A page that was left polls nothing: the reads after a pick, a reboot's
+  // or a factory reset's end may come after the operator has gone to
+  // another page, and a hidden monitor would hold the link for that page's
+  // commands.  Activation starts it again for the selected device.
+  if (!shown_) return;
   DeviceTarget device{};
   if (!CurrentDevice(&device) || IsShutDown()) return;
   // The counter is raised here rather than in the new thread, so that a stop

@@ -239,6 +239,7 @@ class SetupPageBase : public QWidget {
   uint64_t listGeneration_ = 0;  // raised whenever deviceList_ is replaced
   int selectedIndex_ = -1;
   std::atomic<int> updateCount_{0};
+  bool shown_ = false;  // activated and not left since
 
   // The running job, if any.
   bool busy_ = false;

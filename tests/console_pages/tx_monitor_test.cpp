@@ -35,7 +35,38 @@ class TxMonitorTest : public QObject {
   void LinkStatusDecidesTheActionButtons();
   void StopThenStartLeavesExactlyOneMonitor();
   void StoppedMonitorDoesNotUndoWhatCameAfter();
+  void APageLeftDuringItsReadsPollsNothing();
 };
+
+// The operator picks a transmitter and leaves the page before its settings
+// have been read.  The reads end and are shown, but no monitor polls the
+// device until the page is shown again.
+void TxMonitorTest::APageLeftDuringItsReadsPollsNothing() {
+  Bench bench;
+  QVERIFY(bench.Start());
+  sim::Faults slow;
+  slow.delayMs = 100;  // the twelve reads outlast the page's departure
+  bench.sim().SetFaults(0, slow);
+  bench.PickNoWait(0);
+  QVERIFY(bench.page().Busy());
+  QVERIFY(bench.page().OnKillActive());
+  QVERIFY(bench.WaitIdle());
+  QCOMPARE(bench.page().Settings().groupId.read, true);
+  bench.sim().SetFaults(0, sim::Faults{});
+  // A monitor's first cycle polls at once; two seconds hold two cycles.
+  QTest::qWait(2000);
+  QCOMPARE(CountCode(bench.sim(), 0, 13), 0);
+  QCOMPARE(CountCode(bench.sim(), 0, 15), 0);
+  QCOMPARE(CountCode(bench.sim(), 0, 17), 0);
+  QCOMPARE(bench.page().MonitorCount(), 0);
+  QVERIFY(bench.ActionButtonsEnabled(false));
+
+  // Shown again, the page polls its device.
+  bench.page().OnSetActive();
+  QCOMPARE(bench.page().SelectedIndex(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  QVERIFY(CountCode(bench.sim(), 0, 13) > 0);
+}
 
 void TxMonitorTest::LinkStatusDecidesTheActionButtons() {
   Bench bench;
