@@ -86,7 +86,9 @@ CZentrelApp::~CZentrelApp() {
 
 int CZentrelApp::InitInstance() {
   using namespace zentrel;
-  // The settings key the program is known under; nothing is ever written.
+  // The settings key the program is known under.  The only value written
+  // under it is the scan page's adapter choice (scan/adapter), remembered
+  // between runs.
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   QCoreApplication::setApplicationName(QStringLiteral("Zentrel"));
   QApplication::setWindowIcon(ZentrelIcon());
