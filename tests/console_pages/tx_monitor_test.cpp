@@ -3,6 +3,7 @@
 // start protocol.
 #include <QtTest>
 
+#include "commands/common_commands.h"
 #include "console/tx_setup_page.h"
 #include "page_bench.h"
 
@@ -36,6 +37,7 @@ class TxMonitorTest : public QObject {
   void StopThenStartLeavesExactlyOneMonitor();
   void StoppedMonitorDoesNotUndoWhatCameAfter();
   void APageLeftDuringItsReadsPollsNothing();
+  void ARebootEndingOnAPageLeftPollsNothing();
 };
 
 // The operator picks a transmitter and leaves the page before its settings
@@ -64,6 +66,29 @@ void TxMonitorTest::APageLeftDuringItsReadsPollsNothing() {
   // Shown again, the page polls its device.
   bench.page().OnSetActive();
   QCOMPARE(bench.page().SelectedIndex(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  QVERIFY(CountCode(bench.sim(), 0, 13) > 0);
+}
+
+// The same for the end of a reboot's countdown, which restarts the monitor
+// of a page that is shown.
+void TxMonitorTest::ARebootEndingOnAPageLeftPollsNothing() {
+  Bench bench;
+  QVERIFY(bench.Start());
+  bench.Pick(0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  bench.Click(ids::kTxReboot);
+  QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxReboot), QStringLiteral("Reboot(10)"), 3000);
+  QVERIFY(bench.page().OnKillActive());
+  // The countdown goes on while the page is hidden, and ends.
+  QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxReboot), QStringLiteral("Reboot"), 20000);
+  QCOMPARE(CountCode(bench.sim(), 0, kCodeReboot), 1);
+  bench.sim().ClearRequests(0);
+  QTest::qWait(2000);
+  QCOMPARE(CountCode(bench.sim(), 0, 13), 0);
+  QCOMPARE(bench.page().MonitorCount(), 0);
+
+  bench.page().OnSetActive();
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
   QVERIFY(CountCode(bench.sim(), 0, 13) > 0);
 }
