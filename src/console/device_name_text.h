@@ -8,10 +8,11 @@
 namespace zentrel {
 
 // The name bytes up to the first zero byte, or all 32 when there is none,
-// decoded as the system's local 8-bit text (the locale's encoding, UTF-8 on
-// most systems), the same decoding the setup pages use.  Bytes that are not
-// valid in that encoding show as replacement characters; nothing is read
-// past the 32-byte field.
+// decoded as UTF-8 whatever the locale (the setup pages send typed names in
+// UTF-8 and decode them the same way).  Bytes that are no valid UTF-8 show as
+// replacement characters and control characters as their pictures
+// (ShownCharacters, devices/wire_text.h); nothing is read past the 32-byte
+// field.
 QString DeviceNameText(const DeviceInfo& device);
 
 }  // namespace zentrel

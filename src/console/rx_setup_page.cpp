@@ -158,6 +158,8 @@ void IPTV_Rx_SetupDlg::OnInitDialog() {
   page->addLayout(buttons);
 
   FinishInitDialog();
+  WatchEdits(screenModeList_, SettingId::ScreenMode);
+  WatchEdits(osdModeList_, SettingId::OsdMode);
 }
 
 SetupPageBase::JobWork IPTV_Rx_SetupDlg::ReadJob(const DeviceTarget& device, bool fresh,
@@ -218,7 +220,8 @@ void IPTV_Rx_SetupDlg::ClearDeviceInfo() {
 
 UpdatePlan IPTV_Rx_SetupDlg::PlanUpdate() const {
   RxSettings wanted = WantedCommon(settings_);
-  wanted.screenMode.Set(ScreenModeForIndex(screenModeList_->currentIndex()));
-  wanted.osdMode.Set(OsdModeForIndex(osdModeList_->currentIndex()));
+  Give(&wanted.screenMode, settings_.screenMode, SettingId::ScreenMode,
+       ScreenModeForIndex(screenModeList_->currentIndex()));
+  Give(&wanted.osdMode, settings_.osdMode, SettingId::OsdMode, OsdModeForIndex(osdModeList_->currentIndex()));
   return PlanChangedSettings(settings_, wanted);
 }

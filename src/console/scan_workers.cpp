@@ -5,6 +5,7 @@
 #include "console/scan_page.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
+#include "link/adapters.h"
 #include "link/link_config.h"
 #include "link/transport.h"
 
@@ -47,7 +48,11 @@ void ScanWorker(std::shared_ptr<ScanBridge> bridge, int seconds) {
   ScanOutcome outcome;
   outcome.transmitters = RegistryCount(kKindTransmitter);
   outcome.receivers = RegistryCount(kKindReceiver);
-  GetSystemIp(outcome.hostAddress.data());
+  // The address the link settled on at start-up, read without DataIo
+  // (GetSystemIp takes it): a command waiting on a device that does not
+  // answer holds DataIo for up to ten seconds, and Start Scan must not wait
+  // behind it to come back.
+  LinkHostAddress(outcome.hostAddress.data());
   outcome.udpPort = LinkHostUdpPort();
   outcome.tcpPort = LinkHostTcpPort();
   bridge->Post([outcome](CZentrelDlg& page) { page.ScanEnded(outcome); });

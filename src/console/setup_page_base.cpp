@@ -98,9 +98,35 @@ void SetupPageBase::FinishInitDialog() {
   connect(dhcpBox_, &QCheckBox::toggled, this, [this](bool dhcpOn) {
     for (AddressField* field : {ipField_, netmaskField_, gatewayField_}) field->setEnabled(!dhcpOn);
   });
+  WatchEdits(dhcpBox_, SettingId::Dhcp);
+  for (AddressField* field : {ipField_, netmaskField_, gatewayField_}) {
+    for (int octet = 0; octet < 4; ++octet) WatchEdits(field->Octet(octet), SettingId::IpSetup);
+  }
+  WatchEdits(baudrateList_, SettingId::UartBaudrate);
+  WatchEdits(groupIdEdit_, SettingId::GroupId);
+  WatchEdits(macField_, SettingId::MacAddress);
+  WatchEdits(nameEdit_, SettingId::DeviceName);
+}
+
+void SetupPageBase::WatchEdits(QWidget* control, SettingId setting) {
+  auto note = [this, setting] {
+    if (!Edited(setting)) edited_.push_back(setting);
+  };
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    connect(edit, &QLineEdit::textEdited, this, note);
+  } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+    connect(list, &QComboBox::activated, this, note);
+  } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
+    connect(box, &QCheckBox::clicked, this, note);
+  }
+}
+
+bool SetupPageBase::Edited(SettingId setting) const {
+  return std::find(edited_.begin(), edited_.end(), setting) != edited_.end();
 }
 
 void SetupPageBase::OnSetActive() {
+  shown_ = true;
   DeviceArray tNewDeviceArray{nullptr, 0};
   DeviceInfoGetAll(profile_.registryKind, &tNewDeviceArray);
 
@@ -135,6 +161,7 @@ void SetupPageBase::OnSetActive() {
 bool SetupPageBase::OnKillActive() {
   // A running job goes on and shows its result on this page; the page may
   // be left meanwhile, so the window never waits for a device.
+  shown_ = false;
   StopStatusMonitor();
   return true;
 }
@@ -361,8 +388,12 @@ void SetupPageBase::OnReboot() {
   DeviceTarget device{};
   if (!CurrentDevice(&device) || IsShutDown()) return;
   StopStatusMonitor();
-  threads_.Start([shared = shared_, &profile = profile_, device] {
-    RebootThread(shared, profile, device);
+  // Taken now, while the page shows this device's record: the page may show
+  // another device by the time the countdown ends.
+  const std::optional<Ipv4Address> comesBackAt =
+      profile_.rebootTakesStaticAddress ? StaticAddressOfRecord() : std::nullopt;
+  threads_.Start([shared = shared_, &profile = profile_, device, comesBackAt] {
+    RebootThread(shared, profile, device, comesBackAt);
   });
 }
 
@@ -414,6 +445,11 @@ void SetupPageBase::OnFirmwareUpgrade() {
 
 void SetupPageBase::StartStatusMonitor() {
   StopStatusMonitor();
+  // A page that was left polls nothing: the reads after a pick, a reboot's
+  // or a factory reset's end may come after the operator has gone to
+  // another page, and a hidden monitor would hold the link for that page's
+  // commands.  Activation starts it again for the selected device.
+  if (!shown_) return;
   DeviceTarget device{};
   if (!CurrentDevice(&device) || IsShutDown()) return;
   // The counter is raised here rather than in the new thread, so that a stop
@@ -513,14 +549,21 @@ void SetupPageBase::ShowCountdownsOfSelectedDevice() {
   }
 }
 
-void SetupPageBase::FinishReboot(const DeviceTarget& device) {
-  // With DHCP off the device comes back at the address in the "IP:" field.
-  // Only an entry of the list the worker started from may take it: a newer
-  // snapshot holds the address the scan found.
-  if (profile_.rebootTakesStaticAddress && !dhcpBox_->isChecked() &&
-      device.listGeneration == listGeneration_ && device.index >= 0 &&
+void SetupPageBase::FinishReboot(const DeviceTarget& device,
+                                 const std::optional<Ipv4Address>& comesBackAt) {
+  // With DHCP off the device comes back at the static address its record
+  // held when the reboot started, never at what the fields show now (they
+  // may show another device, or an address typed and never written).  Only
+  // the entry of the list the worker started from may take it, and only
+  // while it still holds the device's old address: a newer snapshot holds
+  // the address the scan found.
+  if (comesBackAt && device.listGeneration == listGeneration_ && device.index >= 0 &&
       device.index < deviceList_.count) {
-    ipField_->GetAddress(deviceList_.items[device.index].deviceIp);
+    DeviceInfo& entry = deviceList_.items[device.index];
+    if (std::memcmp(entry.deviceIp, device.deviceIp, 4) == 0) {
+      std::memcpy(entry.deviceIp, comesBackAt->data(), 4);
+      if (selector_->currentIndex() == device.index) ShowDeviceIp();
+    }
   }
   ShowCountdown(CountdownAction::Reboot, -1, device);
   StartStatusMonitor();
@@ -607,6 +650,7 @@ void SetupPageBase::ShowDeviceName() {
 void SetupPageBase::ShowCommonControls(int dhcp, const IpSetup& ipSetup, uint16_t groupId,
                                        int uartBaudrate, const uint8_t macAddress[6],
                                        const uint8_t deviceName[32]) {
+  edited_.clear();
   dhcpBox_->setChecked(dhcp == 1);
   groupIdEdit_->setText(QString::number(groupId));
   baudrateList_->setCurrentIndex(IndexForBaudrate(uartBaudrate));
@@ -618,6 +662,7 @@ void SetupPageBase::ShowCommonControls(int dhcp, const IpSetup& ipSetup, uint16_
 }
 
 void SetupPageBase::ClearCommonControls() {
+  edited_.clear();
   for (QLabel* label : {nameLabel_, ipLabel_, feedingTxLabel_, lanLabel_, lockLabel_, hdcpLabel_}) {
     if (label != nullptr) label->setText(kNoValue);
   }

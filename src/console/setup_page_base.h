@@ -18,8 +18,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "commands/command_types.h"
@@ -90,7 +92,9 @@ class SetupPageBase : public QWidget {
   void DisableButtonsForAction(bool allFour);
   // `countdown` below 0: the action's count has ended.
   void ShowCountdown(CountdownAction action, int countdown, const DeviceTarget& device);
-  void FinishReboot(const DeviceTarget& device);
+  // `comesBackAt`: where the device's record said, when its reboot started,
+  // that it comes back (RebootThread).
+  void FinishReboot(const DeviceTarget& device, const std::optional<Ipv4Address>& comesBackAt);
   void FinishFactoryReset();
   // The command of a reboot or factory reset went out (result 0) or failed.
   void ShowActionSent(CountdownAction action, const DeviceTarget& device, int result);
@@ -134,6 +138,19 @@ class SetupPageBase : public QWidget {
                           void (*show)(SetupPageBase& page, const Record& read, bool versionsOnly));
   template <class Page, class Record>
   static JobWork UpdateWork(const UpdateContext& context, Record readBack, Record Page::*record);
+  // The static address the device shown comes back at after a reboot: its
+  // IP setup's address as read from it (or read back after an Update wrote
+  // it) when its DHCP was read as off; none when either is unknown, or on a
+  // page whose device keeps its address (the profile's
+  // rebootTakesStaticAddress).
+  virtual std::optional<Ipv4Address> StaticAddressOfRecord() const { return std::nullopt; }
+  template <class Settings>
+  static std::optional<Ipv4Address> StaticAddressIn(const Settings& record) {
+    if (!record.dhcp.read || record.dhcp.value != 0 || !record.ipSetup.read) return std::nullopt;
+    Ipv4Address address{};
+    std::memcpy(address.data(), record.ipSetup.value.address, 4);
+    return address;
+  }
   // A value that the device cannot hold, as a message naming the field and
   // its range; empty when every value can be sent.
   virtual QString RefusedValue() const;
@@ -174,24 +191,38 @@ class SetupPageBase : public QWidget {
   uint16_t NewGroupId() const;
   TextField NewDeviceName() const;
   // The wanted record with the values of the controls both pages have, each
-  // marked given; the rest as `current` holds them.
+  // given where its field was read or the operator set it (Give); the rest
+  // as `current` holds them.
   template <class Settings>
   Settings WantedCommon(const Settings& current) const {
     Settings wanted = current;
-    wanted.dhcp.Set(NewDhcp());
-    wanted.uartBaudrate.Set(static_cast<int>(NewUartBaudrate()));
-    wanted.groupId.Set(NewGroupId());
+    Give(&wanted.dhcp, current.dhcp, SettingId::Dhcp, NewDhcp());
+    Give(&wanted.uartBaudrate, current.uartBaudrate, SettingId::UartBaudrate,
+         static_cast<int>(NewUartBaudrate()));
+    Give(&wanted.groupId, current.groupId, SettingId::GroupId, NewGroupId());
     IpSetup newIpSetup{};
     ReadIpSetup(&newIpSetup);
-    wanted.ipSetup.Set(newIpSetup);
-    wanted.macAddress.Set(NewMacAddress());
+    Give(&wanted.ipSetup, current.ipSetup, SettingId::IpSetup, newIpSetup);
+    Give(&wanted.macAddress, current.macAddress, SettingId::MacAddress, NewMacAddress());
     // A name another tool stored in bytes that are no UTF-8 is shown with
     // stand-in characters, which encode to other bytes; left as shown, it
     // is not the operator's change and must not be written back.
-    wanted.deviceName.Set(NameLeftAsShown(current.deviceName.value) ? current.deviceName.value
-                                                                      : NewDeviceName());
+    Give(&wanted.deviceName, current.deviceName, SettingId::DeviceName,
+         NameLeftAsShown(current.deviceName.value) ? current.deviceName.value : NewDeviceName());
     return wanted;
   }
+  // A control shows a field whose read failed with whatever its empty state
+  // is (the first item of a list, 0), which is no value of the device's:
+  // such a field is given only once the operator has set its control.
+  template <class T>
+  void Give(Field<T>* wanted, const Field<T>& current, SettingId setting, const T& value) const {
+    if (current.read || Edited(setting)) wanted->Set(value);
+  }
+  // Notes the operator's own changes of `control` (typing, a pick from a
+  // list, a click; never the page's own display) as edits of `setting`,
+  // until the next ShowCommonControls or ClearCommonControls.
+  void WatchEdits(QWidget* control, SettingId setting);
+  bool Edited(SettingId setting) const;
   MacAddress NewMacAddress() const;
   bool NameLeftAsShown(const TextField& deviceName) const;
   void ReplaceSelectorItem(int index, const QString& text);
@@ -208,6 +239,7 @@ class SetupPageBase : public QWidget {
   uint64_t listGeneration_ = 0;  // raised whenever deviceList_ is replaced
   int selectedIndex_ = -1;
   std::atomic<int> updateCount_{0};
+  bool shown_ = false;  // activated and not left since
 
   // The running job, if any.
   bool busy_ = false;
@@ -217,6 +249,7 @@ class SetupPageBase : public QWidget {
   QLabel* workNote_ = nullptr;
   QLabel* statusLine_ = nullptr;
   std::vector<QWidget*> unwritten_;
+  std::vector<SettingId> edited_;  // settings the operator set since they were last shown
 
   // The countdowns running on this page, by device address.
   struct RunningCountdown {

@@ -70,7 +70,7 @@ void StatusMonitorThread(std::shared_ptr<SetupPageShared> shared, const SetupPag
 }
 
 void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfile& profile,
-                  DeviceTarget device) {
+                  DeviceTarget device, std::optional<Ipv4Address> comesBackAt) {
   const bool all = profile.rebootDisablesAllButtons;
   shared->Post([all](SetupPageBase& page) { page.DisableButtonsForAction(all); });
   const int result = RebootDevice(profile.kind, device.deviceIp);
@@ -79,7 +79,7 @@ void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfil
     page.ShowActionSent(CountdownAction::Reboot, device, result);
   });
   if (!CountDown(*shared, CountdownAction::Reboot, device)) return;
-  shared->Post([device](SetupPageBase& page) { page.FinishReboot(device); });
+  shared->Post([device, comesBackAt](SetupPageBase& page) { page.FinishReboot(device, comesBackAt); });
 }
 
 void FactoryResetThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfile& profile,

@@ -12,6 +12,7 @@
 
 #include "console/setup_page_profile.h"
 #include "console/setup_page_shared.h"
+#include "link/address_text.h"
 
 namespace zentrel {
 
@@ -37,8 +38,10 @@ inline constexpr int kCountdownStepMs = 1000;
 // from monitorGeneration.
 void StatusMonitorThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfile& profile,
                          DeviceTarget device, uint64_t generation);
+// `comesBackAt`: the static address the device's record says it takes at
+// its restart (DHCP off), handed back to the page at the countdown's end.
 void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfile& profile,
-                  DeviceTarget device);
+                  DeviceTarget device, std::optional<Ipv4Address> comesBackAt);
 void FactoryResetThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfile& profile,
                         DeviceTarget device);
 

@@ -190,6 +190,10 @@ void IPTV_Tx_SetupDlg::OnInitDialog() {
   page->addLayout(buttons);
 
   FinishInitDialog();
+  for (SettingId setting : {SettingId::FhdBitrate, SettingId::HdBitrate, SettingId::SdBitrate,
+                            SettingId::StreamOutputPath, SettingId::FhdDownscale, SettingId::HdDownscale}) {
+    WatchEdits(ControlOf(setting), setting);
+  }
 }
 
 SetupPageBase::JobWork IPTV_Tx_SetupDlg::ReadJob(const DeviceTarget& device, bool fresh,
@@ -290,12 +294,16 @@ void IPTV_Tx_SetupDlg::ClearDeviceInfo() {
 }
 
 UpdatePlan IPTV_Tx_SetupDlg::PlanUpdate() const {
-  TxSettings wanted = WantedCommon(settings_);
-  wanted.streamOutputPath.Set(StreamOutputPathForIndex(outputPathList_->currentIndex()));
-  wanted.fhdDownscale.Set(FhdDownscaleForIndex(fhdDownscaleList_->currentIndex()));
-  wanted.hdDownscale.Set(HdDownscaleForIndex(hdDownscaleList_->currentIndex()));
-  wanted.fhdBitrate.Set(LeadingDecimal16(fhdBitrateEdit_->text()));
-  wanted.hdBitrate.Set(LeadingDecimal16(hdBitrateEdit_->text()));
-  wanted.sdBitrate.Set(LeadingDecimal16(sdBitrateEdit_->text()));
-  return PlanChangedSettings(settings_, wanted);
+  const TxSettings& s = settings_;
+  TxSettings wanted = WantedCommon(s);
+  Give(&wanted.streamOutputPath, s.streamOutputPath, SettingId::StreamOutputPath,
+       StreamOutputPathForIndex(outputPathList_->currentIndex()));
+  Give(&wanted.fhdDownscale, s.fhdDownscale, SettingId::FhdDownscale,
+       FhdDownscaleForIndex(fhdDownscaleList_->currentIndex()));
+  Give(&wanted.hdDownscale, s.hdDownscale, SettingId::HdDownscale,
+       HdDownscaleForIndex(hdDownscaleList_->currentIndex()));
+  Give(&wanted.fhdBitrate, s.fhdBitrate, SettingId::FhdBitrate, LeadingDecimal16(fhdBitrateEdit_->text()));
+  Give(&wanted.hdBitrate, s.hdBitrate, SettingId::HdBitrate, LeadingDecimal16(hdBitrateEdit_->text()));
+  Give(&wanted.sdBitrate, s.sdBitrate, SettingId::SdBitrate, LeadingDecimal16(sdBitrateEdit_->text()));
+  return PlanChangedSettings(s, wanted);
 }

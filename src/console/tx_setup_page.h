@@ -35,6 +35,9 @@ class IPTV_Tx_SetupDlg : public zentrel::SetupPageBase {
   JobWork UpdateJob(const UpdateContext& context) override;
   QString RefusedValue() const override;
   QWidget* ControlOf(zentrel::SettingId setting) const override;
+  std::optional<zentrel::Ipv4Address> StaticAddressOfRecord() const override {
+    return StaticAddressIn(settings_);
+  }
 
  private:
   void OnInitDialog();

@@ -108,8 +108,9 @@ CZentrelApp::~CZentrelApp() {
 
 int CZentrelApp::InitInstance() {
   using namespace zentrel;
-  // The settings key the program is known under; the adapter chosen and the
-  // window's place are remembered under it, nothing else.
+  // The settings key the program is known under; the adapter chosen
+  // (scan/adapter) and the window's place are remembered under it, nothing
+  // else.
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   QCoreApplication::setApplicationName(QStringLiteral("Zentrel"));
   QApplication::setWindowIcon(ZentrelIcon());

@@ -16,13 +16,16 @@ bool Differs(const T& a, const T& b) {
 }
 
 // Chooses the fields a plan writes: given ones, and with a current record
-// only those that differ from it.
+// only those that differ from it.  A current field that was not read holds
+// no value of the device's to compare with: given, it is written; not
+// given, it never is, whatever the record holds in its place.
 struct Chooser {
   bool onlyChanged;
 
   template <class T>
   bool operator()(const Field<T>& current, const Field<T>& wanted) const {
-    return wanted.read && (!onlyChanged || Differs(current.value, wanted.value));
+    if (!wanted.read) return false;
+    return !onlyChanged || !current.read || Differs(current.value, wanted.value);
   }
 };
 

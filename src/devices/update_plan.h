@@ -3,9 +3,12 @@
 // write that fails; then, when something was written, the read-back.
 //
 // Two ways to build one plan: PlanChangedSettings writes each given field
-// that differs from the device's record (the pages' Update);
-// PlanGivenSettings writes every given field, equal or not (the client's
-// `set`).  "Given" is the field's `read` mark in the wanted record.
+// that differs from the device's record, or whose value in that record was
+// not read (the pages' Update, restore); PlanGivenSettings writes every
+// given field, equal or not (the client's `set`).  "Given" is the field's
+// `read` mark in the wanted record; a field not given is never written, so
+// a caller gives only what it means to write (a page: what was read, and
+// what the operator set on a field that was not).
 #pragma once
 
 #include <cstdint>

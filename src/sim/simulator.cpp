@@ -3,6 +3,7 @@
 // reads incoming requests without blocking on any one peer; a few workers
 // answer them, so that a slow or delayed answer never holds up the others.
 // Answers of one device go out in the order its requests came.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "discovery/discovery_scan.h"
+#include "link/frame_codec.h"
 #include "link/link_utils.h"
 #include "link/socket_port.h"
 #include "sim/device_model.h"
@@ -375,6 +377,10 @@ void Simulator::Impl::TakeRequest(int index, const ParsedRequest& request) {
       return;
     }
     job.faults = device.faults;
+    const auto& refused = device.faults.refuseCodes;
+    if (std::find(refused.begin(), refused.end(), request.code) != refused.end()) {
+      job.faults.answerCode = kCodeRefused;
+    }
     job.due = now + std::chrono::milliseconds(device.faults.delayMs > 0 ? device.faults.delayMs : 0);
   }
   job.device = index;

@@ -76,6 +76,7 @@ struct Faults {
   bool badHeaderChecksum = false;
   bool badDataChecksum = false;
   uint32_t answerCode = 0;         // 0: the right code; else e.g. 0xFFFE or 0xFFFF
+  std::vector<uint32_t> refuseCodes;  // requests of these codes are answered 0xFFFE (refused)
   bool foreignFrameFirst = false;  // a frame of another code before the right answer
   int floodForeignFrames = 0;      // this many frames of other codes before the answer,
                                    // each on its own connection; stops when the host stops reading

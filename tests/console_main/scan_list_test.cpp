@@ -9,6 +9,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include "commands/common_commands.h"
 #include "console/control_ids.h"
 #include "console/scan_page.h"
 #include "link/link_config.h"
@@ -145,6 +149,34 @@ class ScanListTest : public QObject {
     QVERIFY(!hint->isVisible());  // gone as soon as the next scan starts
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kScanEndsWithinMs);
     QVERIFY(!hint->isVisible());
+  }
+
+  // A command to a device that does not answer holds DataIo for its whole
+  // answer window (about ten seconds).  A scan that ends meanwhile gives
+  // Start Scan back at its own end, not at the command's.
+  void StartScanComesBackWhileACommandWaitsOnASilentDevice() {
+    zentrel::sim::Faults quiet;
+    quiet.silent = true;
+    link_.Sim().SetFaults(2, quiet);
+    link_.Sim().ClearRequests(2);
+    std::atomic<bool> commandEnded{false};
+    std::thread command([&] {
+      uint16_t groupId = 0;
+      zentrel::RxGetGroupId(link_.Sim().State(2).record.deviceIp, &groupId);
+      commandEnded = true;
+    });
+    // The request is on the wire, so the command holds DataIo from here on.
+    QTRY_VERIFY_WITH_TIMEOUT(!link_.Sim().Requests(2).empty(), 5000);
+
+    FindControl<QLineEdit>(page_, ids::kScanTime)->setText(QStringLiteral("1"));
+    auto* start = FindControl<QPushButton>(page_, ids::kStartScan);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled() || commandEnded, kScanEndsWithinMs);
+    const bool cameBackFirst = start->isEnabled() && !commandEnded;
+    command.join();
+    link_.Sim().SetFaults(2, zentrel::sim::Faults{});
+    QVERIFY2(cameBackFirst, "Start Scan waited for the command to a silent device");
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kScanEndsWithinMs);
   }
 
  private:

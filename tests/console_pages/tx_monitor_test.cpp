@@ -3,6 +3,7 @@
 // start protocol.
 #include <QtTest>
 
+#include "commands/common_commands.h"
 #include "console/tx_setup_page.h"
 #include "page_bench.h"
 
@@ -35,7 +36,62 @@ class TxMonitorTest : public QObject {
   void LinkStatusDecidesTheActionButtons();
   void StopThenStartLeavesExactlyOneMonitor();
   void StoppedMonitorDoesNotUndoWhatCameAfter();
+  void APageLeftDuringItsReadsPollsNothing();
+  void ARebootEndingOnAPageLeftPollsNothing();
 };
+
+// The operator picks a transmitter and leaves the page before its settings
+// have been read.  The reads end and are shown, but no monitor polls the
+// device until the page is shown again.
+void TxMonitorTest::APageLeftDuringItsReadsPollsNothing() {
+  Bench bench;
+  QVERIFY(bench.Start());
+  sim::Faults slow;
+  slow.delayMs = 100;  // the twelve reads outlast the page's departure
+  bench.sim().SetFaults(0, slow);
+  bench.PickNoWait(0);
+  QVERIFY(bench.page().Busy());
+  QVERIFY(bench.page().OnKillActive());
+  QVERIFY(bench.WaitIdle());
+  QCOMPARE(bench.page().Settings().groupId.read, true);
+  bench.sim().SetFaults(0, sim::Faults{});
+  // A monitor's first cycle polls at once; two seconds hold two cycles.
+  QTest::qWait(2000);
+  QCOMPARE(CountCode(bench.sim(), 0, 13), 0);
+  QCOMPARE(CountCode(bench.sim(), 0, 15), 0);
+  QCOMPARE(CountCode(bench.sim(), 0, 17), 0);
+  QCOMPARE(bench.page().MonitorCount(), 0);
+  QVERIFY(bench.ActionButtonsEnabled(false));
+
+  // Shown again, the page polls its device.
+  bench.page().OnSetActive();
+  QCOMPARE(bench.page().SelectedIndex(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  QVERIFY(CountCode(bench.sim(), 0, 13) > 0);
+}
+
+// The same for the end of a reboot's countdown, which restarts the monitor
+// of a page that is shown.
+void TxMonitorTest::ARebootEndingOnAPageLeftPollsNothing() {
+  Bench bench;
+  QVERIFY(bench.Start());
+  bench.Pick(0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  bench.Click(ids::kTxReboot);
+  QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxReboot), QStringLiteral("Reboot(10)"), 3000);
+  QVERIFY(bench.page().OnKillActive());
+  // The countdown goes on while the page is hidden, and ends.
+  QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxReboot), QStringLiteral("Reboot"), 20000);
+  QCOMPARE(CountCode(bench.sim(), 0, kCodeReboot), 1);
+  bench.sim().ClearRequests(0);
+  QTest::qWait(2000);
+  QCOMPARE(CountCode(bench.sim(), 0, 13), 0);
+  QCOMPARE(bench.page().MonitorCount(), 0);
+
+  bench.page().OnSetActive();
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  QVERIFY(CountCode(bench.sim(), 0, 13) > 0);
+}
 
 void TxMonitorTest::LinkStatusDecidesTheActionButtons() {
   Bench bench;

@@ -1,5 +1,6 @@
-// Rebooting a transmitter with DHCP on: whatever the "IP:" field holds, the
-// page goes on addressing the device where it found it.
+// Rebooting a transmitter with DHCP on: whatever the "IP:" field and the
+// DHCP box show without having been written, the page goes on addressing the
+// device where it found it.
 #include <QtTest>
 
 #include "button_text_log.h"
@@ -24,6 +25,8 @@ void TxRebootDhcpTest::DhcpOnKeepsTheAddress() {
   QVERIFY(bench.Control<QAbstractButton>(ids::kTxDhcp)->isChecked());
   const uint8_t typed[4] = {127, 0, 1, 50};
   bench.Control<AddressField>(ids::kTxIpField)->SetAddress(typed);
+  bench.Control<QAbstractButton>(ids::kTxDhcp)->click();
+  QVERIFY(!bench.Control<QAbstractButton>(ids::kTxDhcp)->isChecked());
 
   bench.Click(ids::kTxReboot);
   QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxReboot), QStringLiteral("Reboot(0)"), 15000);

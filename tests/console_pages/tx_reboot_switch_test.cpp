@@ -3,7 +3,9 @@
 // last, the selector lists each device once, and the countdown is drawn only
 // on the page of the device that reboots.
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSet>
+#include <cstring>
 #include <QtTest>
 
 #include "console/tx_setup_page.h"
@@ -27,6 +29,7 @@ class TxRebootSwitchTest : public QObject {
   Q_OBJECT
  private slots:
   void FieldsBelongToThePickedDeviceThroughACountdown();
+  void TheRebootedEntryTakesTheAddressWrittenToItsDevice();
 };
 
 void TxRebootSwitchTest::FieldsBelongToThePickedDeviceThroughACountdown() {
@@ -86,6 +89,74 @@ void TxRebootSwitchTest::FieldsBelongToThePickedDeviceThroughACountdown() {
   QCOMPARE(CountCode(bench.sim(), 0, kCodeReboot), 1);
   QCOMPARE(CountCode(bench.sim(), 1, kCodeReboot), 0);
   QCOMPARE(CountCode(bench.sim(), 2, kCodeReboot), 0);
+}
+
+// DHCP off on both transmitters.  The first is given a new static address
+// with Update and rebooted; during its countdown the operator picks the
+// second and types an address into its "IP:" field without writing it.  At
+// the countdown's end the first entry takes the address written to its own
+// device, never what the page shows then, and the second keeps its own.
+void TxRebootSwitchTest::TheRebootedEntryTakesTheAddressWrittenToItsDevice() {
+  PageBench<IPTV_Tx_SetupDlg> bench;
+  LoopbackOptions options;
+  options.transmitters = 2;
+  options.receivers = 0;
+  QVERIFY(bench.Start(options));
+  for (int i = 0; i < 2; ++i) {
+    bench.sim().ModifyState(i, [](sim::DeviceState& s) {
+      s.dhcp = 0;
+      std::memcpy(s.ipSetup.address, s.record.deviceIp, 4);
+    });
+  }
+  auto entryAddress = [&](int i) {
+    return QString::fromStdString(FormatDottedQuad(bench.page().DeviceList().items[i].deviceIp));
+  };
+  auto selectorListsEachOnce = [&] {
+    QComboBox* selector = bench.Selector();
+    return selector->count() == 2 && selector->itemText(0) == QStringLiteral("TX-01") &&
+           selector->itemText(1) == QStringLiteral("TX-02");
+  };
+  auto type = [&](int fieldId, int octet, const QString& text) {
+    QLineEdit* edit = bench.Control<AddressField>(fieldId)->Octet(octet);
+    edit->clear();
+    QTest::keyClicks(edit, text);
+  };
+
+  bench.Pick(0);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  QVERIFY(!bench.Control<QAbstractButton>(ids::kTxDhcp)->isChecked());
+  type(ids::kTxIpField, 3, QStringLiteral("11"));
+  bench.Click(ids::kTxUpdate);
+  QCOMPARE(bench.page().StatusText(), QStringLiteral("Updated: IP setup."));
+  QCOMPARE(bench.Text(ids::kTxIpField), QStringLiteral("127.0.1.11"));  // as read back
+  QCOMPARE(entryAddress(0), QStringLiteral("127.0.1.1"));  // until the device restarts
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
+  bench.Click(ids::kTxReboot);
+  QTRY_VERIFY_WITH_TIMEOUT(bench.Text(ids::kTxReboot).startsWith(QStringLiteral("Reboot(")), 5000);
+
+  bench.Pick(1);
+  QCOMPARE(bench.Text(ids::kTxIpField), QStringLiteral("127.0.1.2"));
+  QVERIFY(!bench.Control<QAbstractButton>(ids::kTxDhcp)->isChecked());
+  type(ids::kTxIpField, 3, QStringLiteral("60"));
+
+  // The countdown's end is seen on the first entry, which changes then.
+  QTRY_COMPARE_WITH_TIMEOUT(entryAddress(0), QStringLiteral("127.0.1.11"), 25000);
+  QCOMPARE(entryAddress(1), QStringLiteral("127.0.1.2"));
+  QVERIFY(selectorListsEachOnce());
+  QCOMPARE(bench.Text(ids::kTxIpLabel), QStringLiteral("127.0.1.2"));
+  QCOMPARE(bench.Text(ids::kTxIpField), QStringLiteral("127.0.1.60"));  // still the operator's
+
+  // The first device answers at its new address, under its own name.
+  bench.Pick(0);
+  QCOMPARE(bench.Text(ids::kTxNameLabel), QStringLiteral("TX-01"));
+  QCOMPARE(bench.Text(ids::kTxIpLabel), QStringLiteral("127.0.1.11"));
+  QCOMPARE(bench.page().Settings().deviceName.read, true);
+  QVERIFY(selectorListsEachOnce());
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 10000);
+  QCOMPARE(entryAddress(1), QStringLiteral("127.0.1.2"));
+  QCOMPARE(CountCode(bench.sim(), 0, kCodeReboot), 1);
+  QCOMPARE(CountCode(bench.sim(), 1, kCodeReboot), 0);
+  QCOMPARE(CountCode(bench.sim(), 1, kCodeSetIpSetup), 0);
 }
 
 QTEST_MAIN(TxRebootSwitchTest)

@@ -1,5 +1,6 @@
 // Rebooting a transmitter with DHCP off: the countdown on the button, and
-// the page addressing the device at its static address afterwards.
+// the page addressing the device afterwards at the static address written to
+// it.
 #include <QtTest>
 #include <cstring>
 
@@ -25,10 +26,14 @@ void TxRebootTest::StaticAddressIsTheDevicesAddressAfterTheReboot() {
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
   QCOMPARE(bench.Text(ids::kTxIpField), QStringLiteral("127.0.1.1"));
 
-  // The device was given a new static address; the operator types it in.
+  // The operator gives the device a new static address, which it takes at
+  // its next start.
   const uint8_t newAddress[4] = {127, 0, 1, 50};
-  bench.sim().ModifyState(0, [&](sim::DeviceState& s) { std::memcpy(s.ipSetup.address, newAddress, 4); });
   bench.Control<AddressField>(ids::kTxIpField)->SetAddress(newAddress);
+  bench.Click(ids::kTxUpdate);
+  QCOMPARE(bench.sim().State(0).ipSetup.address[3], uint8_t{50});
+  QCOMPARE(bench.page().DeviceList().items[0].deviceIp[3], uint8_t{1});
+  QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
   bench.sim().ClearRequests(0);
 
   ButtonTextLog log(bench.Control<QAbstractButton>(ids::kTxReboot), &bench.page());

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "commands/common_commands.h"
+#include "commands/tx_commands.h"
 #include "console/tx_setup_page.h"
 #include "page_bench.h"
 
@@ -83,6 +85,7 @@ class TxSettingsTest : public QObject {
   void NameWriteBackSparesAnotherDevicesRecord();
   void OnlyANameReadFromTheDeviceRenamesItsListEntry();
   void ValuesOutsideTheListsShowItemZeroAndAreSentNext();
+  void UpdateAfterFailedReadsWritesOnlyWhatTheOperatorSet();
   void ActivationKeepsAnUnchangedListAndRebuildsAChangedOne();
   void DhcpOnDisablesTheStaticAddressFields();
   void FactoryResetAsksFirstAndNoSendsNothing();
@@ -368,6 +371,65 @@ void TxSettingsTest::ValuesOutsideTheListsShowItemZeroAndAreSentNext() {
   QCOMPARE(Bytes(requests[0].payload).toHex(), QByteArray("00"));
   QCOMPARE(Bytes(requests[1].payload).toHex(), QByteArray("0001c200"));  // 115200
   QCOMPARE(Bytes(requests[2].payload).toHex(), QByteArray("0101"));      // HD source stays HD
+}
+
+// The baud rate and downscale reads of a pick fail, so their lists show
+// their first items, which are no values of the device's.  An Update writes
+// the group ID the operator changed and never those stand-ins; a list the
+// operator sets himself is written, even to the item it already showed.
+void TxSettingsTest::UpdateAfterFailedReadsWritesOnlyWhatTheOperatorSet() {
+  for (const bool baudrateSet : {false, true}) {
+    Bench bench;
+    QVERIFY(bench.Start());
+    bench.sim().ModifyState(0, [](sim::DeviceState& s) {
+      s.uartBaudrate = 9600;
+      s.fhdDownscale = 2;
+      s.hdDownscale = 2;
+    });
+    sim::Faults refuse;
+    refuse.refuseCodes = {kCodeGetUartBaudrate, kCodeTxGetDownscale};
+    bench.sim().SetFaults(0, refuse);
+    PickAndWaitForLink(bench);
+    QVERIFY(!bench.page().Settings().uartBaudrate.read);
+    QVERIFY(!bench.page().Settings().hdDownscale.read);
+    QVERIFY(bench.page().Settings().groupId.read);
+    QCOMPARE(bench.Text(ids::kTxBaudrate), QStringLiteral("115200"));
+    QCOMPARE(bench.Text(ids::kTxHdDownscale), QStringLiteral("HD"));
+    bench.sim().SetFaults(0, sim::Faults{});
+    bench.sim().ClearRequests(0);
+
+    QLineEdit* groupId = bench.Control<QLineEdit>(ids::kTxGroupId);
+    groupId->clear();
+    QTest::keyClicks(groupId, QStringLiteral("4321"));
+    if (baudrateSet) {
+      // As the operator picks it: the item the list already showed.
+      QComboBox* baudrate = bench.Control<QComboBox>(ids::kTxBaudrate);
+      baudrate->setCurrentIndex(0);
+      emit baudrate->activated(0);
+    }
+    bench.Click(ids::kTxUpdate);
+
+    const auto requests = PageRequests(bench.sim(), 0);
+    if (baudrateSet) {
+      QCOMPARE(Codes(requests), Then({7, 5}, kTwelveReads));
+      QCOMPARE(Bytes(requests[0].payload).toHex(), QByteArray("0001c200"));  // 115200
+      QCOMPARE(bench.sim().State(0).uartBaudrate, 115200u);
+      QCOMPARE(bench.page().StatusText(), QStringLiteral("Updated: UART baud rate, group ID."));
+    } else {
+      QCOMPARE(Codes(requests), Then({5}, kTwelveReads));
+      QCOMPARE(bench.sim().State(0).uartBaudrate, 9600u);
+      QCOMPARE(bench.page().StatusText(), QStringLiteral("Updated: group ID."));
+    }
+    QCOMPARE(bench.sim().State(0).groupId, uint16_t{4321});
+    QCOMPARE(bench.sim().State(0).fhdDownscale, 2);
+    QCOMPARE(bench.sim().State(0).hdDownscale, 2);
+    // Read back, the device's own values are shown, and a second Update has
+    // nothing to write.
+    QCOMPARE(bench.Text(ids::kTxHdDownscale), QStringLiteral("HD -> SD"));
+    bench.sim().ClearRequests(0);
+    bench.Click(ids::kTxUpdate);
+    QVERIFY(PageRequests(bench.sim(), 0).empty());
+  }
 }
 
 void TxSettingsTest::ActivationKeepsAnUnchangedListAndRebuildsAChangedOne() {

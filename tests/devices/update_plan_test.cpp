@@ -92,6 +92,60 @@ TEST(UpdatePlan, ChangedOnlyAndEveryGivenAreTwoWaysToBuildOnePlan) {
   EXPECT_FALSE(PlanChangedSettings(current, wanted).Writes(SettingId::GroupId));
 }
 
+// A field whose read failed holds no value of the device's: not given, it is
+// never written, whatever stands in its place; given, it is written even
+// where that stand-in equals the wanted value (the device's own is unknown).
+TEST(UpdatePlan, AFieldThatWasNotReadIsWrittenOnlyWhenGiven) {
+  const struct {
+    const char* name;
+    bool given;
+    bool sameAsStandIn;
+    bool written;
+  } cases[] = {
+      {"not given, differs from the stand-in", false, false, false},
+      {"not given, equals the stand-in", false, true, false},
+      {"given, differs from the stand-in", true, false, true},
+      {"given, equals the stand-in", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As after a pick whose baud rate and HD downscale reads failed: the
+    // record's values are what an empty record holds, marked not read.
+    TxSettings current = EveryTxFieldGiven();
+    current.uartBaudrate = Field<int>{};
+    current.hdDownscale = Field<int>{};
+    TxSettings wanted = current;
+    wanted.groupId.Set(1234);  // an edit of a field that was read
+    const int baudrate = c.sameAsStandIn ? 0 : 115200;
+    const int hdDownscale = c.sameAsStandIn ? 0 : 1;
+    if (c.given) {
+      wanted.uartBaudrate.Set(baudrate);
+      wanted.hdDownscale.Set(hdDownscale);
+    } else {
+      wanted.uartBaudrate.value = baudrate;
+      wanted.hdDownscale.value = hdDownscale;
+    }
+    const UpdatePlan plan = PlanChangedSettings(current, wanted);
+    EXPECT_EQ(plan.Writes(SettingId::UartBaudrate), c.written);
+    EXPECT_EQ(plan.Writes(SettingId::HdDownscale), c.written);
+    EXPECT_TRUE(plan.Writes(SettingId::GroupId));
+    EXPECT_EQ(plan.steps.size(), c.written ? 3u : 1u);
+    // `set` writes what it was given, and nothing else.
+    TxSettings only;
+    only.uartBaudrate = wanted.uartBaudrate;
+    only.hdDownscale = wanted.hdDownscale;
+    EXPECT_EQ(PlanGivenSettings(only).steps.size(), c.given ? 2u : 0u);
+  }
+  // The same on a receiver, for the fields only it has.
+  RxSettings current = EveryRxFieldGiven();
+  current.osdMode = Field<int>{};
+  RxSettings wanted = current;
+  wanted.osdMode.value = 1;
+  EXPECT_TRUE(PlanChangedSettings(current, wanted).Empty());
+  wanted.osdMode.Set(0);
+  EXPECT_EQ(Operations(PlanChangedSettings(current, wanted)), std::vector<std::string>{"RxSetOsdMode"});
+}
+
 class UpdateDeviceTest : public test::SimFixture {};
 
 TEST_F(UpdateDeviceTest, WritesReachTheDeviceThenEverythingIsReadBack) {

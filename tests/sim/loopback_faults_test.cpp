@@ -128,6 +128,21 @@ TEST_F(LoopbackFaults, AnswerFromAnotherAddressIsNotTaken) {
   EXPECT_EQ(ReadGroupId(TxIp()).result, kResultNoAnswer);
 }
 
+// Refusals by request code: the codes listed are refused, every other
+// request of the same device is answered.
+TEST_F(LoopbackFaults, RefusedCodesOnlyAreRefused) {
+  Fault([](sim::Faults& f) { f.refuseCodes = {kCodeGetGroupId, kCodeGetDhcp}; });
+  EXPECT_EQ(ReadGroupId(TxIp()).result, kResultRefused);
+  int dhcp = -1;
+  EXPECT_EQ(TxGetDhcp(TxIp(), &dhcp), kResultRefused);
+  int lan = 0;
+  EXPECT_EQ(TxGetLanStatus(TxIp(), &lan), kResultOk);
+  EXPECT_EQ(lan, 1);
+  IpSetup ipSetup{};
+  EXPECT_EQ(TxGetIpSetup(TxIp(), &ipSetup), kResultOk);
+  EXPECT_EQ(sim().Requests(TxIndex()).size(), 4u);
+}
+
 TEST_F(LoopbackFaults, FaultsOfOneDeviceLeaveTheOthersAlone) {
   Fault([](sim::Faults& f) { f.answerCode = 0xFFFE; });
   int lan = 0;
