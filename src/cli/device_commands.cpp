@@ -150,9 +150,13 @@ int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
 }
 
 int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-                   const FirmwareImage& image) {
-  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(), stderr);
-  const std::string outcome = UpgradeOutcome(state);
+                   const FirmwareImage& image, int installSeconds) {
+  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(), stderr,
+                               installSeconds * 1000);
+  std::string outcome = UpgradeOutcome(state);
+  if (state == kStateInstallTimedOut) {
+    outcome += " (installing for longer than " + std::to_string(installSeconds) + " seconds)";
+  }
   PrintResult(outcome + "\n");
   if (state == kStateSucceeded) return kExitOk;
   PrintError(FormatAddress(deviceIp) + ": " + Operation(kind, "FirmwareUpload") +
