@@ -195,17 +195,15 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
   return status;
 }
 
-// The adapters a scan would use, one per line: name, address, broadcast.
+// Every adapter address, one per line (AdapterReportLine): name, address,
+// netmask, broadcast and whether a scan uses it.
 int InterfacesCommand() {
-  const std::vector<NetworkAdapter> adapters = DiscoveryAdapters();
-  if (adapters.empty()) {
+  std::vector<NetworkAdapter> all;
+  NetworkAdapterList(&all);
+  for (const NetworkAdapter& adapter : all) std::printf("%s\n", AdapterReportLine(adapter).c_str());
+  if (DiscoveryAdapters().empty()) {
     PrintError("no network adapter is up with an IPv4 broadcast address; a scan asks "
                "255.255.255.255");
-    return kExitOk;
-  }
-  for (const NetworkAdapter& adapter : adapters) {
-    std::printf("%s %s %s\n", adapter.name.c_str(), FormatAddress(adapter.address).c_str(),
-                FormatAddress(adapter.broadcast).c_str());
   }
   return kExitOk;
 }
@@ -263,7 +261,8 @@ int RunCli(int argc, char** argv) {
   AddFleetCommands(app, &fleet);
 
   CLI::App* interfaces = app.add_subcommand(
-      "interfaces", "list the network adapters a scan goes out on: name, address, broadcast address");
+      "interfaces", "list the network adapters: name, address, netmask, broadcast address and whether a "
+      "scan goes out on it");
 
   KindCommands tx;
   tx.kind = DeviceKind::Transmitter;
