@@ -227,6 +227,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"TransmitterWhileInstalling", false, -1, 1}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.title; });
 
+// The wait for a restarting device ends as soon as the upload is stopped:
+// no further chunk, and the state says it was still uploading.
+TEST_F(SimUpload, StopEndsTheWaitForARestartingDevice) {
+  sim::Faults faults;
+  faults.closePortAfterChunk = 0;
+  faults.portClosedMs = 60000;
+  SetFaults(TxIndex(), faults);
+  const Bytes image = Image(20000);
+  auto upload = std::async(std::launch::async, [&] {
+    return TxFirmwareUpload(TxIp(), kFirmwareTransmitter, image.data(), 20000, &progress_);
+  });
+  ASSERT_TRUE(WaitFor([&] { return sim().ReceivedChunks(TxIndex()).size() == 1; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // into the retries
+  ASSERT_EQ(upload.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "a refused chunk is waited for, not counted at once";
+  progress_.stop = true;
+  ASSERT_EQ(upload.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(upload.get(), 0);
+  EXPECT_EQ(progress_.state.load(), kStateUploading);
+  EXPECT_EQ(progress_.position.load(), 8192);
+  EXPECT_EQ(sim().ReceivedChunks(TxIndex()).size(), 1u);
+}
+
 // Nothing listens at the address: the first contact fails at once, each of
 // the five tries of the first chunk without waiting for an answer window.
 TEST_F(SimUpload, NobodyAtTheAddressEndsWithUploadFailedAtOnce) {
