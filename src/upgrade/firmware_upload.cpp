@@ -66,7 +66,7 @@ int TryWithinAnswerWindow(bool deviceAnswered, Clock::time_point latest, Exchang
   for (;;) {
     const int result = exchange();
     if (result != kResultNoAnswer || !deviceAnswered) return result;
-    auto next = Clock::now() + std::chrono::milliseconds(kRetryPauseMilliseconds);
+    const auto next = Clock::now() + std::chrono::milliseconds(kRetryPauseMilliseconds);
     if (next >= windowEnd) {
       PauseUntil(windowEnd, stopped);
       return result;

@@ -41,9 +41,11 @@ struct UpgradeProgress {
   std::atomic<int32_t> position{0};
   std::atomic<int32_t> state{0};
   // Written by the caller: the upload sends no further chunk once it is set
-  // and returns with state 0 (uploading) and result 0.  An image that has
-  // been delivered in full is followed to its outcome all the same, since
-  // the device installs it whether or not anybody asks.
+  // and returns with state 0 (uploading): result 0 between chunks, the
+  // failed exchange's result when it ends a wait for a restarting device
+  // (see below).  An image that has been delivered in full is followed to
+  // its outcome all the same, since the device installs it whether or not
+  // anybody asks.
   std::atomic<bool> stop{false};
   // Written by the caller: nobody waits for the outcome any more (a dialog
   // closed while the device installs).  The status loop ends before its next
