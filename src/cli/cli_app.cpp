@@ -24,6 +24,9 @@ namespace zentrel::cli {
 
 namespace {
 
+// The longest --install-timeout: its milliseconds still fit the 32-bit limit.
+constexpr long kMaxInstallTimeout = 2147483;
+
 // Arguments of the device commands of one kind; only one command runs, so
 // they share one record.
 struct DeviceArguments {
@@ -37,8 +40,10 @@ struct DeviceArguments {
   // Numbers as typed, read as decimal once the command is known.
   std::string parallelText = std::to_string(kFleetUpgradeDefaultParallel);
   std::string secondsText = "5";
+  std::string installTimeoutText = std::to_string(kInstallLimitDefaultMilliseconds / 1000);
   int parallel = kFleetUpgradeDefaultParallel;
   int seconds = 5;
+  int installTimeout = kInstallLimitDefaultMilliseconds / 1000;
 };
 
 struct KindCommands {
@@ -108,6 +113,11 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
       ->capture_default_str();
   commands->upgrade->add_option("--seconds", args->secondsText, "scan time for 'all', as for scan")
       ->capture_default_str();
+  commands->upgrade
+      ->add_option("--install-timeout", args->installTimeoutText,
+                   "seconds to wait for a device to finish installing before giving up "
+                   "(it may still be installing then), 1 to " + std::to_string(kMaxInstallTimeout))
+      ->capture_default_str();
 }
 
 // Checks what a device command was given, brings the link up, runs it.
@@ -117,17 +127,21 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
   UpgradeTargets targets;
   std::string error;
   if (commands.upgrade->parsed()) {
-    long parallel = 0, seconds = 0;
+    long parallel = 0, seconds = 0, installTimeout = 0;
     if (!ParseUpgradeTargets(args.target, &targets, &error) ||
         !ParseNumberOption(args.parallelText, 1, kFleetMaxParallel, "--parallel",
                            "a number from 1 to " + std::to_string(kFleetMaxParallel), &parallel, &error) ||
         !ParseNumberOption(args.secondsText, 0, 2147483, "--seconds", "a number of seconds from 0 to 2147483",
-                           &seconds, &error)) {
+                           &seconds, &error) ||
+        !ParseNumberOption(args.installTimeoutText, 1, kMaxInstallTimeout, "--install-timeout",
+                           "a number of seconds from 1 to " + std::to_string(kMaxInstallTimeout),
+                           &installTimeout, &error)) {
       PrintError(error);
       return kExitUsage;
     }
     args.parallel = static_cast<int>(parallel);
     args.seconds = static_cast<int>(seconds);
+    args.installTimeout = static_cast<int>(installTimeout);
     if (targets.Single()) ip = targets.addresses[0];
   } else if (!ParseDottedQuad(args.ip, ip.data())) {
     PrintError("invalid device address '" + args.ip + "': expected a dotted-quad address");
@@ -174,24 +188,22 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
                          : args.encoder                         ? kFirmwareEncoder
                                                                 : kFirmwareTransmitter;
     status = targets.Single()
-                 ? UpgradeCommand(commands.kind, ip.data(), type, image)
+                 ? UpgradeCommand(commands.kind, ip.data(), type, image, args.installTimeout)
                  : FleetUpgradeCommand(commands.kind, targets, args.seconds, type, image,
-                                       args.parallel);
+                                       args.parallel, args.installTimeout);
   }
   return status;
 }
 
-// The adapters a scan would use, one per line: name, address, broadcast.
+// Every adapter address, one per line (AdapterReportLine): name, address,
+// netmask, broadcast and whether a scan uses it.
 int InterfacesCommand() {
-  const std::vector<NetworkAdapter> adapters = DiscoveryAdapters();
-  if (adapters.empty()) {
+  std::vector<NetworkAdapter> all;
+  NetworkAdapterList(&all);
+  for (const NetworkAdapter& adapter : all) std::printf("%s\n", AdapterReportLine(adapter).c_str());
+  if (DiscoveryAdapters().empty()) {
     PrintError("no network adapter is up with an IPv4 broadcast address; a scan asks "
                "255.255.255.255");
-    return kExitOk;
-  }
-  for (const NetworkAdapter& adapter : adapters) {
-    std::printf("%s %s %s\n", adapter.name.c_str(), FormatAddress(adapter.address).c_str(),
-                FormatAddress(adapter.broadcast).c_str());
   }
   return kExitOk;
 }
@@ -249,7 +261,8 @@ int RunCli(int argc, char** argv) {
   AddFleetCommands(app, &fleet);
 
   CLI::App* interfaces = app.add_subcommand(
-      "interfaces", "list the network adapters a scan goes out on: name, address, broadcast address");
+      "interfaces", "list the network adapters: name, address, netmask, broadcast address and whether a "
+      "scan goes out on it");
 
   KindCommands tx;
   tx.kind = DeviceKind::Transmitter;

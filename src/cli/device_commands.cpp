@@ -7,6 +7,7 @@
 #include "cli/scan_runner.h"
 #include "cli/settings_writer.h"
 #include "cli/upgrade_runner.h"
+#include "discovery/reach_check.h"
 #include "cli/value_text.h"
 #include "commands/common_commands.h"
 #include "devices/read_plan.h"
@@ -84,6 +85,12 @@ int ScanCommand(int seconds, bool json) {
   RunScan(seconds, StreamIsTerminal(stderr) ? stderr : nullptr, &transmitters, &receivers);
   PrintResult(json ? JsonText(ScanJson(transmitters, receivers), true) + "\n"
                    : ScanText(transmitters, receivers));
+  for (const DeviceArray* list : {&transmitters, &receivers}) {
+    for (int i = 0; i < list->count; ++i) {
+      const std::string outside = OutsideSubnetWarningNow(list->items[i].deviceIp);
+      if (!outside.empty()) std::fprintf(stderr, "warning: outside-subnet: %s\n", outside.c_str());
+    }
+  }
   DeviceArrayFree(&transmitters);
   DeviceArrayFree(&receivers);
   return kExitOk;
@@ -150,9 +157,13 @@ int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
 }
 
 int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-                   const FirmwareImage& image) {
-  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(), stderr);
-  const std::string outcome = UpgradeOutcome(state);
+                   const FirmwareImage& image, int installSeconds) {
+  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(), stderr,
+                               installSeconds * 1000);
+  std::string outcome = UpgradeOutcome(state);
+  if (state == kStateInstallTimedOut) {
+    outcome += " (installing for longer than " + std::to_string(installSeconds) + " seconds)";
+  }
   PrintResult(outcome + "\n");
   if (state == kStateSucceeded) return kExitOk;
   PrintError(FormatAddress(deviceIp) + ": " + Operation(kind, "FirmwareUpload") +

@@ -31,7 +31,9 @@ int StatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json);
 int WatchStatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json);
 int RebootCommand(DeviceKind kind, const uint8_t deviceIp[4]);
 int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]);
+// installSeconds: how long the installation is followed before the upgrade
+// is reported as without an outcome.
 int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-                   const FirmwareImage& image);
+                   const FirmwareImage& image, int installSeconds);
 
 }  // namespace zentrel::cli

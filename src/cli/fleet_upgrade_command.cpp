@@ -65,7 +65,8 @@ std::vector<std::array<uint8_t, 4>> ScannedAddresses(DeviceKind kind, int scanSe
 }  // namespace
 
 int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scanSeconds,
-                        uint8_t firmwareType, const FirmwareImage& image, int parallel) {
+                        uint8_t firmwareType, const FirmwareImage& image, int parallel,
+                        int installSeconds) {
   const char* noun = kind == DeviceKind::Transmitter ? "transmitters" : "receivers";
   const std::vector<std::array<uint8_t, 4>> addresses =
       targets.all ? ScannedAddresses(kind, scanSeconds) : targets.addresses;
@@ -81,6 +82,7 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
   job.firmwareType = firmwareType;
   job.image = image.Data();
   job.imageSize = image.Size();
+  job.installLimitMilliseconds = installSeconds * 1000;
 
   std::fprintf(stderr, "upgrading %zu %s, at most %d at once\n", rows.size(), noun,
                parallel > 0 ? parallel : kFleetUpgradeDefaultParallel);

@@ -27,7 +27,9 @@ bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::
 // standard error, a line per device as it finishes with a running total;
 // the outcome per device and a summary to standard output.  0 only when
 // every device succeeded.
+// installSeconds: how long each installation is followed.
 int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scanSeconds,
-                        uint8_t firmwareType, const FirmwareImage& image, int parallel);
+                        uint8_t firmwareType, const FirmwareImage& image, int parallel,
+                        int installSeconds);
 
 }  // namespace zentrel::cli

@@ -50,8 +50,10 @@ std::string UpgradeProgressLine(int state, int32_t position, int32_t total) {
 std::string UpgradeOutcome(int state) { return UpgradeOutcomeWords(state); }
 
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-               const uint8_t* image, int32_t imageSize, FILE* progressOut) {
+               const uint8_t* image, int32_t imageSize, FILE* progressOut,
+               int32_t installLimitMilliseconds) {
   UpgradeProgress progress;
+  progress.installLimitMilliseconds = installLimitMilliseconds;
   const int32_t size = imageSize;
   {
     // The outcome itself is printed by the caller; the last tick shows

@@ -7,13 +7,16 @@
 #include <string>
 
 #include "cli/device_kind.h"
+#include "upgrade/firmware_upload.h"
 
 namespace zentrel::cli {
 
 // Returns the state the upgrade ended in (2 success, 238, 239, 240, ...).
 // firmwareType is used for a transmitter only.
+// installLimitMilliseconds: how long the installation is followed.
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
-               const uint8_t* image, int32_t imageSize, FILE* progressOut);
+               const uint8_t* image, int32_t imageSize, FILE* progressOut,
+               int32_t installLimitMilliseconds = kInstallLimitDefaultMilliseconds);
 
 // The dialogs' outcome text for a final state, or a plain description of a
 // state they have no text for.

@@ -522,7 +522,7 @@ void DevicesPage::UpdateSummary() {
   int transmitters = 0;
   for (const InventoryDevice& device : devices) transmitters += device.kind == DeviceKind::Transmitter;
   const std::vector<FleetWarning>& warnings = model_->Warnings();
-  int counts[5] = {};
+  int counts[kFleetWarningTypeCount] = {};
   for (const FleetWarning& warning : warnings) ++counts[static_cast<int>(warning.type)];
   QString text = QStringLiteral("%1 devices (%2 Tx, %3 Rx)")
                      .arg(devices.size())
@@ -537,7 +537,7 @@ void DevicesPage::UpdateSummary() {
   QStringList parts;
   const FleetWarningType types[] = {FleetWarningType::DuplicateIp, FleetWarningType::DuplicateMac,
                                     FleetWarningType::SharedGroup, FleetWarningType::NoTransmitter,
-                                    FleetWarningType::NoAnswer};
+                                    FleetWarningType::NoAnswer, FleetWarningType::OutsideSubnet};
   for (FleetWarningType type : types) {
     if (counts[static_cast<int>(type)] > 0) {
       parts << QStringLiteral("%1 %2").arg(counts[static_cast<int>(type)]).arg(QLatin1String(FleetWarningTypeName(type)));

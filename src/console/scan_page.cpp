@@ -24,6 +24,7 @@
 #include "console/scan_time.h"
 #include "console/scan_workers.h"
 #include "discovery/device_registry.h"
+#include "discovery/reach_check.h"
 #include "link/adapters.h"
 
 namespace {
@@ -277,9 +278,13 @@ void CZentrelDlg::SetProgressRange(int minimum, int maximum) {
 void CZentrelDlg::SetProgressPosition(int position) { progress_->setValue(position); }
 
 void CZentrelDlg::AppendDevice(int kind, const zentrel::DeviceInfo& device) {
+  // A device outside every scanned subnet answers the query but not commands.
+  const std::string outside = zentrel::OutsideSubnetWarningNow(device.deviceIp);
+  QString line = zentrel::DeviceNameText(device);
+  if (!outside.empty()) line += QStringLiteral(" - warning: ") + QString::fromStdString(outside);
   AppendDeviceLine(kind == zentrel::kKindTransmitter ? zentrel::ids::kTxOutput
                                                      : zentrel::ids::kRxOutput,
-                   zentrel::DeviceNameText(device));
+                   line);
 }
 
 void CZentrelDlg::ShowDeviceCount(int kind, int count) {

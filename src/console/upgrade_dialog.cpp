@@ -13,6 +13,7 @@
 #include "console/control_ids.h"
 #include "console/upgrade_dialog_filter.h"
 #include "console/upgrade_dialog_status.h"
+#include "link/command_exchange.h"
 #include "upgrade/firmware_file.h"
 
 namespace zentrel {
@@ -155,12 +156,41 @@ void CUpgradeDialog::ShowDevice() {
 
 void CUpgradeDialog::SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
+QString CUpgradeDialog::CloseWhileInstallingText() {
+  return QStringLiteral(
+      "The device may still be flashing its new firmware.\n"
+      "Closing stops waiting for the outcome; do not switch the device off "
+      "until it has restarted.\n\nClose anyway?");
+}
+
 void CUpgradeDialog::done(int result) {
-  if (uploading_) return;
+  if (uploading_) {
+    // Past the last chunk the device has the whole image: only the wait for
+    // its outcome would be given up.
+    if (progress_.state.load() != kStateUploading) AskToCloseWhileInstalling(result);
+    return;
+  }
+  closeWhenEnded_ = false;
   StopDisplay();
   // Messages about unusable files belong to this run of the dialog.
   for (QMessageBox* box : findChildren<QMessageBox*>()) box->close();
   QDialog::done(result);
+}
+
+void CUpgradeDialog::AskToCloseWhileInstalling(int result) {
+  if (closeQuestion_ || closeWhenEnded_) return;
+  auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(layout_.caption),
+                              CloseWhileInstallingText(), QMessageBox::Yes | QMessageBox::No, this);
+  box->setDefaultButton(QMessageBox::No);
+  connect(box, &QMessageBox::finished, this, [this, box, result] {
+    if (box->clickedButton() != box->button(QMessageBox::Yes)) return;
+    closeWhenEnded_ = true;
+    closeResult_ = result;
+    progress_.stopWaiting = true;
+    if (!uploading_) done(result);
+  });
+  closeQuestion_ = box;
+  ShowMessage(box);
 }
 
 void CUpgradeDialog::keyPressEvent(QKeyEvent* event) {
@@ -203,6 +233,10 @@ void CUpgradeDialog::StartUpgrade(int slot) {
   JoinUpgradeThread();
   uploading_ = true;
   lastOutcome_ = -1;
+  // Set before the thread starts, which is the only other user.
+  progress_.stopWaiting = false;
+  progress_.stop = false;
+  progress_.installLimitMilliseconds = installLimitMilliseconds_;
   upgradeThread_ = std::thread(UpgradeThread, bridge_, &progress_, layout_.upload, path,
                                layout_.fileSlots[slot].firmwareType, deviceIp_);
 }
@@ -222,8 +256,12 @@ void CUpgradeDialog::UpgradeThread(std::shared_ptr<GuiBridge<CUpgradeDialog>> br
     progress->position = 0;
     progress->state = kStateUploading;
     bridge->Post([imageSize](CUpgradeDialog& dialog) { dialog.ProgressThreadStart(imageSize); });
+    // A status query in flight when the operator closes the dialog is given
+    // up at once; a chunk is never cut, since closing waits for the last one.
+    SetExchangeCancelCheck([progress] { return progress->stopWaiting.load(); });
     // The outcome is in progress->state; the result adds nothing to it.
     upload(deviceIp.data(), firmwareType, image.Data(), imageSize, progress);
+    SetExchangeCancelCheck({});
   }
   bridge->Post([](CUpgradeDialog& dialog) { dialog.UpgradeThreadEnded(); });
 }
@@ -231,6 +269,15 @@ void CUpgradeDialog::UpgradeThread(std::shared_ptr<GuiBridge<CUpgradeDialog>> br
 void CUpgradeDialog::UpgradeThreadEnded() {
   JoinUpgradeThread();
   uploading_ = false;
+  if (closeWhenEnded_) {
+    done(closeResult_);
+    return;
+  }
+  // The upgrade ended on its own: there is no wait left to give up.
+  if (closeQuestion_) {
+    closeQuestion_->disconnect(this);
+    closeQuestion_->close();
+  }
 }
 
 void CUpgradeDialog::JoinUpgradeThread() {

@@ -6,9 +6,11 @@
 // Threads: the GUI thread owns every widget.  UpgradeThread reads the file
 // and runs the upload; it touches no widget and reaches the dialog only
 // through its bridge (gui_bridge.h), handing over values.  The progress display polls the shared record from a timer
-// on the GUI thread every 500 ms.  The dialog refuses to close while
-// UpgradeThread runs, and its destructor waits for it, so the thread never
-// outlives the progress record it writes.
+// on the GUI thread every 500 ms.  The dialog refuses to close while chunks
+// go out; while the device installs it closes after a confirmation, once
+// UpgradeThread has stopped following the installation.  Its destructor
+// waits for the thread, so the thread never outlives the progress record it
+// writes.
 #pragma once
 
 #include <QDialog>
@@ -92,9 +94,17 @@ class CUpgradeDialog : public QDialog {
   // True from an upgrade button press until UpgradeThread has ended.
   bool IsUploading() const { return uploading_; }
 
-  // Closing is refused while an upload runs: UpgradeThread cannot be
-  // stopped, and the setup page resumes its own polling once the dialog ends.
+  // Closing is refused while chunks go out (a chunk is never cut short, and
+  // the setup page resumes its own polling once the dialog ends).  While the
+  // device installs, closing asks first, since the device may still be
+  // flashing; once confirmed the status loop stops (within about a second)
+  // and the dialog then closes.
   void done(int result) override;
+  // The longest the dialog follows an installation (default ten minutes);
+  // applies to the next upgrade started.
+  void SetInstallLimit(int milliseconds) { installLimitMilliseconds_ = milliseconds; }
+  // The question shown before the dialog closes during an installation.
+  static QString CloseWhileInstallingText();
 
  signals:
   // Every text the status label is given, in order (the empty text too).
@@ -138,6 +148,7 @@ class CUpgradeDialog : public QDialog {
   void ShowMessage(QMessageBox* box);
   void JoinUpgradeThread();
   void ShowDevice();
+  void AskToCloseWhileInstalling(int result);
 
   zentrel::UpgradeDialogLayout layout_;
   std::array<uint8_t, 4> deviceIp_{};
@@ -161,4 +172,10 @@ class CUpgradeDialog : public QDialog {
   QTimer labelClearTimer_;  // the display's last wait before it clears the label
   int dotCount_ = 0;
   QPointer<QMessageBox> outcomeBox_;
+  QPointer<QMessageBox> closeQuestion_;
+  // Set once the operator confirmed closing during an installation: the
+  // dialog closes with this result when UpgradeThread has ended.
+  bool closeWhenEnded_ = false;
+  int closeResult_ = 0;
+  int32_t installLimitMilliseconds_ = zentrel::kInstallLimitDefaultMilliseconds;
 };

@@ -25,6 +25,7 @@
 #include "console/tx_setup_page.h"
 #include "link/address_text.h"
 #include "discovery/device_registry.h"
+#include "discovery/reach_check.h"
 #include "link/adapters.h"
 #include "link/transport.h"
 
@@ -93,6 +94,8 @@ void PrintDevices(int kind, const char* word) {
     const uint8_t* ip = device.deviceIp;
     std::printf("%s %s %u.%u.%u.%u\n", word, zentrel::DeviceNameText(device).toUtf8().constData(),
                 unsigned{ip[0]}, unsigned{ip[1]}, unsigned{ip[2]}, unsigned{ip[3]});
+    const std::string outside = zentrel::OutsideSubnetWarningNow(ip);
+    if (!outside.empty()) std::printf("warning: %s\n", outside.c_str());
   }
   zentrel::DeviceArrayFree(&devices);
 }

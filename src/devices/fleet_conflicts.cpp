@@ -6,6 +6,8 @@
 #include <set>
 
 #include "devices/wire_text.h"
+#include "discovery/reach_check.h"
+#include "link/adapters.h"
 
 namespace zentrel {
 
@@ -43,11 +45,17 @@ const char* FleetWarningTypeName(FleetWarningType type) {
     case FleetWarningType::SharedGroup: return "shared-group";
     case FleetWarningType::NoTransmitter: return "no-transmitter";
     case FleetWarningType::NoAnswer: return "no-answer";
+    case FleetWarningType::OutsideSubnet: return "outside-subnet";
   }
   return "unknown";
 }
 
 std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& members) {
+  return FindFleetConflicts(members, LinkScannedAdapters());
+}
+
+std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& members,
+                                             const std::vector<NetworkAdapter>& scanned) {
   std::vector<FleetWarning> warnings;
   const int count = static_cast<int>(members.size());
 
@@ -107,6 +115,14 @@ std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& mem
     warnings.push_back({FleetWarningType::NoAnswer, {i},
                         std::string(member.transmitter ? "transmitter " : "receiver ") +
                             FormatDottedQuad(member.ip) + " did not answer"});
+  }
+
+  std::set<Ipv4Address> outsideWarned;
+  for (int i = 0; i < count; ++i) {
+    const FleetMember& member = members[static_cast<size_t>(i)];
+    if (!outsideWarned.insert(member.ip).second) continue;
+    const std::string outside = OutsideSubnetWarning(member.ip.data(), scanned);
+    if (!outside.empty()) warnings.push_back({FleetWarningType::OutsideSubnet, {i}, outside});
   }
   return warnings;
 }

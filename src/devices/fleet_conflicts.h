@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/settings_record.h"
+#include "link/socket_port.h"
 
 namespace zentrel {
 
@@ -23,7 +24,15 @@ struct FleetMember {
   std::optional<uint16_t> group;
 };
 
-enum class FleetWarningType { DuplicateIp, DuplicateMac, SharedGroup, NoTransmitter, NoAnswer };
+enum class FleetWarningType {
+  DuplicateIp,
+  DuplicateMac,
+  SharedGroup,
+  NoTransmitter,
+  NoAnswer,
+  OutsideSubnet
+};
+inline constexpr int kFleetWarningTypeCount = 6;
 
 struct FleetWarning {
   FleetWarningType type = FleetWarningType::NoAnswer;
@@ -32,12 +41,17 @@ struct FleetWarning {
 };
 
 // In this order: duplicate addresses, duplicate MAC addresses, shared groups,
-// receivers without a transmitter, devices without an answer.  A device that
-// did not answer takes part only in the address check (its MAC and group
-// are unknown).
+// receivers without a transmitter, devices without an answer, devices
+// outside the subnet of every scanned adapter (reach_check.h; checked
+// against `scanned`, or the link's scanned adapters now without it).  A
+// device that did not answer takes part only in the address checks (its
+// MAC and group are unknown).
 std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& members);
+std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& members,
+                                             const std::vector<NetworkAdapter>& scanned);
 
-// "duplicate-ip", "duplicate-mac", "shared-group", "no-transmitter", "no-answer".
+// "duplicate-ip", "duplicate-mac", "shared-group", "no-transmitter", "no-answer",
+// "outside-subnet".
 const char* FleetWarningTypeName(FleetWarningType type);
 
 // For each member, the indexes of the warnings that name it.

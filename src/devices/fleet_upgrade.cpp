@@ -8,6 +8,7 @@ int FleetUpgrade(const FleetUpgradeJob& job, std::vector<FleetUpgradeRow>* rows,
   const auto operation = [&](int index, const FleetCancel&) {
     FleetUpgradeRow& row = (*rows)[static_cast<size_t>(index)];
     row.phase = FleetUpgradePhase::Running;
+    row.progress.installLimitMilliseconds = job.installLimitMilliseconds;
     const int result =
         job.transmitter
             ? TxFirmwareUpload(row.ip.data(), job.firmwareType, job.image, job.imageSize, &row.progress)

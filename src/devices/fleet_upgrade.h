@@ -31,6 +31,8 @@ struct FleetUpgradeJob {
   uint8_t firmwareType = kFirmwareReceiver;  // kFirmwareTransmitter or kFirmwareEncoder for a Tx
   const uint8_t* image = nullptr;            // owned by the caller for the whole run
   int32_t imageSize = 0;
+  // How long each device's installation is followed (see UpgradeProgress).
+  int32_t installLimitMilliseconds = kInstallLimitDefaultMilliseconds;
 };
 
 // Upgrades every row, at most `parallel` at once (0 or less: the default of

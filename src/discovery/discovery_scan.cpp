@@ -74,15 +74,38 @@ int QuerySend(const uint8_t target[4], const QueryRule* rule) {
   return QuerySendFrom(target, nullptr, rule);
 }
 
-int QuerySendFrom(const uint8_t target[4], const uint8_t* replyAddress, const QueryRule* rule) {
+namespace {
+
+// via null: as routed.
+int SendQuery(const uint8_t target[4], const uint8_t* replyAddress, const DiscoveryTarget* via,
+              const QueryRule* rule) {
   uint8_t value[kQueryDataSize] = {};
   if (rule != nullptr) QueryRuleBytes(*rule, value);
   CommandSet tCommandSet{kCodeQuery, value, kQueryDataSize, 0};
   CommandStream tOutCommandStream{};
   if (CommandEncode(&tCommandSet, &tOutCommandStream) != 0) return -1;
-  DataWriteFrom(target, 0, replyAddress, tOutCommandStream.buffer, tOutCommandStream.length);
+  if (via != nullptr) {
+    DataWriteVia(target, replyAddress, via->source, via->adapterIndex, tOutCommandStream.buffer,
+                 tOutCommandStream.length);
+  } else {
+    DataWriteFrom(target, 0, replyAddress, tOutCommandStream.buffer, tOutCommandStream.length);
+  }
   CommandStreamFree(&tOutCommandStream);
   return 0;
+}
+
+}  // namespace
+
+int QuerySendFrom(const uint8_t target[4], const uint8_t* replyAddress, const QueryRule* rule) {
+  return SendQuery(target, replyAddress, nullptr, rule);
+}
+
+int QuerySendVia(const uint8_t target[4], const uint8_t* replyAddress, const uint8_t source[4],
+                 unsigned adapterIndex, const QueryRule* rule) {
+  DiscoveryTarget via{};
+  MemCopy(via.source, source, 4);
+  via.adapterIndex = adapterIndex;
+  return SendQuery(target, replyAddress, &via, rule);
 }
 
 void DeviceScan(int scanKind, int scanTimeMilliseconds) {
@@ -108,7 +131,7 @@ void DeviceScan(int scanKind, int scanTimeMilliseconds) {
     // A query that cannot be encoded still leaves the cycle its second of
     // listening, for late replies to the earlier ones.
     for (const DiscoveryTarget& target : targets) {
-      QuerySendFrom(target.target, target.replyAddress, &rule);
+      SendQuery(target.target, target.replyAddress, target.viaAdapter ? &target : nullptr, &rule);
     }
     CollectReplies(started + std::chrono::milliseconds(kLongestCycleMilliseconds * (cycle + 1)));
   }

@@ -24,10 +24,14 @@ void QueryRuleBytes(const QueryRule& rule, uint8_t bytes[10]);
 int QuerySend(const uint8_t target[4], const QueryRule* rule);
 // The same, the envelope carrying replyAddress (null: the link's host address).
 int QuerySendFrom(const uint8_t target[4], const uint8_t* replyAddress, const QueryRule* rule);
+// The same out through one adapter, from its address (see DataWriteVia).
+int QuerySendVia(const uint8_t target[4], const uint8_t* replyAddress, const uint8_t source[4],
+                 unsigned adapterIndex, const QueryRule* rule);
 // Scan kind 0 receivers, 1 transmitters, anything else all devices.  Each
 // cycle sends the query to every target of DiscoveryTargetsFor (the link's
-// discovery address, or each usable adapter's broadcast address, or the
-// chosen adapter's; see link/adapters.h).
+// discovery address alone, or each usable adapter's broadcast address and
+// 255.255.255.255 through it, or only the chosen adapter's; see
+// link/adapters.h).
 // Runs scanTime / 500 + 1 query cycles (none for a negative time), each
 // listening until a second passes without a datagram but never longer than
 // 1.9 seconds, then sorts both lists and resets the UDP decoder channel.

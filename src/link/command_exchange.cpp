@@ -106,8 +106,8 @@ void DropPayload(CommandSet* answer) {
 // deadline of the same length: strangers cost it nothing, and a peer that
 // trickles bytes cannot stretch it.
 void ReadAnswer(Transaction& t, CommandSet* answer) {
-  const auto deadline =
-      AnswerClock::now() + std::chrono::milliseconds(kSilentReads * (1000 + kPauseMilliseconds));
+  static_assert(kAnswerWindowMilliseconds == kSilentReads * (1000 + kPauseMilliseconds));
+  const auto deadline = AnswerClock::now() + std::chrono::milliseconds(kAnswerWindowMilliseconds);
   int silentReads = 0;
   int emptyReads = 0;
   bool completed = false;
@@ -218,6 +218,8 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
 void SetCommandExchangeHook(CommandExchangeHook hook) { exchangeHook = hook; }
 
 void SetExchangeCancelCheck(std::function<bool()> cancelled) { cancelCheck = std::move(cancelled); }
+
+bool ExchangeCancelled() { return LinkClosing() || Cancelled(); }
 
 ConcurrentTransactionScope::ConcurrentTransactionScope() : previous_(concurrentThread) {
   concurrentThread = true;

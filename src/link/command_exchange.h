@@ -40,6 +40,10 @@ inline constexpr int kResultOtherCode = -4;  // internal: read again
 // adds at most its own length).  A peer that keeps sending foreign frames
 // would otherwise hold the DataIo lock for ever.
 inline constexpr int kMaxForeignFrames = 16;
+// How long a transaction waits for its answer: nine silent reads of a second,
+// each followed by a pause of 100 ms.  A failure that a caller's budget was
+// sized on costs this much.
+inline constexpr int kAnswerWindowMilliseconds = 9 * (1000 + 100);
 inline constexpr int kMaxTransactionMilliseconds = 20000;
 
 // Both families share one routine: the device kind plays no part in a
@@ -79,6 +83,10 @@ void SetCommandExchangeHook(CommandExchangeHook hook);
 // can be given up (a page's reads of a device that is no longer picked).
 // An empty function clears it.
 void SetExchangeCancelCheck(std::function<bool()> cancelled);
+// True when the calling thread's transactions would be abandoned now (its
+// cancel check says so, or the link is closing), for callers that pause
+// between transactions.
+bool ExchangeCancelled();
 
 // Fills answer from the next frame that completes among the answers of the
 // given device, or sets its code to 0xFFFD when none completes within the

@@ -18,11 +18,13 @@ struct LinkConfig {
   uint16_t deviceTcpPort = 9001;
   uint16_t deviceUdpPort = 9002;
   uint8_t discoveryAddress[4] = {255, 255, 255, 255};
-  // When set, the discovery address is not used: each scan cycle sends one
-  // query per usable adapter (up, not loopback, with a broadcast address) to
-  // its broadcast address, carrying its address; 255.255.255.255 when there
-  // is none (see link/adapters.h).  The programs set it unless the user gave
-  // a discovery address.
+  // When set, the discovery address is not used: each scan cycle sends two
+  // queries per usable adapter (up, not loopback or point-to-point, with a
+  // broadcast address reported or worked out), to its broadcast address and
+  // to 255.255.255.255 through it, each carrying its address;
+  // 255.255.255.255 alone when there is no usable adapter (see
+  // link/adapters.h).  The programs set it unless the user gave a discovery
+  // address.
   bool discoveryByAdapter = false;
   // With discoveryByAdapter, the one adapter to scan through; empty: all.
   std::string adapterName;

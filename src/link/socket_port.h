@@ -71,6 +71,15 @@ SocketHandle SocketAccept(SocketHandle listener, uint8_t peer[4]);
 int SocketSend(SocketHandle socket, const void* bytes, int count);
 int SocketSendTo(SocketHandle socket, const void* bytes, int count, const uint8_t address[4],
                  uint16_t port);
+// Sends a datagram out through one adapter, from its address `source`, also
+// to the limited broadcast 255.255.255.255 (which the routing table alone
+// would send through one adapter at most).  adapterIndex is the system's
+// index of the adapter (NetworkAdapter::index; 0 when unknown).  Linux
+// names source and adapter per datagram (IP_PKTINFO); Windows binds the
+// socket to source first, so the socket must not be bound yet.  Returns the
+// byte count sent, negative on error.
+int SocketSendToVia(SocketHandle socket, const void* bytes, int count, const uint8_t address[4],
+                    uint16_t port, const uint8_t source[4], unsigned adapterIndex);
 // Returns the byte count, 0 when the peer closed, negative on error or time-out.
 int SocketReceive(SocketHandle socket, void* buffer, int capacity);
 int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t peer[4],
@@ -113,7 +122,12 @@ struct NetworkAdapter {
   uint8_t broadcast[4] = {0, 0, 0, 0};
   bool up = false;
   bool loopback = false;
+  bool pointToPoint = false;  // a link to one peer: no subnet to broadcast in
   bool hasBroadcast = false;
+  // The broadcast address was worked out from address and netmask rather
+  // than reported by the system for this address.
+  bool broadcastWorkedOut = false;
+  unsigned index = 0;  // the system's adapter index; 0 when unknown
 };
 
 // Every IPv4 address of every adapter, in the system's order (an adapter

@@ -223,6 +223,31 @@ int SocketSendTo(SocketHandle socket, const void* bytes, int count, const uint8_
   return static_cast<int>(sent);
 }
 
+int SocketSendToVia(SocketHandle socket, const void* bytes, int count, const uint8_t address[4],
+                    uint16_t port, const uint8_t source[4], unsigned adapterIndex) {
+  if (socket == kNoSocket) return -1;
+  sockaddr_in remote = MakeAddress(address, port);
+  iovec part{const_cast<void*>(bytes), static_cast<size_t>(count)};
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr message{};
+  message.msg_name = &remote;
+  message.msg_namelen = sizeof remote;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = IPPROTO_IP;
+  header->cmsg_type = IP_PKTINFO;
+  header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_ifindex = static_cast<int>(adapterIndex);
+  std::memcpy(&info.ipi_spec_dst.s_addr, source, 4);
+  std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  const ssize_t sent = ::sendmsg(Fd(socket), &message, MSG_NOSIGNAL);
+  return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
 int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
   if (socket == kNoSocket) return -1;
   ssize_t received;
@@ -354,6 +379,10 @@ int NetworkAdapterList(std::vector<NetworkAdapter>* adapters) {
     }
     adapter.up = (entry->ifa_flags & IFF_UP) != 0;
     adapter.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    adapter.pointToPoint = (entry->ifa_flags & IFF_POINTOPOINT) != 0;
+    // An address with a label ("eth0:1") belongs to the device before the colon.
+    const std::string device = adapter.name.substr(0, adapter.name.find(':'));
+    adapter.index = ::if_nametoindex(device.c_str());
     if ((entry->ifa_flags & IFF_BROADCAST) != 0 && entry->ifa_broadaddr != nullptr &&
         entry->ifa_broadaddr->sa_family == AF_INET) {
       std::memcpy(adapter.broadcast,

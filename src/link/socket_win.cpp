@@ -281,6 +281,15 @@ int SocketSendTo(SocketHandle socket, const void* bytes, int count, const uint8_
                   reinterpret_cast<sockaddr*>(&remote), sizeof remote);
 }
 
+int SocketSendToVia(SocketHandle socket, const void* bytes, int count, const uint8_t address[4],
+                    uint16_t port, const uint8_t source[4], unsigned /*adapterIndex*/) {
+  if (socket == kNoSocket) return -1;
+  // Winsock sends a broadcast out through the adapter the socket is bound to.
+  sockaddr_in local = MakeAddress(source, 0);
+  if (::bind(Sock(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
+  return SocketSendTo(socket, bytes, count, address, port);
+}
+
 int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
   if (socket == kNoSocket) return -1;
   const int received = ::recv(Sock(socket), static_cast<char*>(buffer), capacity, 0);
@@ -472,6 +481,10 @@ int NetworkAdapterList(std::vector<NetworkAdapter>* adapters) {
       }
       adapter.up = entry->OperStatus == IfOperStatusUp;
       adapter.loopback = entry->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+      adapter.pointToPoint = entry->IfType == IF_TYPE_PPP;
+      adapter.index = entry->IfIndex;
+      // The system reports a prefix length only.
+      adapter.broadcastWorkedOut = true;
       // A host route (/32) has no broadcast address of its own.
       adapter.hasBroadcast = !adapter.loopback && prefix < 31;
       found.push_back(std::move(adapter));

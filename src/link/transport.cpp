@@ -554,6 +554,35 @@ bool LinkClosing() { return link.closing.load(); }
 
 bool LinkListening(int transport) { return transport ? link.tcpListening : link.udpListening; }
 
+int DataWriteVia(const uint8_t target[4], const uint8_t* replyAddress, const uint8_t source[4],
+                 unsigned adapterIndex, const uint8_t* bytes, int count) {
+  if (link.closing.load()) return -1;
+  if (count < 0 || count > kMaxFrameToSend || (count > 0 && bytes == nullptr)) {
+    LogPrintf("Send failed\n");
+    return -1;
+  }
+  SocketHandle socket = SocketOpen(false);
+  if (socket == kNoSocket) {
+    LogPrintf("Could not create UDP socket : %d", SocketLastError());
+    return -1;
+  }
+  SocketSetBroadcast(socket);
+  uint8_t sendBuffer[kSendBufferSize];
+  MemSet(sendBuffer, 0, sizeof sendBuffer);
+  MemCopy(sendBuffer, kEnvelopeMagic, kEnvelopeMagicLength);
+  MemCopy(sendBuffer + 8, replyAddress != nullptr ? replyAddress : link.hostAddress, 4);
+  const uint16_t replyPort = LinkHostUdpPort();
+  sendBuffer[12] = static_cast<uint8_t>(replyPort >> 8);
+  sendBuffer[13] = static_cast<uint8_t>(replyPort & 0xFF);
+  MemCopy(sendBuffer + kEnvelopeHeadLength, bytes, static_cast<size_t>(count));
+  const int total = kEnvelopeHeadLength + count;
+  const int sent = SocketSendToVia(socket, sendBuffer, total, target, link.config.deviceUdpPort,
+                                   source, adapterIndex);
+  if (sent < 0) LogPrintf("Send failed\n");
+  SocketClose(socket);
+  return sent == total ? 0 : -1;
+}
+
 void GetSystemIp(uint8_t address[4]) {
   DataIoLock();
   MemCopy(address, link.hostAddress, 4);

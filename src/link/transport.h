@@ -33,6 +33,11 @@ int DataWrite(const uint8_t deviceIp[4], int transport, const uint8_t* bytes, in
 // DataWriteFrom gives the envelope's address (null: as DataWrite).
 int DataWriteFrom(const uint8_t deviceIp[4], int transport, const uint8_t* replyAddress,
                   const uint8_t* bytes, int count);
+// A datagram (UDP envelope) out through one adapter, from its address
+// `source` (adapterIndex: the system's index, 0 unknown): the discovery query
+// to 255.255.255.255 on each adapter.  Results as DataWrite.
+int DataWriteVia(const uint8_t target[4], const uint8_t* replyAddress, const uint8_t source[4],
+                 unsigned adapterIndex, const uint8_t* bytes, int count);
 
 // One read from a listener, waiting at most one second.  Returns the byte
 // count, 0 when nothing was read, negative when the receive itself failed.

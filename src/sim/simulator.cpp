@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/common_commands.h"
 #include "discovery/discovery_scan.h"
 #include "link/frame_codec.h"
 #include "link/link_utils.h"
@@ -114,6 +115,27 @@ struct Connection {
   Clock::time_point deadline;
   std::vector<uint8_t> bytes;
 };
+
+// The port-closing faults (see Faults): true when the device has just gone
+// silent for its portClosedMs.  Its live faults lose the trigger, so that a
+// chunk sent again does not close the port a second time.
+bool ClosePortIfDue(Device& device, uint32_t code, const Reply& reply) {
+  Faults& faults = device.faults;
+  if (faults.portClosedMs <= 0) return false;
+  bool due = false;
+  if (code == kCodeFirmwareChunk && faults.closePortAfterChunk >= 0 && !reply.payload.empty() &&
+      reply.payload[0] == 0 && device.firmware.chunkIndex == faults.closePortAfterChunk + 1) {
+    faults.closePortAfterChunk = -1;
+    due = true;
+  }
+  if (code == kCodeUpgradeStatus && faults.closePortAfterStatusQuery > 0 &&
+      device.statusQueries == faults.closePortAfterStatusQuery) {
+    faults.closePortAfterStatusQuery = 0;
+    due = true;
+  }
+  if (due) device.silentUntil = Clock::now() + std::chrono::milliseconds(faults.portClosedMs);
+  return due;
+}
 
 }  // namespace
 
@@ -477,6 +499,7 @@ void Simulator::Impl::Worker() {
 void Simulator::Impl::Answer(const Job& job) {
   Reply reply;
   Address source;
+  bool closesPort = false;
   {
     std::lock_guard<std::mutex> guard(lock);
     reply = Respond(devices, job.device, job.request.code, job.request.payload, job.faults, config,
@@ -489,7 +512,12 @@ void Simulator::Impl::Answer(const Job& job) {
     if (reply.restart != Reply::Restart::None) {
       BeginRestart(devices[static_cast<size_t>(job.device)], reply.restart, config, Clock::now());
     }
+    closesPort = ClosePortIfDue(devices[static_cast<size_t>(job.device)], job.request.code, reply);
   }
+  // The port is shut before the answer goes out, so that the host's next
+  // request finds it closed (the event loop closes listeners between its
+  // waits, at least once a slice).
+  if (closesPort) SleepMs(3 * kLoopSliceMs);
   const std::vector<std::vector<uint8_t>> pieces = AnswerPieces(reply, job.faults);
   for (size_t i = 0; i < pieces.size(); ++i) {
     const bool last = i + 1 == pieces.size();

@@ -93,6 +93,14 @@ struct Faults {
   bool allocationFailure = false;  // refuses the first chunk with 255
   int failInstall = 0;             // non-zero: installation ends with status 3
   int statusForever = 0;           // non-zero: status replies stay 1 for ever
+  // A device that restarts in the middle of an upgrade: once it has answered
+  // the chunk of this index (0-based, per upload), or its status query of
+  // this number (1 the first, counted over the device's life), it closes its
+  // command port for portClosedMs, so that connections are refused as while
+  // it restarts; the upload it holds is kept.  Each fires once.
+  int closePortAfterChunk = -1;
+  int closePortAfterStatusQuery = 0;
+  int portClosedMs = 0;
 };
 
 inline constexpr int kSegmentPauseMs = 50;

@@ -26,21 +26,50 @@ inline constexpr int kStateBadSize = 241;
 inline constexpr int kStateBadPosition = 242;
 inline constexpr int kStateBadWriteSize = 243;
 inline constexpr int kStateDeviceNoMemory = 255;
+// The procedure's own: the device went on answering without an outcome for
+// longer than the install limit.  Outside the byte range of the device's
+// codes, so that no verdict or status can be taken for it.
+inline constexpr int kStateInstallTimedOut = 256;
+
+// Longest time the status loop follows an installation, unless the caller
+// sets another: far above any real installation, so that only a device
+// stuck in "installing" reaches it.
+inline constexpr int32_t kInstallLimitDefaultMilliseconds = 10 * 60 * 1000;
 
 // Written by the procedure, read by a display thread without a lock.
 struct UpgradeProgress {
   std::atomic<int32_t> position{0};
   std::atomic<int32_t> state{0};
   // Written by the caller: the upload sends no further chunk once it is set
-  // and returns with state 0 (uploading) and result 0.  An image that has
-  // been delivered in full is followed to its outcome all the same, since
-  // the device installs it whether or not anybody asks.
+  // and returns with state 0 (uploading): result 0 between chunks, the
+  // failed exchange's result when it ends a wait for a restarting device
+  // (see below).  An image that has been delivered in full is followed to
+  // its outcome all the same, since the device installs it whether or not
+  // anybody asks.
   std::atomic<bool> stop{false};
+  // Written by the caller: nobody waits for the outcome any more (a dialog
+  // closed while the device installs).  The status loop ends before its next
+  // query, and a pause before a repeated chunk ends as with stop; a chunk on
+  // the wire is always finished first.  state keeps what it last held.
+  std::atomic<bool> stopWaiting{false};
+  // Set by the caller before the procedure starts: how long the status loop
+  // follows the installation before it ends with kStateInstallTimedOut.
+  int32_t installLimitMilliseconds = kInstallLimitDefaultMilliseconds;
 };
 
 // Sends the image in chunks of 8192 bytes, each at most five times, then
-// polls the installation status every 200 ms until the device reports 2 or 3
-// (no overall limit while it answers).  The outcome is in progress->state.
+// polls the installation status every 200 ms until the device reports 2 or 3,
+// or until progress->installLimitMilliseconds have passed.  The outcome is in
+// progress->state.
+//
+// Once the device has answered anything in this upload, a request that could
+// not be delivered (the device closed its port while it restarts) counts
+// against the budgets only once the answer window it stands for
+// (kAnswerWindowMilliseconds) has passed; meanwhile it is tried again every
+// second.  So five failed tries of a chunk, and five or ten failed status
+// queries, take as long as when each waited for its answer: a device that
+// restarts while it installs is waited for.  Before the first answer a
+// failure counts at once, so that a wrong address is reported quickly.
 // Returns the result of the last chunk exchange: 0 when it was delivered
 // (whatever the status loop found), negative when the upload ended with 238.
 // A work buffer that cannot be allocated ends the procedure at once, before

@@ -110,6 +110,20 @@ TEST_F(CliFleetUpgradeTest, AllUpgradesEveryDeviceOfTheKindAScanFinds) {
   EXPECT_EQ(Sim().ReceivedImage(0), image);
 }
 
+// Each device's installation is followed for the install time-out at most:
+// one stuck in "installing" ends in words, the other succeeds.
+TEST_F(CliFleetUpgradeTest, InstallTimeoutEndsOnlyTheStuckDevice) {
+  sim::Faults installing;
+  installing.statusForever = 1;
+  Sim().SetFaults(1, installing);
+  const CliResult result =
+      Cli({"rx", "upgrade", Ip(1) + "," + Ip(2), ImageFile(Pattern(100)), "--install-timeout", "2"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_TRUE(Contains(result.out, Ip(1) + ": No outcome within the install time limit"))
+      << result.out;
+  EXPECT_TRUE(Contains(result.out, Ip(2) + ": Firmware Upgrade Is Success!")) << result.out;
+}
+
 TEST_F(CliFleetUpgradeTest, BadTargetsAndOptionsAreRefusedBeforeAnythingIsSent) {
   const std::string file = ImageFile(Pattern(100));
   struct Case {
@@ -123,6 +137,7 @@ TEST_F(CliFleetUpgradeTest, BadTargetsAndOptionsAreRefusedBeforeAnythingIsSent) 
       {{"rx", "upgrade", Ip(1) + ",300.1.1.1", file}, "invalid target '300.1.1.1'"},
       {{"rx", "upgrade", "ALL", file}, "invalid target 'ALL'"},
       {{"rx", "upgrade", Ip(1) + "," + Ip(2), file, "--parallel", "0"}, "--parallel"},
+      {{"rx", "upgrade", Ip(1) + "," + Ip(2), file, "--install-timeout", "0"}, "--install-timeout"},
       {{"tx", "upgrade", "all", (directory_ / "missing.pkg").string()}, "missing.pkg"},
   };
   for (const Case& c : cases) {

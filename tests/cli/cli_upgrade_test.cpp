@@ -137,6 +137,29 @@ TEST_F(CliUpgradeTest, FailedInstallationIsAFailure) {
   EXPECT_EQ(result.out, "Firmware Upgrade Is Failed!\n");
 }
 
+// A device that answers "installing" for ever ends the command after the
+// install time-out, in words; a time-out that is no number of seconds is
+// refused before anything is sent.
+TEST_F(CliUpgradeTest, InstallTimeoutEndsAnEndlessInstallation) {
+  sim::Faults installing;
+  installing.statusForever = 1;
+  Sim().SetFaults(1, installing);
+  const std::string file = ImageFile("rx.pkg", Pattern(100, 4));
+  const CliResult result = Cli({"rx", "upgrade", kRxIp, file, "--install-timeout", "2"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.out.find("may still be installing"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("longer than 2 seconds"), std::string::npos) << result.out;
+  EXPECT_GE(Sim().StatusQueries(1), 2);
+
+  Sim().ClearRequests(1);
+  for (const char* bad : {"0", "-5", "ten", "2147484"}) {
+    const CliResult refused = Cli({"rx", "upgrade", kRxIp, file, "--install-timeout", bad});
+    EXPECT_EQ(refused.exitCode, 2) << bad;
+    EXPECT_NE(refused.err.find("--install-timeout"), std::string::npos) << refused.err;
+  }
+  EXPECT_TRUE(Codes(1).empty());
+}
+
 TEST_F(CliUpgradeTest, UnusableFilesAreRefusedBeforeAnythingIsSent) {
   const std::string huge = (directory_ / "huge.pkg").string();
   { std::ofstream(huge, std::ios::binary).flush(); }

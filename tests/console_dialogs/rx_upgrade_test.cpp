@@ -59,6 +59,8 @@ class RxUpgradeTest : public QObject {
   void UnlistedStateShowsNothingAndAllowsAnotherTry();
   void ReceiverDotsGoUpToSeventeen();
   void DialogTornDownDuringAnUploadWaitsForIt();
+  void ClosingWhileInstallingAsksAndStopsTheStatusLoop();
+  void InstallLimitEndsAnEndlessInstallationInWords();
 
  private:
   sim::Simulator& Sim() { return loopback_.Sim(); }
@@ -217,6 +219,58 @@ void RxUpgradeTest::DialogTornDownDuringAnUploadWaitsForIt() {
   const std::vector<uint8_t> received = Sim().ReceivedImage(kDevice);
   QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())), image);
   QVERIFY(Requests(39) >= 1);
+}
+
+void RxUpgradeTest::ClosingWhileInstallingAsksAndStopsTheStatusLoop() {
+  sim::Faults installing;
+  installing.statusForever = 1;
+  Sim().SetFaults(kDevice, installing);
+  QSignalSpy finished(dialog_.get(), &QDialog::finished);
+  const QByteArray image = FirmwareImage(10000, 9);
+  ChooseAndStart(File("closing.pkg", image));
+  QTRY_VERIFY_WITH_TIMEOUT(Label()->text().startsWith(QStringLiteral("Upgrading")), 15000);
+
+  // Asked first; "No" keeps the dialog and the status loop going.
+  dialog_->reject();
+  QCOMPARE(OpenBoxes(dialog_.get()).size(), 1);
+  QMessageBox* question = OpenBoxes(dialog_.get()).first();
+  QCOMPARE(question->text(), CUpgradeDialog::CloseWhileInstallingText());
+  QVERIFY(question->text().contains(QStringLiteral("may still be flashing")));
+  question->button(QMessageBox::No)->click();
+  const int queries = Requests(39);
+  QTRY_VERIFY_WITH_TIMEOUT(Requests(39) > queries, 5000);
+  QVERIFY(dialog_->isVisible());
+  QVERIFY(dialog_->IsUploading());
+  QCOMPARE(finished.count(), 0);
+
+  // "Yes" stops the status loop, and the dialog closes once it has.
+  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+  QCOMPARE(OpenBoxes(dialog_.get()).size(), 1);
+  OpenBoxes(dialog_.get()).first()->button(QMessageBox::Yes)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+  QVERIFY(!dialog_->IsUploading());
+  QVERIFY(!dialog_->isVisible());
+  const int atClose = Requests(39);
+  QTest::qWait(700);
+  QCOMPARE(Requests(39), atClose);
+  // Every chunk went out whole before the installation began.
+  const std::vector<uint8_t> received = Sim().ReceivedImage(kDevice);
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())), image);
+}
+
+void RxUpgradeTest::InstallLimitEndsAnEndlessInstallationInWords() {
+  sim::Faults installing;
+  installing.statusForever = 1;
+  Sim().SetFaults(kDevice, installing);
+  dialog_->SetInstallLimit(1500);
+  ChooseAndStart(File("endless.pkg", FirmwareImage(1000, 10)));
+  QTRY_COMPARE_WITH_TIMEOUT(OpenBoxes(dialog_.get()).size(), 1, 15000);
+  QMessageBox* box = OpenBoxes(dialog_.get()).first();
+  QCOMPARE(box->windowTitle(), QStringLiteral("Upgrade Result"));
+  QCOMPARE(box->text(), QString::fromUtf8(UpgradeOutcomeText(kStateInstallTimedOut)));
+  QCOMPARE(box->icon(), QMessageBox::Critical);
+  QCOMPARE(dialog_->LastOutcome(), kStateInstallTimedOut);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog_->IsUploading(), 5000);
 }
 
 QTEST_MAIN(RxUpgradeTest)

@@ -1,6 +1,8 @@
 // Conflict detection and the routing plan over hand-made networks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "devices/fleet_conflicts.h"
@@ -99,6 +101,52 @@ TEST(FleetConflictsTest, TypeNamesAndWarningsPerMember) {
   EXPECT_EQ(byMember[1].size(), 2u);  // the address and no answer
   ASSERT_EQ(byMember[2].size(), 1u);
   EXPECT_EQ(warnings[static_cast<size_t>(byMember[2][0])].type, FleetWarningType::NoTransmitter);
+}
+
+NetworkAdapter Scanned(const char* name, Ipv4Address address, uint8_t prefixMaskLastByte) {
+  NetworkAdapter adapter;
+  adapter.name = name;
+  std::copy(address.begin(), address.end(), adapter.address);
+  const uint8_t mask[4] = {255, 255, 255, prefixMaskLastByte};
+  std::copy(mask, mask + 4, adapter.netmask);
+  adapter.up = true;
+  adapter.hasBroadcast = true;
+  return adapter;
+}
+
+// A device found through the limited broadcast but outside the subnet of
+// every scanned adapter is named with the adapters and an address that
+// would reach it; with no scanned adapter to tell by, nothing is said.
+TEST(FleetConflictsTest, DeviceOutsideEveryScannedSubnet) {
+  const NetworkAdapter av = Scanned("eth1", {10, 0, 0, 200}, 0);
+  const NetworkAdapter wifi = Scanned("wlan0", {172, 20, 0, 9}, 0);
+  FleetMember factory = Rx(1, 7, 5);
+  factory.ip = {192, 168, 1, 250};
+  FleetMember linkLocal = Tx(2, 8, 6);
+  linkLocal.ip = {169, 254, 12, 34};
+  const std::vector<FleetMember> members = {Tx(1, 1, 5), factory, linkLocal};
+
+  auto warnings = FindFleetConflicts(members, {av});
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].type, FleetWarningType::OutsideSubnet);
+  EXPECT_EQ(warnings[0].members, std::vector<int>{1});
+  EXPECT_EQ(warnings[0].message,
+            "192.168.1.250 is outside the subnet of every scanned adapter (eth1 10.0.0.200/24); "
+            "commands to it need a route: add an address in its subnet to eth1, e.g. "
+            "192.168.1.251/24 if its netmask is /24");
+  EXPECT_EQ(warnings[1].members, std::vector<int>{2});
+  EXPECT_NE(warnings[1].message.find("e.g. 169.254.12.250/16"), std::string::npos) << warnings[1].message;
+
+  warnings = FindFleetConflicts(members, {av, wifi});
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].message.find("(eth1 10.0.0.200/24, wlan0 172.20.0.9/24)"), std::string::npos)
+      << warnings[0].message;
+  EXPECT_NE(warnings[0].message.find("to the adapter it is connected to (eth1 or wlan0)"),
+            std::string::npos)
+      << warnings[0].message;
+
+  EXPECT_TRUE(FindFleetConflicts(members, {}).empty());
+  EXPECT_STREQ(FleetWarningTypeName(FleetWarningType::OutsideSubnet), "outside-subnet");
 }
 
 TEST(FleetRoutesTest, EachReceiverWithTheTransmittersOfItsGroup) {

@@ -49,9 +49,56 @@ std::string Text(const uint8_t address[4]) {
 std::vector<std::string> TargetTexts(const std::vector<DiscoveryTarget>& targets) {
   std::vector<std::string> texts;
   for (const DiscoveryTarget& target : targets) {
-    texts.push_back(Text(target.target) + " <- " + Text(target.replyAddress));
+    texts.push_back(Text(target.target) + " <- " + Text(target.replyAddress) +
+                    (target.viaAdapter ? " via " + target.adapterName + " from " + Text(target.source)
+                                       : ""));
   }
   return texts;
+}
+
+// Addresses added without a broadcast address ("ip addr add 10.77.0.1/24 dev
+// eth1") get one worked out up to /30; what cannot be scanned says why.
+TEST(Adapters, BroadcastWorkedOutOrTheReasonForNotScanning) {
+  struct Case {
+    const char* name;
+    NetworkAdapter adapter;
+    const char* line;
+  };
+  NetworkAdapter pointToPoint = Adapter("ppp0", MakeIpv4(10, 64, 0, 1), MakeIpv4(255, 255, 255, 0), kNone,
+                                        true, false, false);
+  pointToPoint.pointToPoint = true;
+  const Case cases[] = {
+      {"reported", Laptop()[1],
+       "eth0 192.168.10.5 netmask 255.255.255.0 broadcast 192.168.10.255: scanned"},
+      {"/24 without brd", Adapter("eth1", MakeIpv4(10, 77, 0, 1), kMask24, kNone, true, false, false),
+       "eth1 10.77.0.1 netmask 255.255.255.0 broadcast 10.77.0.255 (worked out): scanned"},
+      {"/30 without brd",
+       Adapter("eth2", MakeIpv4(10, 1, 1, 5), MakeIpv4(255, 255, 255, 252), kNone, true, false, false),
+       "eth2 10.1.1.5 netmask 255.255.255.252 broadcast 10.1.1.7 (worked out): scanned"},
+      {"/16 without brd",
+       Adapter("eth3", MakeIpv4(169, 254, 3, 4), MakeIpv4(255, 255, 0, 0), kNone, true, false, false),
+       "eth3 169.254.3.4 netmask 255.255.0.0 broadcast 169.254.255.255 (worked out): scanned"},
+      {"/31", Adapter("eth4", MakeIpv4(10, 2, 2, 0), MakeIpv4(255, 255, 255, 254), kNone, true, false, false),
+       "eth4 10.2.2.0 netmask 255.255.255.254 broadcast none: not scanned (a /31 has no broadcast address)"},
+      {"/32", Laptop()[4],
+       "tun0 10.8.0.2 netmask 255.255.255.255 broadcast none: not scanned (a /32 has no broadcast address)"},
+      {"point-to-point", pointToPoint,
+       "ppp0 10.64.0.1 netmask 255.255.255.0 broadcast none: not scanned (point-to-point link, no subnet "
+       "to broadcast in)"},
+      {"down", Laptop()[3], "eth1 10.9.9.9 netmask 255.255.255.0 broadcast 10.9.9.255: not scanned (down)"},
+      {"loopback", Laptop()[0],
+       "lo 127.0.0.1 netmask 255.0.0.0 broadcast none: not scanned (loopback)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AdapterReportLine(c.adapter), c.line) << c.name;
+    const bool scanned = std::string(c.line).find(": scanned") != std::string::npos;
+    EXPECT_EQ(UsableAdapters({c.adapter}).size(), scanned ? 1u : 0u) << c.name;
+  }
+  const std::vector<NetworkAdapter> usable =
+      UsableAdapters({Adapter("eth1", MakeIpv4(10, 77, 0, 1), kMask24, kNone, true, false, false)});
+  ASSERT_EQ(usable.size(), 1u);
+  EXPECT_EQ(Text(usable[0].broadcast), "10.77.0.255");
+  EXPECT_TRUE(usable[0].broadcastWorkedOut);
 }
 
 TEST(Adapters, OnlyThoseUpNotLoopbackWithABroadcastAddressAreUsable) {
@@ -92,17 +139,22 @@ TEST(Adapters, DiscoveryTargets) {
   NetworkAdapter secondAddress = laptop[0];
   secondAddress.address[3] = 6;
   const Case cases[] = {
-      {"each adapter its own broadcast and address", true, false, "", laptop,
-       {"192.168.10.255 <- 192.168.10.5", "172.20.255.255 <- 172.20.0.9"}},
-      {"the chosen adapter only", true, false, "wlan0", laptop, {"172.20.255.255 <- 172.20.0.9"}},
+      {"each adapter its own broadcast and the limited one through it, with its address", true, false,
+       "", laptop,
+       {"192.168.10.255 <- 192.168.10.5", "255.255.255.255 <- 192.168.10.5 via eth0 from 192.168.10.5",
+        "172.20.255.255 <- 172.20.0.9", "255.255.255.255 <- 172.20.0.9 via wlan0 from 172.20.0.9"}},
+      {"the chosen adapter only", true, false, "wlan0", laptop,
+       {"172.20.255.255 <- 172.20.0.9", "255.255.255.255 <- 172.20.0.9 via wlan0 from 172.20.0.9"}},
       {"a chosen adapter that is gone sends nothing", true, false, "eth7", laptop, {}},
-      {"a given host address wins in the envelope", true, true, "", laptop,
-       {"192.168.10.255 <- 10.1.2.3", "172.20.255.255 <- 10.1.2.3"}},
+      {"a given host address wins in the envelope, not in the source", true, true, "", laptop,
+       {"192.168.10.255 <- 10.1.2.3", "255.255.255.255 <- 10.1.2.3 via eth0 from 192.168.10.5",
+        "172.20.255.255 <- 10.1.2.3", "255.255.255.255 <- 10.1.2.3 via wlan0 from 172.20.0.9"}},
       {"no usable adapter: the limited broadcast, the looked-up address", true, false, "", {},
        {"255.255.255.255 <- 127.0.1.1"}},
       {"a given discovery address: that alone", false, false, "", laptop, {"10.1.255.255 <- 127.0.1.1"}},
       {"two addresses in one subnet: one query each", true, false, "", {laptop[0], secondAddress, laptop[0]},
-       {"192.168.10.255 <- 192.168.10.5", "192.168.10.255 <- 192.168.10.6"}},
+       {"192.168.10.255 <- 192.168.10.5", "255.255.255.255 <- 192.168.10.5 via eth0 from 192.168.10.5",
+        "192.168.10.255 <- 192.168.10.6", "255.255.255.255 <- 192.168.10.6 via eth0 from 192.168.10.6"}},
   };
   for (const Case& c : cases) {
     LinkConfig config;
@@ -135,6 +187,11 @@ TEST(Adapters, DefaultHostAddress) {
       {"loopback discovery: the loopback address", false, MakeIpv4(127, 255, 255, 255), nullptr, Laptop(),
        "127.0.0.1"},
       {"no adapter: the looked-up address", true, {}, kDebianName, {Laptop()[0]}, "127.0.1.1"},
+      {"an adapter without a broadcast address of its own is used", true, {}, kDebianName,
+       {Laptop()[0], Adapter("eth1", MakeIpv4(10, 77, 0, 1), kMask24, kNone, true, false, false)},
+       "10.77.0.1"},
+      {"never loopback while another adapter is up, even one a scan cannot use", true, {}, kDebianName,
+       {Laptop()[0], Laptop()[4]}, "10.8.0.2"},
       {"no adapter, no name: nothing", true, {}, nullptr, {}, "0.0.0.0"},
   };
   for (const Case& c : cases) {
@@ -190,6 +247,26 @@ TEST_F(LookedUpHostSession, CommandEnvelopeCarriesTheConnectionsLocalAddress) {
   const PeerRequest request = peer_.Requests().at(0);
   EXPECT_EQ(Text(request.ReplyAddress().bytes), Text(request.from.bytes));
   EXPECT_EQ(request.Frame(), frame);
+}
+
+// The query through one adapter (the limited broadcast's path), here to a
+// peer on loopback: the envelope carries the given address.
+TEST_F(LookedUpHostSession, QueryThroughAnAdapterCarriesItsAddress) {
+  std::vector<NetworkAdapter> all;
+  ASSERT_EQ(NetworkAdapterList(&all), 0);
+  const NetworkAdapter* loopback = nullptr;
+  for (const NetworkAdapter& adapter : all) {
+    if (adapter.loopback && adapter.address[0] == 127) loopback = &adapter;
+  }
+  ASSERT_NE(loopback, nullptr);
+  const uint8_t reply[4] = {10, 20, 30, 41};
+  const QueryRule rule{1, 1, 0, 0, 0, {0, 0, 0, 0}};
+  ASSERT_EQ(QuerySendVia(peer_.Address().bytes, reply, loopback->address, loopback->index, &rule), 0);
+  Bytes datagram;
+  ASSERT_EQ(peer_.ReceiveDatagram(&datagram, 3000), 31);
+  EXPECT_EQ(Text(datagram.data() + 8), "10.20.30.41");
+  EXPECT_EQ((datagram[12] << 8) | datagram[13], LinkHostUdpPort());
+  EXPECT_EQ(datagram[14 + 2], 254) << "the query's code";
 }
 
 TEST_F(LookedUpHostSession, GivenReplyAddressGoesIntoAQuery) {

@@ -256,7 +256,11 @@ TEST(UpgradeOutcome, EveryFinalStateHasTheDialogsText) {
     EXPECT_EQ(UpgradeOutcomeText(state), text);
     EXPECT_TRUE(UpgradeStateIsFinal(state));
   }
-  for (int state : {0, 1, 4, 7, 237, 244, 254, 256, -1}) {
+  // The procedure's own time-out has words of its own, outside the device's
+  // byte range.
+  EXPECT_TRUE(UpgradeStateIsFinal(kStateInstallTimedOut));
+  EXPECT_GT(kStateInstallTimedOut, 255);
+  for (int state : {0, 1, 4, 7, 237, 244, 254, 257, -1}) {
     EXPECT_EQ(UpgradeOutcomeText(state), nullptr) << state;
     EXPECT_FALSE(UpgradeStateIsFinal(state)) << state;
   }

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <future>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "link/command_exchange.h"
 #include "support/sim_fixture.h"
 #include "upgrade/firmware_upload.h"
 
@@ -186,6 +188,131 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusBudgetCase{"ReceiverGoesOn", true, kStateSucceeded},
                       StatusBudgetCase{"TransmitterGivesUp", false, kStateNoStatus}),
     [](const ::testing::TestParamInfo<StatusBudgetCase>& info) { return info.param.title; });
+
+struct RestartCase {
+  const char* title;
+  bool receiver;
+  int closeAfterChunk;        // -1: not while uploading
+  int closeAfterStatusQuery;  // 0: not while installing
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.title; }
+
+class SimUploadRestart : public SimUpload, public ::testing::WithParamInterface<RestartCase> {};
+
+// The device closes its port for a few seconds, refusing every connection:
+// each refusal fails within milliseconds, yet the upload waits as long as
+// its budgets would have waited for silent exchanges, and completes.
+TEST_P(SimUploadRestart, PortClosedForAFewSecondsAndTheUploadCompletes) {
+  const RestartCase& c = GetParam();
+  const int index = c.receiver ? RxIndex() : TxIndex();
+  sim::Faults faults;
+  faults.closePortAfterChunk = c.closeAfterChunk;
+  faults.closePortAfterStatusQuery = c.closeAfterStatusQuery;
+  faults.portClosedMs = 3000;
+  SetFaults(index, faults);
+  const Bytes image = Image(20000);
+  const int result =
+      c.receiver ? RxFirmwareUpload(RxIp(), image.data(), 20000, &progress_)
+                 : TxFirmwareUpload(TxIp(), kFirmwareTransmitter, image.data(), 20000, &progress_);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(progress_.state.load(), kStateSucceeded);
+  EXPECT_EQ(sim().ReceivedImage(index), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, SimUploadRestart,
+    ::testing::Values(RestartCase{"ReceiverBetweenChunksAndWhileInstalling", true, 0, 1},
+                      RestartCase{"TransmitterBetweenChunks", false, 1, 0},
+                      RestartCase{"TransmitterWhileInstalling", false, -1, 1}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.title; });
+
+// The wait for a restarting device ends as soon as the upload is stopped:
+// no further chunk, and the state says it was still uploading.
+TEST_F(SimUpload, StopEndsTheWaitForARestartingDevice) {
+  sim::Faults faults;
+  faults.closePortAfterChunk = 0;
+  faults.portClosedMs = 60000;
+  SetFaults(TxIndex(), faults);
+  const Bytes image = Image(20000);
+  auto upload = std::async(std::launch::async, [&] {
+    return TxFirmwareUpload(TxIp(), kFirmwareTransmitter, image.data(), 20000, &progress_);
+  });
+  ASSERT_TRUE(WaitFor([&] { return sim().ReceivedChunks(TxIndex()).size() == 1; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // into the retries
+  ASSERT_EQ(upload.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "a refused chunk is waited for, not counted at once";
+  progress_.stop = true;
+  ASSERT_EQ(upload.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(upload.get(), 0);
+  EXPECT_EQ(progress_.state.load(), kStateUploading);
+  EXPECT_EQ(progress_.position.load(), 8192);
+  EXPECT_EQ(sim().ReceivedChunks(TxIndex()).size(), 1u);
+}
+
+// Nothing listens at the address: the first contact fails at once, each of
+// the five tries of the first chunk without waiting for an answer window.
+TEST_F(SimUpload, NobodyAtTheAddressEndsWithUploadFailedAtOnce) {
+  const uint8_t nobody[4] = {127, 0, 1, 200};
+  const Bytes image = Image(300);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_LT(TxFirmwareUpload(nobody, kFirmwareTransmitter, image.data(), 300, &progress_), 0);
+  EXPECT_EQ(progress_.state.load(), kStateUploadFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(kAnswerWindowMilliseconds));
+}
+
+// Slow (about fifty seconds): a transmitter that closes its port for good
+// after a status reply of 1.  Its five failed queries end the upload with
+// "no response", no sooner than five answer windows would have.
+TEST_F(SimUpload, SlowPortClosedForGoodEndsWithNoResponseAfterTheBudgetsTime) {
+  sim::Faults faults;
+  faults.closePortAfterStatusQuery = 1;
+  faults.portClosedMs = 10 * 60 * 1000;
+  SetFaults(TxIndex(), faults);
+  const Bytes image = Image(300);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(TxFirmwareUpload(TxIp(), kFirmwareTransmitter, image.data(), 300, &progress_), 0);
+  EXPECT_EQ(progress_.state.load(), kStateNoStatus);
+  EXPECT_EQ(sim().StatusQueries(TxIndex()), 1);
+  // Four whole windows at least; the fifth may be cut by a slice.
+  EXPECT_GE(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(4 * kAnswerWindowMilliseconds));
+}
+
+// A device that answers "installing" for ever: the install limit ends the
+// wait, in words; closing the wait (stopWaiting) ends it at once.
+TEST_F(SimUpload, InstallLimitEndsAnEndlessInstallation) {
+  sim::Faults faults;
+  faults.statusForever = 1;
+  SetFaults(RxIndex(), faults);
+  const Bytes image = Image(300);
+  progress_.installLimitMilliseconds = 1500;
+  EXPECT_EQ(RxFirmwareUpload(RxIp(), image.data(), 300, &progress_), 0);
+  EXPECT_EQ(progress_.state.load(), kStateInstallTimedOut);
+  EXPECT_GE(sim().StatusQueries(RxIndex()), 2);
+  ASSERT_NE(UpgradeOutcomeText(kStateInstallTimedOut), nullptr);
+  EXPECT_NE(std::string(UpgradeOutcomeText(kStateInstallTimedOut)).find("may still be installing"),
+            std::string::npos);
+}
+
+TEST_F(SimUpload, StopWaitingEndsTheStatusLoopWithoutAChunkCut) {
+  sim::Faults faults;
+  faults.statusForever = 1;
+  SetFaults(RxIndex(), faults);
+  const Bytes image = Image(20000);
+  auto upload = std::async(std::launch::async,
+                           [&] { return RxFirmwareUpload(RxIp(), image.data(), 20000, &progress_); });
+  ASSERT_TRUE(WaitFor([&] { return sim().StatusQueries(RxIndex()) >= 2; }, 20000));
+  progress_.stopWaiting = true;
+  ASSERT_EQ(upload.wait_for(std::chrono::seconds(12)), std::future_status::ready);
+  EXPECT_EQ(upload.get(), 0);
+  EXPECT_EQ(progress_.state.load(), kStateInstalling);
+  EXPECT_EQ(sim().ReceivedImage(RxIndex()), image);
+  const int queries = sim().StatusQueries(RxIndex());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(sim().StatusQueries(RxIndex()), queries) << "no query after the procedure returned";
+}
 
 }  // namespace
 }  // namespace zentrel
