@@ -270,6 +270,20 @@ std::string InventoryCsv(const std::vector<InventoryDevice>& devices) {
   return csv;
 }
 
+nlohmann::json FleetWarningsJson(const std::vector<FleetMember>& members,
+                                 const std::vector<FleetWarning>& warnings) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const FleetWarning& warning : warnings) {
+    nlohmann::json named = nlohmann::json::array();
+    for (int member : warning.members) {
+      named.push_back(FormatDottedQuad(members[static_cast<size_t>(member)].ip));
+    }
+    list.push_back(
+        {{"type", FleetWarningTypeName(warning.type)}, {"devices", named}, {"message", warning.message}});
+  }
+  return list;
+}
+
 std::string InventoryJson(const std::vector<InventoryDevice>& devices,
                           const std::vector<FleetWarning>& warnings) {
   nlohmann::json json;
@@ -289,16 +303,7 @@ std::string InventoryJson(const std::vector<InventoryDevice>& devices,
     }
     json["devices"].push_back(entry);
   }
-  json["warnings"] = nlohmann::json::array();
-  const std::vector<FleetMember> members = MembersOf(devices);
-  for (const FleetWarning& warning : warnings) {
-    nlohmann::json named = nlohmann::json::array();
-    for (int member : warning.members) {
-      named.push_back(FormatDottedQuad(members[static_cast<size_t>(member)].ip));
-    }
-    json["warnings"].push_back(
-        {{"type", FleetWarningTypeName(warning.type)}, {"devices", named}, {"message", warning.message}});
-  }
+  json["warnings"] = FleetWarningsJson(MembersOf(devices), warnings);
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

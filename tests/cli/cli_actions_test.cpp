@@ -112,9 +112,9 @@ TEST_F(CliActionTest, RefusedCommandsExitWithOneAndNameDeviceCommandAndResult) {
   // A device restarts after a reboot or reset even when its answer was
   // refused, so each device gets at most one of them, last.
   const Case cases[] = {
-      {{"tx", "status", kTxIp}, "127.0.1.1: TxGetLanStatus failed with result -2"},
-      {{"tx", "reboot", kTxIp}, "127.0.1.1: TxReboot failed with result -2"},
-      {{"rx", "factory-reset", kRxIp}, "127.0.1.2: RxFactoryReset failed with result -3"},
+      {{"tx", "status", kTxIp}, "127.0.1.1: reading the LAN status failed: the device refused the command\n"},
+      {{"tx", "reboot", kTxIp}, "127.0.1.1: reboot failed: the device refused the command\n"},
+      {{"rx", "factory-reset", kRxIp}, "127.0.1.2: factory reset failed: damaged answer\n"},
   };
   for (const Case& c : cases) {
     const CliResult result = Cli(c.args);
@@ -126,9 +126,11 @@ TEST_F(CliActionTest, RefusedCommandsExitWithOneAndNameDeviceCommandAndResult) {
   EXPECT_EQ(Codes(1), std::vector<uint32_t>{35});
 }
 
+// The device answers the query for its kind, then takes the command and
+// never answers it.
 TEST_F(CliActionTest, SilentDeviceFailsAfterTheReadWindow) {
   sim::Faults silent;
-  silent.silent = true;
+  silent.dropRequests = 1000;
   Sim().SetFaults(1, silent);
   const auto start = std::chrono::steady_clock::now();
   const CliResult result = Cli({"rx", "reboot", kRxIp});
@@ -136,9 +138,7 @@ TEST_F(CliActionTest, SilentDeviceFailsAfterTheReadWindow) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count();
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("127.0.1.2: RxReboot failed with result -1 (no answer"),
-            std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err, "zentrel-cli: 127.0.1.2: reboot failed: no answer\n");
   EXPECT_EQ(result.out, "");
   // Nine one-second reads with their pauses, not a quick give-up.
   EXPECT_GE(seconds, 8);
@@ -154,10 +154,17 @@ TEST_F(CliActionTest, ADeviceThatDoesNotAnswerItsFirstReadIsReportedOnce) {
   const CliResult result = Cli({"tx", "get", kTxIp, "--json"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "zentrel-cli: 127.0.1.1: no answer (TxGetDeviceName failed with result -1); the "
-            "device was not read further\n");
+  EXPECT_EQ(result.err, "zentrel-cli: 127.0.1.1: no answer; the device was not read further\n");
   EXPECT_EQ(Codes(0), std::vector<uint32_t>{31});
+  // The command set's names are for whoever asks for them.
+  drop.dropRequests = 1;
+  Sim().SetFaults(0, drop);
+  const CliResult verbose = Cli({"--verbose", "tx", "get", kTxIp, "--json"});
+  EXPECT_EQ(verbose.exitCode, 1);
+  EXPECT_NE(verbose.err.find("zentrel-cli: 127.0.1.1: no answer (TxGetDeviceName, result -1); the "
+                             "device was not read further\n"),
+            std::string::npos)
+      << verbose.err;
 }
 
 // A read that fails after the device has answered shows as failed, never as
@@ -173,10 +180,11 @@ TEST_F(CliActionTest, AFailedReadShowsAsFailedNotZero) {
   EXPECT_TRUE(json["group"].is_null()) << result.out;
   EXPECT_EQ(json["osd"], "auto");
   EXPECT_TRUE(json["lan"].is_null());
-  EXPECT_NE(result.err.find("127.0.1.2: RxGetDeviceName failed with result -5 (answer too short)"),
+  EXPECT_NE(result.err.find("127.0.1.2: reading the device name failed: answer too short\n"),
             std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("127.0.1.2: RxGetLanStatus failed with result -5"), std::string::npos)
+  EXPECT_NE(result.err.find("127.0.1.2: reading the LAN status failed: answer too short\n"),
+            std::string::npos)
       << result.err;
   EXPECT_EQ(Codes(1).size(), 10u + 1u);
 }
@@ -193,10 +201,9 @@ TEST_F(CliActionTest, AnAddressWhereNothingListensEndsInAFewLines) {
   size_t lines = 0;
   for (char c : result.err) lines += c == '\n';
   EXPECT_LE(lines, 5u) << result.err;
-  EXPECT_NE(result.err.find("127.0.9.9: "), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("not read further"), std::string::npos) << result.err;
-  // A refused connection ends the transaction at once: waiting out even one
-  // answer window (9.9 s) would pass this bound.
+  EXPECT_NE(result.err.find("127.0.9.9: no answer"), std::string::npos) << result.err;
+  // Nothing answers the query for its kind (two rounds of a second): waiting
+  // out even one answer window (9.9 s) would pass this bound.
   EXPECT_LT(seconds, 5.0);
 }
 

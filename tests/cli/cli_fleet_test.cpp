@@ -185,6 +185,7 @@ TEST_F(CliFleetTest, RouteWritesTheTransmittersGroupAndReadsItBack) {
 }
 
 TEST_F(CliFleetTest, AFailedRouteSaysWhichStepFailed) {
+  SetGroup(1, 7);  // TX-01 alone in group 0
   sim::Faults refuse;
   refuse.answerCode = 0xFFFF;  // the receiver refuses every command
   Sim().SetFaults(2, refuse);

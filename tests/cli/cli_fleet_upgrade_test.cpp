@@ -61,8 +61,9 @@ TEST_F(CliFleetUpgradeTest, OneRefusingAndOneSilentLeaveTheOthersGoing) {
   refuse.refuseChunk = 1;
   refuse.refuseCode = 242;
   Sim().SetFaults(2, refuse);
+  // It says its kind, then takes every command and answers none.
   sim::Faults silent;
-  silent.silent = true;
+  silent.dropRequests = 1000;
   Sim().SetFaults(3, silent);
 
   const std::string targets = Ip(1) + "," + Ip(2) + "," + Ip(3) + "," + Ip(4) + "," + Ip(5);

@@ -234,7 +234,9 @@ TEST_F(CliSetGetTest, SetStopsAtTheFirstFailingWrite) {
   Sim().SetFaults(0, refuse);
   const CliResult set = Cli({"tx", "set", kTxIp, "group=5", "dhcp=off", "name=never"});
   EXPECT_EQ(set.exitCode, 1);
-  EXPECT_NE(set.err.find("127.0.1.1: TxSetDhcp failed with result -2"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("127.0.1.1: writing the DHCP setting failed: the device refused the command\n"),
+            std::string::npos)
+      << set.err;
   EXPECT_EQ(Codes(0), std::vector<uint32_t>{1});
   EXPECT_EQ(set.out, "");
 
@@ -242,7 +244,8 @@ TEST_F(CliSetGetTest, SetStopsAtTheFirstFailingWrite) {
   Sim().ClearRequests(0);
   const CliResult partial = Cli({"tx", "set", kTxIp, "group=5", "gateway=127.0.1.9"});
   EXPECT_EQ(partial.exitCode, 1);
-  EXPECT_NE(partial.err.find("127.0.1.1: TxGetIpSetup failed with result -2"), std::string::npos)
+  EXPECT_NE(partial.err.find("127.0.1.1: reading the IP setup failed: the device refused the command"),
+            std::string::npos)
       << partial.err;
   EXPECT_EQ(Codes(0), std::vector<uint32_t>{25});
 }

@@ -119,7 +119,7 @@ TEST_F(CliUpgradeTest, RefusedChunkEndsWithTheDialogsText) {
     const CliResult result = Cli({"rx", "upgrade", kRxIp, file});
     EXPECT_EQ(result.exitCode, 1) << c.outcome;
     EXPECT_EQ(result.out, std::string(c.outcome) + "\n");
-    EXPECT_NE(result.err.find("127.0.1.2: RxFirmwareUpload ended with state " + std::to_string(c.code)),
+    EXPECT_NE(result.err.find("127.0.1.2: the firmware upload failed: " + std::string(c.outcome)),
               std::string::npos)
         << result.err;
     // No chunk after the refused one, and no status query.
