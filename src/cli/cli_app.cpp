@@ -79,6 +79,7 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
   AddDeviceAddress(commands->set, args);
   commands->set->add_option("KEY=VALUE", args->assignments, "settings to write; keys: " + keys)
       ->required();
+  commands->set->footer("Keys and their values:\n" + SettingValuesHelp(commands->kind));
 
   commands->status = commands->app->add_subcommand(
       "status", tx ? "show LAN link, video lock and HDCP"

@@ -62,7 +62,7 @@ int Get(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
     return kExitFailed;
   }
   const DeviceStatus status = ReadDeviceStatus(kind, deviceIp);
-  PrintResult(json ? JsonText(SettingsJson(settings, status), true) + "\n"
+  PrintResult(json ? JsonText(SettingsJson(deviceIp, settings, status, report), true) + "\n"
                    : SettingsText(settings, status));
   for (const CommandFailure& failed : report.failures) {
     ReportFailure(deviceIp, failed);

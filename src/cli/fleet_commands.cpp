@@ -72,20 +72,41 @@ std::string InventoryTable(const std::vector<InventoryDevice>& devices) {
 }
 
 // "warning: shared-group: ..." on standard error, unless quiet.
-void PrintFleetWarnings(const std::vector<FleetWarning>& warnings) {
+void PrintFleetWarnings(const std::vector<FleetMember>& members, const std::vector<FleetWarning>& warnings) {
   if (QuietOutput()) return;
   EndProgress();
+  // Receivers without a transmitter are often many (a group not yet set
+  // up): one line names them all.
+  std::string lonely;
+  int lonelyCount = 0;
   for (const FleetWarning& warning : warnings) {
+    if (warning.type == FleetWarningType::NoTransmitter) {
+      for (int index : warning.members) {
+        const FleetMember& receiver = members[static_cast<size_t>(index)];
+        lonely += (lonely.empty() ? "" : ", ") + FormatDottedQuad(receiver.ip) + " (group " +
+                  (receiver.group ? std::to_string(*receiver.group) : std::string("?")) + ")";
+        ++lonelyCount;
+      }
+      continue;
+    }
     std::fprintf(stderr, "warning: %s: %s\n", FleetWarningTypeName(warning.type),
                  warning.message.c_str());
+  }
+  if (lonelyCount == 1) {
+    std::fprintf(stderr, "warning: no-transmitter: receiver %s has a group ID no transmitter has\n",
+                 lonely.c_str());
+  } else if (lonelyCount > 1) {
+    std::fprintf(stderr, "warning: no-transmitter: %d receivers have group IDs no transmitter has: %s\n",
+                 lonelyCount, lonely.c_str());
   }
   std::fflush(stderr);
 }
 
 int InventoryCommand(const FleetArguments& args) {
   const std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
-  const std::vector<FleetWarning> warnings = FindFleetConflicts(MembersOf(devices));
-  PrintFleetWarnings(warnings);
+  const std::vector<FleetMember> members = MembersOf(devices);
+  const std::vector<FleetWarning> warnings = FindFleetConflicts(members);
+  PrintFleetWarnings(members, warnings);
   const std::string text = args.json  ? InventoryJson(devices, warnings)
                            : args.csv ? InventoryCsv(devices)
                                       : InventoryTable(devices);
@@ -108,13 +129,13 @@ int RoutesCommand(const FleetArguments& args) {
   const std::vector<FleetRoute> routes = FleetRoutes(members);
   // What makes a route unclear or empty, as inventory warns of it.
   const std::vector<FleetWarning> warnings = FindFleetConflicts(members);
-  PrintFleetWarnings(warnings);
-  nlohmann::json json = {{"routes", nlohmann::json::array()}};
+  PrintFleetWarnings(members, warnings);
+  nlohmann::ordered_json json = {{"routes", nlohmann::ordered_json::array()}};
   std::string text;
   for (const FleetRoute& route : routes) {
     const InventoryDevice& receiver = devices[static_cast<size_t>(route.receiver)];
     const FleetMember& member = members[static_cast<size_t>(route.receiver)];
-    nlohmann::json transmitters = nlohmann::json::array();
+    nlohmann::ordered_json transmitters = nlohmann::ordered_json::array();
     std::string shown;
     for (int t : route.transmitters) {
       const InventoryDevice& transmitter = devices[static_cast<size_t>(t)];
@@ -124,7 +145,7 @@ int RoutesCommand(const FleetArguments& args) {
       shown += (shown.empty() ? "" : ", ") + DeviceLabel(transmitter, devices);
     }
     const std::vector<InventoryCell> row = InventoryRow(receiver, devices);
-    nlohmann::json entry = {{"rx_ip", row[static_cast<size_t>(InventoryColumn::Ip)].text},
+    nlohmann::ordered_json entry = {{"rx_ip", row[static_cast<size_t>(InventoryColumn::Ip)].text},
                             {"rx_name", row[static_cast<size_t>(InventoryColumn::Name)].text},
                             {"group", nullptr},
                             {"tx", transmitters}};
@@ -141,7 +162,7 @@ int RoutesCommand(const FleetArguments& args) {
     json["routes"].push_back({{"rx_ip", FormatDottedQuad(members[i].ip)},
                               {"rx_name", InventoryRow(devices[i], devices)[1].text},
                               {"group", nullptr},
-                              {"tx", nlohmann::json::array()},
+                              {"tx", nlohmann::ordered_json::array()},
                               {"status", "no-answer"}});
   }
   // Transmitters that did not answer may have any group: named, not left out.
@@ -151,7 +172,7 @@ int RoutesCommand(const FleetArguments& args) {
   }
   json["warnings"] = FleetWarningsJson(members, warnings);
   const std::string out =
-      args.json ? json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n" : text;
+      args.json ? json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n" : text;
   WriteOut(out);
   const bool allAnswered =
       std::all_of(members.begin(), members.end(), [](const FleetMember& m) { return m.answered; });

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/device_json.h"
 #include "devices/value_tables.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
@@ -270,11 +271,11 @@ std::string InventoryCsv(const std::vector<InventoryDevice>& devices) {
   return csv;
 }
 
-nlohmann::json FleetWarningsJson(const std::vector<FleetMember>& members,
+nlohmann::ordered_json FleetWarningsJson(const std::vector<FleetMember>& members,
                                  const std::vector<FleetWarning>& warnings) {
-  nlohmann::json list = nlohmann::json::array();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const FleetWarning& warning : warnings) {
-    nlohmann::json named = nlohmann::json::array();
+    nlohmann::ordered_json named = nlohmann::ordered_json::array();
     for (int member : warning.members) {
       named.push_back(FormatDottedQuad(members[static_cast<size_t>(member)].ip));
     }
@@ -286,23 +287,9 @@ nlohmann::json FleetWarningsJson(const std::vector<FleetMember>& members,
 
 std::string InventoryJson(const std::vector<InventoryDevice>& devices,
                           const std::vector<FleetWarning>& warnings) {
-  nlohmann::json json;
-  json["devices"] = nlohmann::json::array();
-  for (const InventoryDevice& device : devices) {
-    const std::vector<InventoryCell> row = InventoryRow(device, devices);
-    nlohmann::json entry = nlohmann::json::object();
-    for (int c = 0; c < kInventoryColumnCount; ++c) {
-      const InventoryCell& cell = row[static_cast<size_t>(c)];
-      const char* key = InventoryColumnKey(static_cast<InventoryColumn>(c));
-      switch (cell.form) {
-        case InventoryCell::Form::Missing: entry[key] = nullptr; break;
-        case InventoryCell::Form::Number: entry[key] = cell.number; break;
-        case InventoryCell::Form::Flag: entry[key] = cell.number != 0; break;
-        case InventoryCell::Form::Text: entry[key] = cell.text; break;
-      }
-    }
-    json["devices"].push_back(entry);
-  }
+  nlohmann::ordered_json json;
+  json["devices"] = nlohmann::ordered_json::array();
+  for (const InventoryDevice& device : devices) json["devices"].push_back(DeviceJson(device, devices));
   json["warnings"] = FleetWarningsJson(MembersOf(devices), warnings);
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

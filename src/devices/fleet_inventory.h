@@ -81,7 +81,7 @@ std::vector<InventoryCell> InventoryRow(const InventoryDevice& device,
 // as a formula (=, +, -, @ first) is written behind a single quote.
 std::string InventoryCsv(const std::vector<InventoryDevice>& devices);
 // [{"type": "shared-group", "devices": ["10.0.0.2", ...], "message": "..."}]
-nlohmann::json FleetWarningsJson(const std::vector<FleetMember>& members,
+nlohmann::ordered_json FleetWarningsJson(const std::vector<FleetMember>& members,
                                  const std::vector<FleetWarning>& warnings);
 // {"devices": [...], "warnings": [...]}, indented.
 std::string InventoryJson(const std::vector<InventoryDevice>& devices,

@@ -26,7 +26,7 @@ const KeyRule kKeys[] = {
     {"name", kBoth, "at most 32 bytes of UTF-8 text without control characters"},
     {"dhcp", kBoth, "on or off"},
     {"ip", kBoth, "a dotted-quad address such as 192.168.1.10"},
-    {"netmask", kBoth, "a dotted-quad address such as 255.255.255.0"},
+    {"netmask", kBoth, "a netmask such as 255.255.255.0 (ones first, without a gap)"},
     {"gateway", kBoth, "a dotted-quad address such as 192.168.1.1"},
     {"group", kBoth, "a number from 0 to 65535"},
     {"baud", kBoth, "one of 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400"},
@@ -68,9 +68,17 @@ bool WordInto(bool (*fromWord)(std::string_view, int*), std::string_view text, F
   return Take(fromWord(text, &value), value, field);
 }
 
-bool AddressPartInto(std::string_view text, uint8_t* part, bool* given) {
+// Ones then zeros: 255.0.255.0 is no netmask a device can use.
+bool IsContiguousNetmask(const Ipv4Address& mask) {
+  const uint32_t bits = (uint32_t{mask[0]} << 24) | (uint32_t{mask[1]} << 16) | (uint32_t{mask[2]} << 8) | mask[3];
+  const uint32_t inverted = ~bits;
+  return (inverted & (inverted + 1)) == 0;
+}
+
+bool AddressPartInto(std::string_view text, uint8_t* part, bool* given, bool netmask = false) {
   Ipv4Address address{};
   if (!ParseDottedQuad(text, &address)) return false;
+  if (netmask && !IsContiguousNetmask(address)) return false;
   std::memcpy(part, address.data(), 4);
   *given = true;
   return true;
@@ -87,7 +95,7 @@ bool ParseValue(std::string_view key, std::string_view v, Settings* w, IpSetupPa
   if (key == "ip" || key == "netmask" || key == "gateway") {
     IpSetup setup = w->ipSetup.value;
     const bool ok = key == "ip"        ? AddressPartInto(v, setup.address, &parts->address)
-                    : key == "netmask" ? AddressPartInto(v, setup.netmask, &parts->netmask)
+                    : key == "netmask" ? AddressPartInto(v, setup.netmask, &parts->netmask, true)
                                        : AddressPartInto(v, setup.gateway, &parts->gateway);
     return Take(ok, setup, &w->ipSetup);
   }
@@ -268,6 +276,14 @@ std::vector<std::string> SettingKeys(DeviceKind kind) {
     if (rule.kinds & MaskOf(kind)) keys.emplace_back(rule.key);
   }
   return keys;
+}
+
+std::string SettingValuesHelp(DeviceKind kind) {
+  std::string help;
+  for (const KeyRule& rule : kKeys) {
+    if (rule.kinds & MaskOf(kind)) help += std::string("  ") + rule.key + ": " + rule.expected + "\n";
+  }
+  return help;
 }
 
 const char* SettingKey(SettingId setting) {

@@ -16,6 +16,8 @@ namespace zentrel {
 
 // The keys a kind takes, in the order they are documented and shown.
 std::vector<std::string> SettingKeys(DeviceKind kind);
+// A line per key of the kind: "  osd: auto, on or off".
+std::string SettingValuesHelp(DeviceKind kind);
 // "name", "dhcp", "group", ... for a setting ("ip" for the IP setup).
 const char* SettingKey(SettingId setting);
 

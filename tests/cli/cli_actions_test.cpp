@@ -45,7 +45,7 @@ TEST_F(CliActionTest, ReceiverStatusNamesTheFeedingTransmitter) {
   const CliResult result = Cli({"rx", "status", kRxIp, "--json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(nlohmann::json::parse(result.out),
-            nlohmann::json::parse(R"({"lan":true,"videoLock":true,"hdcp":false,"txIp":"127.0.1.1"})"));
+            nlohmann::json::parse(R"({"lan":true,"video_lock":true,"hdcp":false,"tx_ip":"127.0.1.1"})"));
   EXPECT_EQ(Codes(1), (std::vector<uint32_t>{13, 17, 15, 263}));
 
   // In another group it follows no transmitter.
@@ -73,7 +73,10 @@ TEST_F(CliActionTest, WatchRepeatsUntilInterrupted) {
   const std::vector<std::string> lines = Lines(result.out);
   ASSERT_GE(lines.size(), 3u);
   for (const std::string& line : lines) {
-    EXPECT_EQ(nlohmann::json::parse(line)["txIp"], "127.0.1.1") << line;
+    const nlohmann::json json = nlohmann::json::parse(line);
+    EXPECT_EQ(json["tx_ip"], "127.0.1.1") << line;
+    // Each line says when it was read.
+    EXPECT_EQ(json["time"].get<std::string>().size(), 20u) << line;
   }
   // One cycle of four reads per line.
   EXPECT_GE(Codes(1).size(), 4 * lines.size());
@@ -229,6 +232,11 @@ TEST_F(CliActionTest, HelpAtEveryLevel) {
   }
   EXPECT_NE(RunCli({"tx", "upgrade", "--help"}).out.find("--encoder"), std::string::npos);
   EXPECT_NE(RunCli({"rx", "set", "--help"}).out.find("screen, osd"), std::string::npos);
+  // Each key with the values it takes.
+  const std::string setHelp = RunCli({"tx", "set", "--help"}).out;
+  EXPECT_NE(setHelp.find("  fhd-downscale: fhd, hd or sd\n"), std::string::npos) << setHelp;
+  EXPECT_NE(setHelp.find("  baud: one of 115200, 57600"), std::string::npos) << setHelp;
+  EXPECT_EQ(setHelp.find("  osd:"), std::string::npos) << setHelp;
   EXPECT_NE(RunCli({"--help"}).out.find("--discovery-address"), std::string::npos);
   EXPECT_TRUE(NothingSent());
 }

@@ -205,6 +205,42 @@ TEST_F(CliBackupTest, ADeviceThatIsMissingFailsAndTheOthersAreRestored) {
   EXPECT_EQ(Sim().State(1).groupId, 0);
 }
 
+// Two saved devices with one MAC address cannot be told apart: those two
+// are left alone, the rest of the file is restored.
+TEST_F(CliBackupTest, ADuplicateMacLeavesOnlyThoseDevicesAlone) {
+  nlohmann::json file = nlohmann::json::parse(Backup());
+  nlohmann::json twin = file["devices"][1];
+  twin["ip"] = "127.0.1.60";
+  file["devices"].push_back(twin);
+  const std::string path = Write("twins.json", file.dump());
+  ASSERT_EQ(Cli({"rx", "set", Ip(1), "group=3"}).exitCode, 0);
+  ASSERT_EQ(Cli({"rx", "set", Ip(2), "group=4"}).exitCode, 0);
+  const CliResult result = Cli({"restore", path, "--seconds", "1"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.out, "MAC address 02527F000102 is saved for 2 devices in the file")) << result.out;
+  EXPECT_EQ(Sim().State(1).groupId, 3);  // left alone
+  EXPECT_EQ(Sim().State(2).groupId, 0);  // restored
+}
+
+// With addresses given only those devices are asked and read.
+TEST_F(CliBackupTest, AddressesGivenAreTheOnlyDevicesRead) {
+  Backup();
+  ASSERT_EQ(Cli({"rx", "set", Ip(2), "group=9"}).exitCode, 0);
+  ClearAll();
+  const CliResult restore = Cli({"restore", Path("site.json"), Ip(2)});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(Sim().State(2).groupId, 0);
+  EXPECT_TRUE(Codes(0).empty());
+  EXPECT_TRUE(Codes(1).empty());
+
+  const CliResult backup = Cli({"backup", "--output", Path("part.json"), Ip(0)});
+  EXPECT_EQ(backup.exitCode, 0) << backup.err;
+  EXPECT_TRUE(Codes(1).empty());
+  const nlohmann::json part = nlohmann::json::parse(Read("part.json"));
+  ASSERT_EQ(part["devices"].size(), 1u);
+  EXPECT_EQ(part["devices"][0]["kind"], "tx");
+}
+
 TEST_F(CliBackupTest, DamagedAndHostileFilesAreRefusedBeforeAnythingIsSent) {
   // A good file to damage, made by hand so that making it sends nothing.
   nlohmann::json good = {

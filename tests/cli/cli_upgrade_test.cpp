@@ -91,8 +91,8 @@ TEST_F(CliUpgradeTest, TransmitterFirmwareOrEncoderFirmware) {
 
   // The device's new versions show in get.
   const nlohmann::json json = nlohmann::json::parse(Cli({"tx", "get", kTxIp, "--json"}).out);
-  EXPECT_EQ(json["txVersion"].get<std::string>().rfind("TX build ", 0), 0u) << json.dump();
-  EXPECT_EQ(json["encoderVersion"].get<std::string>().rfind("ENC build ", 0), 0u) << json.dump();
+  EXPECT_EQ(json["version"].get<std::string>().rfind("TX build ", 0), 0u) << json.dump();
+  EXPECT_EQ(json["encoder_version"].get<std::string>().rfind("ENC build ", 0), 0u) << json.dump();
 }
 
 TEST_F(CliUpgradeTest, RefusedChunkEndsWithTheDialogsText) {
