@@ -49,8 +49,7 @@ std::string SettingAssignment(SettingId setting, const RxSettings& wanted);
 // One value as shown.
 enum class ValueForm { Text, Number, Flag };
 struct SettingValue {
-  std::string key;      // as `set` spells it: "video-lock"
-  std::string jsonKey;  // "videoLock"
+  std::string key;  // as `set` spells it: "video-lock"
   bool read = false;    // false: the read failed or was not made
   bool attempted = true;  // false: not made, after an earlier failure in the cycle
   ValueForm form = ValueForm::Text;

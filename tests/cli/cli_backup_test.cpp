@@ -205,6 +205,19 @@ TEST_F(CliBackupTest, ADeviceThatIsMissingFailsAndTheOthersAreRestored) {
   EXPECT_EQ(Sim().State(1).groupId, 0);
 }
 
+// Found at its saved address but silent: said as silence, not as missing.
+TEST_F(CliBackupTest, ASilentDeviceAtItsSavedAddressIsReportedAsSilent) {
+  Backup();
+  sim::Faults silent;
+  silent.dropRequests = 1000;
+  Sim().SetFaults(1, silent);
+  const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.out, Ip(1) + " (rx RX-01): did not answer\n")) << result.out;
+  EXPECT_FALSE(Contains(result.out, "was found")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "1 failed: " + Ip(1) + " (rx RX-01)\n")) << result.out;
+}
+
 // Two saved devices with one MAC address cannot be told apart: those two
 // are left alone, the rest of the file is restored.
 TEST_F(CliBackupTest, ADuplicateMacLeavesOnlyThoseDevicesAlone) {
