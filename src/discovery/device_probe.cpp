@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "discovery/discovery_scan.h"
-#include "link/adapters.h"
 #include "link/frame_codec.h"
 #include "link/link_config.h"
 #include "link/link_utils.h"
+#include "link/socket_port.h"
 #include "link/transport.h"
 
 namespace zentrel {
@@ -17,18 +17,17 @@ namespace {
 constexpr int kReadBufferSize = 1500;
 constexpr int kRoundMilliseconds = 1000;
 
-// The address the device is told to answer to: the adapter whose subnet
-// holds it (the host-name lookup may name loopback), else the link's.
-const uint8_t* ReplyAddressFor(const uint8_t device[4], const std::vector<NetworkAdapter>& adapters) {
-  if (LinkSettings().hostAddressGiven) return nullptr;
-  for (const NetworkAdapter& adapter : adapters) {
-    bool same = true;
-    for (int b = 0; b < 4; ++b) {
-      if ((adapter.address[b] & adapter.netmask[b]) != (device[b] & adapter.netmask[b])) same = false;
-    }
-    if (same) return adapter.address;
-  }
-  return nullptr;
+// The address the device is told to answer to, as a command's connection
+// tells it: the local end the system picks to reach the device (the
+// host-name lookup may name loopback).  False: the link's host address.
+bool ReplyAddressFor(const uint8_t device[4], uint8_t address[4]) {
+  if (LinkSettings().hostAddressGiven) return false;
+  SocketHandle socket = SocketOpen(false);
+  if (socket == kNoSocket) return false;
+  const bool known = SocketConnectDatagram(socket, device, LinkSettings().deviceUdpPort) == 0 &&
+                     SocketLocalAddress(socket, address) == 0;
+  SocketClose(socket);
+  return known && (address[0] | address[1] | address[2] | address[3]) != 0;
 }
 
 // Takes one datagram; true with the record when it was a sound reply.
@@ -57,15 +56,17 @@ bool ReadReply(int milliseconds, DeviceInfo* info) {
 
 std::vector<ProbeAnswer> ProbeDevices(const std::vector<std::array<uint8_t, 4>>& addresses, int rounds) {
   std::vector<ProbeAnswer> answers(addresses.size());
-  const std::vector<NetworkAdapter> adapters = LinkSettings().hostAddressGiven
-                                                   ? std::vector<NetworkAdapter>()
-                                                   : DiscoveryAdapters();
+  std::vector<std::array<uint8_t, 4>> replyAddresses(addresses.size());
+  std::vector<bool> replyKnown(addresses.size());
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    replyKnown[i] = ReplyAddressFor(addresses[i].data(), replyAddresses[i].data());
+  }
   const QueryRule rule{};  // any kind: the answer says which
   size_t missing = addresses.size();
   for (int round = 0; round < rounds && missing > 0; ++round) {
     for (size_t i = 0; i < addresses.size(); ++i) {
       if (!answers[i].answered) {
-        QuerySendFrom(addresses[i].data(), ReplyAddressFor(addresses[i].data(), adapters), &rule);
+        QuerySendFrom(addresses[i].data(), replyKnown[i] ? replyAddresses[i].data() : nullptr, &rule);
       }
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoundMilliseconds);
