@@ -174,7 +174,7 @@ int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
 
 int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
                    const FirmwareImage& image) {
-  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(), stderr);
+  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(), ScanProgressStream());
   const std::string outcome = UpgradeOutcome(state);
   PrintResult(outcome + "\n");
   if (state == kStateSucceeded) return kExitOk;

@@ -114,19 +114,19 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
   job.image = image.Data();
   job.imageSize = image.Size();
 
-  std::fprintf(stderr, "upgrading %zu %s, at most %d at once\n", rows.size(), noun,
-               parallel > 0 ? parallel : kFleetUpgradeDefaultParallel);
-  std::fflush(stderr);
+  ShowProgress("upgrading " + std::to_string(rows.size()) + " " + noun + ", at most " +
+               std::to_string(parallel > 0 ? parallel : kFleetUpgradeDefaultParallel) + " at once");
   int failed = 0;
   const auto onFinished = [&](const FleetProgress& progress) {
     const FleetUpgradeRow& row = rows[static_cast<size_t>(progress.index)];
     if (row.progress.state.load() != kStateSucceeded) ++failed;
-    std::fprintf(stderr, "[%d/%d] %s: %s (%d succeeded, %d failed)\n", progress.finished,
-                 progress.total, FormatAddress(row.ip.data()).c_str(),
-                 FleetUpgradeOutcome(row).c_str(), progress.finished - failed, failed);
-    std::fflush(stderr);
+    ShowProgress("[" + std::to_string(progress.finished) + "/" + std::to_string(progress.total) + "] " +
+                 FormatAddress(row.ip.data()) + ": " + FleetUpgradeOutcome(row) + " (" +
+                 std::to_string(progress.finished - failed) + " succeeded, " + std::to_string(failed) +
+                 " failed)");
   };
   const int succeeded = FleetUpgrade(job, &rows, parallel, onFinished, nullptr);
+  EndProgress();
 
   std::string text;
   for (const FleetUpgradeRow& row : rows) {

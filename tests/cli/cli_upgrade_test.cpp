@@ -54,7 +54,8 @@ class CliUpgradeTest : public CliSimTest {
 
 TEST_F(CliUpgradeTest, ReceiverUpgradeSucceedsWithProgress) {
   const std::vector<uint8_t> image = Pattern(20000, 5);
-  const CliResult result = Cli({"rx", "upgrade", kRxIp, ImageFile("rx.pkg", image)});
+  // Progress off a terminal only when asked for.
+  const CliResult result = Cli({"--progress", "rx", "upgrade", kRxIp, ImageFile("rx.pkg", image)});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "Firmware Upgrade Is Success!\n");
   EXPECT_EQ(Sim().ReceivedImage(1), image);
