@@ -43,8 +43,8 @@ Json DeviceJson(const DeviceInfo& device) {
   Json entry = Json::object();
   entry["name"] = FixedFieldText(device.deviceName);
   entry["ip"] = FormatAddress(device.deviceIp);
-  entry["wordA"] = device.wordA;
-  entry["wordB"] = device.wordB;
+  entry["word_a"] = device.wordA;
+  entry["word_b"] = device.wordB;
   entry["tail"] = HexText(device.tail, 3);
   return entry;
 }

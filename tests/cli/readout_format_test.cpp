@@ -175,10 +175,10 @@ TEST(CliScanOutput, BothListsWithEveryField) {
   ASSERT_EQ(json["tx"].size(), 2u);
   ASSERT_EQ(json["rx"].size(), 1u);
   EXPECT_EQ(json["tx"][0],
-            Json::parse(R"({"name":"Alpha","ip":"127.0.1.2","wordA":1,"wordB":65535,"tail":"01AB00"})"));
+            Json::parse(R"({"name":"Alpha","ip":"127.0.1.2","word_a":1,"word_b":65535,"tail":"01AB00"})"));
   EXPECT_EQ(json["tx"][1]["name"], std::string(32, 'Z'));
   EXPECT_EQ(json["rx"][0]["tail"], "FFFEFD");
-  EXPECT_EQ(json["rx"][0]["wordA"], 7);
+  EXPECT_EQ(json["rx"][0]["word_a"], 7);
 
   const DeviceArray none{nullptr, 0};
   EXPECT_EQ(JsonText(ScanJson(none, none), false), R"({"tx":[],"rx":[]})");
