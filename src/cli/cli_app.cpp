@@ -12,6 +12,9 @@
 #include "cli/fleet_link.h"
 #include "cli/fleet_upgrade_command.h"
 #include "cli/link_options.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "cli/result_text.h"
 #include "cli/setting_plan.h"
 #include "cli/value_text.h"
 #include "devices/fleet_upgrade.h"
@@ -81,6 +84,7 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
   AddDeviceAddress(commands->set, args);
   commands->set->add_option("KEY=VALUE", args->assignments, "settings to write; keys: " + keys)
       ->required();
+  commands->set->footer("Keys and their values:\n" + SettingValuesHelp(commands->kind));
 
   commands->status = commands->app->add_subcommand(
       "status", tx ? "show LAN link, video lock and HDCP"
@@ -164,14 +168,23 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
     }
   }
 
+  // Every command but the watch asks the device its kind first, over the
+  // discovery listener, so both listeners are needed.
   LinkSession session;
-  const bool started = targets.all ? StartScanAndCommandLink(&session, link, &error)
-                                    : StartLink(&session, link, false, &error);
-  if (!started) {
+  if (!StartScanAndCommandLink(&session, link, &error)) {
     PrintError(error);
     return kExitFailed;
   }
   int status = kExitOk;
+  const bool watching = commands.status->parsed() && args.watch;
+  const bool writes = !commands.get->parsed() && !commands.status->parsed();
+  if (!watching && !targets.all) {
+    if (targets.addresses.size() > 1) {
+      if (!CheckUpgradeTargetKinds(commands.kind, &targets, &status)) return status;
+    } else if (!CheckDeviceKind(commands.kind, ip.data(), writes, &status)) {
+      return status;
+    }
+  }
   if (commands.get->parsed()) {
     status = GetCommand(commands.kind, ip.data(), args.json);
   } else if (commands.set->parsed()) {
@@ -200,7 +213,7 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
 int InterfacesCommand() {
   std::vector<NetworkAdapter> all;
   NetworkAdapterList(&all);
-  for (const NetworkAdapter& adapter : all) std::printf("%s\n", AdapterReportLine(adapter).c_str());
+  for (const NetworkAdapter& adapter : all) WriteOut(AdapterReportLine(adapter) + "\n");
   if (DiscoveryAdapters().empty()) {
     PrintError("no network adapter is up with an IPv4 broadcast address; a scan asks "
                "255.255.255.255");
@@ -208,9 +221,7 @@ int InterfacesCommand() {
   return kExitOk;
 }
 
-}  // namespace
-
-int RunCli(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv) {
   CLI::App app{"Finds, configures and upgrades HDMI-over-IP transmitters and receivers.",
                "zentrel-cli"};
   app.require_subcommand(1);
@@ -218,7 +229,15 @@ int RunCli(int argc, char** argv) {
 
   LinkOptions linkOptions;
   bool verbose = false;
-  app.add_flag("-v,--verbose", verbose, "print the link's diagnostic lines on standard error");
+  app.add_flag("-v,--verbose", verbose,
+               "print the link's diagnostic lines on standard error, and name the command set's "
+               "operations and results in failures");
+  bool quiet = false;
+  bool progress = false;
+  auto* quietFlag = app.add_flag("-q,--quiet", quiet, "print nothing on standard error but errors");
+  app.add_flag("--progress", progress,
+               "show progress on standard error also when it is not a terminal (as whole lines)")
+      ->excludes(quietFlag);
   // Numbers are taken as text and read as decimal here, so that no prefix
   // turns "010" into eight.
   struct PortText {
@@ -310,6 +329,8 @@ int RunCli(int argc, char** argv) {
   // The link's diagnostic lines are for finding faults, not for reading
   // results: only asked for do they reach standard error.
   link.logSink = verbose ? LogSink::Stderr : LogSink::None;
+  SetVerboseFailures(verbose);
+  SetProgressMode(quiet ? ProgressMode::Quiet : progress ? ProgressMode::Lines : ProgressMode::Auto);
   if (scan->parsed()) {
     LinkSession session;
     if (!StartLink(&session, link, true, &error)) {
@@ -320,6 +341,18 @@ int RunCli(int argc, char** argv) {
   }
   if (fleet.Parsed()) return RunFleetCommand(fleet, link);
   return RunDeviceCommand(tx.app->parsed() ? tx : rx, link);
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  const int status = RunCommandLine(argc, argv);
+  std::string cause;
+  if (!OutputComplete(&cause)) {
+    PrintError("cannot write the output: " + cause);
+    return status == kExitOk ? kExitFailed : status;
+  }
+  return status;
 }
 
 }  // namespace zentrel::cli

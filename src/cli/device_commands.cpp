@@ -2,14 +2,18 @@
 
 #include <cstdio>
 
+#include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/readout_format.h"
 #include "cli/result_text.h"
 #include "cli/scan_runner.h"
 #include "cli/settings_writer.h"
+#include "cli/time_text.h"
 #include "cli/upgrade_runner.h"
 #include "discovery/reach_check.h"
 #include "cli/value_text.h"
 #include "commands/common_commands.h"
+#include "devices/kind_check.h"
 #include "devices/read_plan.h"
 #include "devices/status_cycle.h"
 #include "link/command_exchange.h"
@@ -20,13 +24,10 @@ namespace zentrel::cli {
 
 namespace {
 
-void PrintResult(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
+void PrintResult(const std::string& text) { WriteOut(text); }
 
-void ReportFailure(const uint8_t deviceIp[4], const std::string& operation, int result) {
-  PrintError(CommandFailureText(FormatAddress(deviceIp), operation, result));
+void ReportFailure(const uint8_t deviceIp[4], const CommandFailure& failure) {
+  PrintError(CommandFailureText(FormatAddress(deviceIp), failure));
 }
 
 // Operation names as the command set spells them, for messages.
@@ -36,9 +37,8 @@ std::string Operation(DeviceKind kind, const char* name) {
 
 // Every further read would wait out the same silence: one line, then stop.
 void ReportUnanswered(const uint8_t deviceIp[4], const CommandFailure& first) {
-  PrintError(FormatAddress(deviceIp) + ": " + ResultMeaning(first.result, first.operation) +
-             " (" + first.operation + " failed with result " + std::to_string(first.result) +
-             "); the device was not read further");
+  PrintError(FormatAddress(deviceIp) + ": " + FailureMeaning(first) + FailureDetail(first) +
+             "; the device was not read further");
 }
 
 // The first read of a status cycle went unanswered.
@@ -50,7 +50,7 @@ void ReportStatusFailure(const uint8_t deviceIp[4], const DeviceStatus& status) 
   if (StatusUnanswered(status)) {
     ReportUnanswered(deviceIp, *status.failure);
   } else if (status.failure) {
-    ReportFailure(deviceIp, status.failure->operation, status.failure->result);
+    ReportFailure(deviceIp, *status.failure);
   }
 }
 
@@ -63,10 +63,10 @@ int Get(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
     return kExitFailed;
   }
   const DeviceStatus status = ReadDeviceStatus(kind, deviceIp);
-  PrintResult(json ? JsonText(SettingsJson(settings, status), true) + "\n"
+  PrintResult(json ? JsonText(SettingsJson(deviceIp, settings, status, report), true) + "\n"
                    : SettingsText(settings, status));
   for (const CommandFailure& failed : report.failures) {
-    ReportFailure(deviceIp, failed.operation, failed.result);
+    ReportFailure(deviceIp, failed);
   }
   ReportStatusFailure(deviceIp, status);
   return report.Complete() && !status.failure ? kExitOk : kExitFailed;
@@ -74,7 +74,18 @@ int Get(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
 
 }  // namespace
 
+bool CheckDeviceKind(DeviceKind kind, const uint8_t deviceIp[4], bool writes, int* exitStatus) {
+  const KindFinding finding = FindDeviceKind(deviceIp);
+  const std::string problem = KindProblem(finding, kind);
+  if (problem.empty()) return true;
+  PrintError(problem + (writes ? "; nothing was written" : ""));
+  // The wrong kind is the caller's mistake; silence is the device's.
+  *exitStatus = finding.answered ? kExitUsage : kExitFailed;
+  return false;
+}
+
 void PrintError(const std::string& message) {
+  EndProgress();
   std::fprintf(stderr, "zentrel-cli: %s\n", message.c_str());
   std::fflush(stderr);
 }
@@ -82,7 +93,7 @@ void PrintError(const std::string& message) {
 int ScanCommand(int seconds, bool json) {
   DeviceArray transmitters{nullptr, 0};
   DeviceArray receivers{nullptr, 0};
-  RunScan(seconds, StreamIsTerminal(stderr) ? stderr : nullptr, &transmitters, &receivers);
+  RunScan(seconds, ScanProgressStream(), &transmitters, &receivers);
   PrintResult(json ? JsonText(ScanJson(transmitters, receivers), true) + "\n"
                    : ScanText(transmitters, receivers));
   for (const DeviceArray* list : {&transmitters, &receivers}) {
@@ -107,7 +118,7 @@ int SetCommand(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& pl
     PrintResult(device + ": " + done + " written\n");
   });
   if (!outcome.ok) {
-    ReportFailure(deviceIp, outcome.operation, outcome.result);
+    ReportFailure(deviceIp, outcome.failure);
     return kExitFailed;
   }
   return kExitOk;
@@ -128,9 +139,21 @@ int StatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
 }
 
 int WatchStatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
+  // Each line says when it was read: a log of a device that comes and goes.
   RepeatUntilInterrupted(1000, [&] {
     const DeviceStatus status = ReadDeviceStatus(kind, deviceIp);
-    PrintResult((json ? JsonText(StatusJson(status), false) : StatusLine(status)) + "\n");
+    const std::string time = UtcNow();
+    if (StatusUnanswered(status)) {
+      const std::string meaning = FailureMeaning(*status.failure);
+      PrintResult((json ? JsonText(Json{{"time", time}, {"error", meaning}}, false)
+                        : time + " " + meaning) +
+                  "\n");
+      return;
+    }
+    Json line = Json{{"time", time}};
+    const Json values = StatusJson(status);
+    for (const auto& [key, value] : values.items()) line[key] = value;
+    PrintResult((json ? JsonText(line, false) : time + " " + StatusLine(status)) + "\n");
     ReportStatusFailure(deviceIp, status);
   });
   return kExitOk;
@@ -139,7 +162,7 @@ int WatchStatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
 int RebootCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
   const int result = RebootDevice(kind, deviceIp);
   if (result < 0) {
-    ReportFailure(deviceIp, RebootOperation(kind), result);
+    ReportFailure(deviceIp, {RebootOperation(kind), result, LastLinkCause()});
     return kExitFailed;
   }
   PrintResult(FormatAddress(deviceIp) + ": reboot accepted\n");
@@ -149,7 +172,7 @@ int RebootCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
 int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
   const int result = FactoryResetDevice(kind, deviceIp);
   if (result < 0) {
-    ReportFailure(deviceIp, FactoryResetOperation(kind), result);
+    ReportFailure(deviceIp, {FactoryResetOperation(kind), result, LastLinkCause()});
     return kExitFailed;
   }
   PrintResult(FormatAddress(deviceIp) + ": factory reset accepted\n");
@@ -158,16 +181,18 @@ int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
 
 int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
                    const FirmwareImage& image, int installSeconds) {
-  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(), stderr,
-                               installSeconds * 1000);
+  const int state = RunUpgrade(kind, deviceIp, firmwareType, image.Data(), image.Size(),
+                               ScanProgressStream(), installSeconds * 1000);
   std::string outcome = UpgradeOutcome(state);
   if (state == kStateInstallTimedOut) {
     outcome += " (installing for longer than " + std::to_string(installSeconds) + " seconds)";
   }
   PrintResult(outcome + "\n");
   if (state == kStateSucceeded) return kExitOk;
-  PrintError(FormatAddress(deviceIp) + ": " + Operation(kind, "FirmwareUpload") +
-             " ended with state " + std::to_string(state) + " (" + outcome + ")");
+  PrintError(FormatAddress(deviceIp) + ": the firmware upload failed: " + outcome +
+             (VerboseFailures() ? " (" + Operation(kind, "FirmwareUpload") + " ended with state " +
+                                      std::to_string(state) + ")"
+                                : std::string()));
   return kExitFailed;
 }
 

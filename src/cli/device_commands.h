@@ -24,6 +24,11 @@ inline constexpr int kExitUsage = 2;
 void PrintError(const std::string& message);
 
 int ScanCommand(int seconds, bool json);
+// Asks the device at deviceIp its kind (a discovery query to that address
+// alone).  False, with the message printed and the exit status set, when it
+// is of the other kind (2: the command was aimed wrong) or did not answer
+// (1).  `writes`: the message says that nothing was written.
+bool CheckDeviceKind(DeviceKind kind, const uint8_t deviceIp[4], bool writes, int* exitStatus);
 int GetCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json);
 int SetCommand(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& plan);
 int StatusCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json);

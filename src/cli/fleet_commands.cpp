@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,12 @@
 #include "cli/fleet_link.h"
 #include "cli/fleet_restore_command.h"
 #include "cli/link_options.h"
+#include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/scan_runner.h"
 #include "devices/fleet_inventory.h"
 #include "devices/fleet_routes.h"
+#include "devices/kind_check.h"
 #include "link/address_text.h"
 
 namespace zentrel::cli {
@@ -67,19 +71,46 @@ std::string InventoryTable(const std::vector<InventoryDevice>& devices) {
   return table;
 }
 
-int InventoryCommand(const FleetArguments& args) {
-  const std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
-  const std::vector<FleetWarning> warnings = FindFleetConflicts(MembersOf(devices));
+// "warning: shared-group: ..." on standard error, unless quiet.
+void PrintFleetWarnings(const std::vector<FleetMember>& members, const std::vector<FleetWarning>& warnings) {
+  if (QuietOutput()) return;
+  EndProgress();
+  // Receivers without a transmitter are often many (a group not yet set
+  // up): one line names them all.
+  std::string lonely;
+  int lonelyCount = 0;
   for (const FleetWarning& warning : warnings) {
+    if (warning.type == FleetWarningType::NoTransmitter) {
+      for (int index : warning.members) {
+        const FleetMember& receiver = members[static_cast<size_t>(index)];
+        lonely += (lonely.empty() ? "" : ", ") + FormatDottedQuad(receiver.ip) + " (group " +
+                  (receiver.group ? std::to_string(*receiver.group) : std::string("?")) + ")";
+        ++lonelyCount;
+      }
+      continue;
+    }
     std::fprintf(stderr, "warning: %s: %s\n", FleetWarningTypeName(warning.type),
                  warning.message.c_str());
   }
+  if (lonelyCount == 1) {
+    std::fprintf(stderr, "warning: no-transmitter: receiver %s has a group ID no transmitter has\n",
+                 lonely.c_str());
+  } else if (lonelyCount > 1) {
+    std::fprintf(stderr, "warning: no-transmitter: %d receivers have group IDs no transmitter has: %s\n",
+                 lonelyCount, lonely.c_str());
+  }
   std::fflush(stderr);
+}
+
+int InventoryCommand(const FleetArguments& args) {
+  const std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
+  const std::vector<FleetMember> members = MembersOf(devices);
+  const std::vector<FleetWarning> warnings = FindFleetConflicts(members);
+  PrintFleetWarnings(members, warnings);
   const std::string text = args.json  ? InventoryJson(devices, warnings)
                            : args.csv ? InventoryCsv(devices)
                                       : InventoryTable(devices);
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  WriteOut(text);
   const bool allAnswered = std::none_of(devices.begin(), devices.end(), [](const auto& device) {
     return StateOf(device) == InventoryState::NoAnswer;
   });
@@ -96,12 +127,15 @@ int RoutesCommand(const FleetArguments& args) {
   const std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
   const std::vector<FleetMember> members = MembersOf(devices);
   const std::vector<FleetRoute> routes = FleetRoutes(members);
-  nlohmann::json json = {{"routes", nlohmann::json::array()}};
+  // What makes a route unclear or empty, as inventory warns of it.
+  const std::vector<FleetWarning> warnings = FindFleetConflicts(members);
+  PrintFleetWarnings(members, warnings);
+  nlohmann::ordered_json json = {{"routes", nlohmann::ordered_json::array()}};
   std::string text;
   for (const FleetRoute& route : routes) {
     const InventoryDevice& receiver = devices[static_cast<size_t>(route.receiver)];
     const FleetMember& member = members[static_cast<size_t>(route.receiver)];
-    nlohmann::json transmitters = nlohmann::json::array();
+    nlohmann::ordered_json transmitters = nlohmann::ordered_json::array();
     std::string shown;
     for (int t : route.transmitters) {
       const InventoryDevice& transmitter = devices[static_cast<size_t>(t)];
@@ -111,7 +145,7 @@ int RoutesCommand(const FleetArguments& args) {
       shown += (shown.empty() ? "" : ", ") + DeviceLabel(transmitter, devices);
     }
     const std::vector<InventoryCell> row = InventoryRow(receiver, devices);
-    nlohmann::json entry = {{"rx_ip", row[static_cast<size_t>(InventoryColumn::Ip)].text},
+    nlohmann::ordered_json entry = {{"rx_ip", row[static_cast<size_t>(InventoryColumn::Ip)].text},
                             {"rx_name", row[static_cast<size_t>(InventoryColumn::Name)].text},
                             {"group", nullptr},
                             {"tx", transmitters}};
@@ -128,26 +162,101 @@ int RoutesCommand(const FleetArguments& args) {
     json["routes"].push_back({{"rx_ip", FormatDottedQuad(members[i].ip)},
                               {"rx_name", InventoryRow(devices[i], devices)[1].text},
                               {"group", nullptr},
-                              {"tx", nlohmann::json::array()},
+                              {"tx", nlohmann::ordered_json::array()},
                               {"status", "no-answer"}});
   }
+  // Transmitters that did not answer may have any group: named, not left out.
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].kind != zentrel::DeviceKind::Transmitter || members[i].answered) continue;
+    text += DeviceLabel(devices[i], devices) + ": transmitter, no answer\n";
+  }
+  json["warnings"] = FleetWarningsJson(members, warnings);
   const std::string out =
-      args.json ? json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n" : text;
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+      args.json ? json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n" : text;
+  WriteOut(out);
   const bool allAnswered =
       std::all_of(members.begin(), members.end(), [](const FleetMember& m) { return m.answered; });
   return allAnswered ? kExitOk : kExitFailed;
 }
 
-int RouteCommand(const Ipv4Address& rx, const Ipv4Address& tx) {
-  const RouteOutcome outcome = RouteReceiver(rx.data(), tx.data());
+std::string JoinAddresses(const std::vector<Ipv4Address>& addresses) {
+  std::string text;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) text += i + 1 == addresses.size() ? " and " : ", ";
+    text += FormatDottedQuad(addresses[i]);
+  }
+  return text;
+}
+
+// A receiver shows a transmitter of its group: with two transmitters in
+// the group it may show the other one, so the route is refused unless
+// forced, and every transmitter of the network is read to know.
+int RouteCommand(const FleetArguments& args, const Ipv4Address& rx, const Ipv4Address& tx) {
+  const std::vector<KindFinding> kinds = FindDeviceKinds({rx, tx});
+  const std::string rxProblem = KindProblem(kinds[0], zentrel::DeviceKind::Receiver);
+  const std::string txProblem = KindProblem(kinds[1], zentrel::DeviceKind::Transmitter);
+  if (!rxProblem.empty() || !txProblem.empty()) {
+    PrintError((rxProblem.empty() ? txProblem : rxProblem) + "; nothing was written");
+    const KindFinding& wrong = rxProblem.empty() ? kinds[1] : kinds[0];
+    return wrong.answered ? kExitUsage : kExitFailed;
+  }
+
+  DeviceArray transmitters{nullptr, 0};
+  DeviceArray receivers{nullptr, 0};
+  RunScan(args.routeSeconds, ScanProgressStream(), &transmitters, &receivers);
+  std::vector<Ipv4Address> addresses = {tx};
+  for (int i = 0; i < transmitters.count; ++i) {
+    Ipv4Address ip{};
+    std::memcpy(ip.data(), transmitters.items[i].deviceIp, 4);
+    if (std::find(addresses.begin(), addresses.end(), ip) == addresses.end()) addresses.push_back(ip);
+  }
+  DeviceArrayFree(&transmitters);
+  DeviceArrayFree(&receivers);
+  const std::vector<TransmitterGroup> groups = ReadTransmitterGroups(addresses, args.parallel);
+  if (!groups[0].group) {
+    PrintError("route failed: reading the group ID of transmitter " + FormatDottedQuad(tx) +
+               " failed (no answer); nothing was written");
+    return kExitFailed;
+  }
+  const uint16_t group = *groups[0].group;
+  std::vector<Ipv4Address> sharing;
+  std::vector<Ipv4Address> silent;
+  for (size_t i = 1; i < groups.size(); ++i) {
+    if (!groups[i].group) {
+      silent.push_back(groups[i].ip);
+    } else if (*groups[i].group == group) {
+      sharing.push_back(groups[i].ip);
+    }
+  }
+  if (!silent.empty()) {
+    PrintWarning("transmitter" + std::string(silent.size() == 1 ? " " : "s ") + JoinAddresses(silent) +
+                 (silent.size() == 1 ? " did" : " did") + " not answer; whether " +
+                 (silent.size() == 1 ? "it shares" : "they share") + " group ID " +
+                 std::to_string(group) + " is unknown");
+  }
+  std::string shared;
+  if (!sharing.empty()) {
+    std::vector<Ipv4Address> all = {tx};
+    all.insert(all.end(), sharing.begin(), sharing.end());
+    shared = "transmitters " + JoinAddresses(all) + " share group ID " + std::to_string(group);
+    if (!args.force) {
+      PrintError("route refused: " + shared + ", so receiver " + FormatDottedQuad(rx) +
+                 " could show any of them; nothing was written (--force routes anyway)");
+      return kExitFailed;
+    }
+  }
+  const RouteOutcome outcome = RouteReceiverToGroup(rx.data(), tx.data(), group);
   if (outcome.result != 0) {
     PrintError("route failed: " + outcome.message);
     return kExitFailed;
   }
-  std::printf("%s\n", outcome.message.c_str());
-  std::fflush(stdout);
+  if (!shared.empty()) {
+    WriteOut("receiver " + FormatDottedQuad(rx) + " now has group ID " + std::to_string(group) +
+             " of transmitter " + FormatDottedQuad(tx) + "; " + shared +
+             ", so it shows one of them\n");
+    return kExitOk;
+  }
+  WriteOut(outcome.message + "\n");
   return kExitOk;
 }
 
@@ -158,17 +267,43 @@ int RouteCommand(const Ipv4Address& rx, const Ipv4Address& tx) {
 std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel) {
   DeviceArray transmitters{nullptr, 0};
   DeviceArray receivers{nullptr, 0};
-  RunScan(seconds, stderr, &transmitters, &receivers);
+  RunScan(seconds, ScanProgressStream(), &transmitters, &receivers);
   std::vector<InventoryDevice> devices = InventoryFromScan(transmitters, receivers);
   DeviceArrayFree(&transmitters);
   DeviceArrayFree(&receivers);
-  std::fprintf(stderr, "reading %zu devices, at most %d at once\n", devices.size(), parallel);
   ReadInventory(&devices, parallel,
                 [&](const FleetProgress& progress) {
-                  std::fprintf(stderr, "read %d/%d\n", progress.finished, progress.total);
-                  std::fflush(stderr);
+                  ShowProgress("read " + std::to_string(progress.finished) + " of " +
+                               std::to_string(progress.total) + " devices");
                 },
                 nullptr);
+  EndProgress();
+  return devices;
+}
+
+std::vector<InventoryDevice> ReadAddresses(const std::vector<Ipv4Address>& addresses, int parallel,
+                                           std::vector<Ipv4Address>* missing) {
+  std::vector<InventoryDevice> devices;
+  for (const KindFinding& finding : FindDeviceKinds(addresses)) {
+    if (!finding.answered) {
+      missing->push_back(finding.ip);
+      continue;
+    }
+    InventoryDevice device;
+    device.kind = finding.kind;
+    device.found = finding.info;
+    // Commands go where the device was asked, whatever its record says.
+    std::memcpy(device.found.deviceIp, finding.ip.data(), 4);
+    device.status.kind = device.kind;
+    devices.push_back(device);
+  }
+  ReadInventory(&devices, parallel,
+                [&](const FleetProgress& progress) {
+                  ShowProgress("read " + std::to_string(progress.finished) + " of " +
+                               std::to_string(progress.total) + " devices");
+                },
+                nullptr);
+  EndProgress();
   return devices;
 }
 
@@ -200,6 +335,13 @@ void AddFleetCommands(CLI::App& app, FleetCommands* commands) {
       "route", "make a receiver show a transmitter: give it the transmitter's group ID");
   commands->route->add_option("RX_IP", args->rxIp, "the receiver's address")->required();
   commands->route->add_option("TX_IP", args->txIp, "the transmitter's address")->required();
+  commands->route->add_flag("--force", args->force,
+                            "route even when other transmitters share the transmitter's group ID");
+  commands->route->add_option("--seconds", args->routeSeconds,
+                              "scan time for finding the transmitters that share the group, as for scan")
+      ->capture_default_str()
+      ->transform(DecimalNumber(0, 2147483));
+  AddParallel(commands->route, &args->parallel);
 
   AddBackupRestoreCommands(app, commands);
 }
@@ -216,11 +358,11 @@ int RunFleetCommand(const FleetCommands& commands, const LinkConfig& link) {
       return kExitUsage;
     }
     LinkSession session;
-    if (!StartLink(&session, link, false, &error)) {
+    if (!StartScanAndCommandLink(&session, link, &error)) {
       PrintError(error);
       return kExitFailed;
     }
-    return RouteCommand(rx, tx);
+    return RouteCommand(args, rx, tx);
   }
   if (commands.backup->parsed() || commands.restore->parsed()) {
     return RunBackupRestoreCommand(commands, link);

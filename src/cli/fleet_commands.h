@@ -16,6 +16,11 @@ namespace zentrel::cli {
 // Scans and reads every device found, with a line on standard error as each
 // one finishes (inventory, routes and restore).
 std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel);
+// Reads only the devices at these addresses, their kinds asked of each
+// address alone (no scan); the addresses that did not answer go to
+// `missing`.
+std::vector<InventoryDevice> ReadAddresses(const std::vector<Ipv4Address>& addresses, int parallel,
+                                           std::vector<Ipv4Address>* missing);
 
 struct FleetArguments {
   int seconds = 5;
@@ -24,6 +29,8 @@ struct FleetArguments {
   bool json = false;
   std::string rxIp;
   std::string txIp;
+  bool force = false;  // route
+  int routeSeconds = 1;
   // backup and restore
   std::string file;
   std::vector<std::string> addresses;

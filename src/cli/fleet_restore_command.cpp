@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,7 +16,11 @@
 #include "cli/device_commands.h"
 #include "cli/fleet_link.h"
 #include "cli/link_options.h"
+#include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/scan_runner.h"
+#include "cli/time_text.h"
+#include "cli/result_text.h"
 #include "devices/result_words.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
@@ -21,21 +28,6 @@
 namespace zentrel::cli {
 
 namespace {
-
-// The calendar from <chrono> rather than gmtime_r, which Windows lacks.
-std::string UtcNow() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds> time{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
-}
 
 bool ParseAddresses(const std::vector<std::string>& texts, std::vector<Ipv4Address>* addresses,
                     std::string* error) {
@@ -65,33 +57,77 @@ std::string FailedReads(const InventoryDevice& device) {
   if (device.report.unanswered) return "did not answer";
   std::string text = "could not be read completely:";
   for (const CommandFailure& failure : device.report.failures) {
-    text += std::string(" ") + failure.operation + " (" + ResultWords(failure.result) + ")";
+    text += " " + OperationWords(failure.operation) + " (" + FailureWords(failure) + ")" +
+            FailureDetail(failure);
   }
   return text;
 }
 
+// Whether a file can be made beside `path` (the backup is written there
+// first), asked before the scan rather than after it.
+bool CanWriteBeside(const std::string& path, std::string* cause) {
+  const std::string probe = path + ".partial";
+  errno = 0;
+  std::FILE* file = std::fopen(probe.c_str(), "wb");
+  if (file == nullptr) {
+    *cause = std::strerror(errno);
+    return false;
+  }
+  std::fclose(file);
+  std::remove(probe.c_str());
+  return true;
+}
+
+bool HasNameAssignment(const SavedDevice& saved) {
+  return std::any_of(saved.assignments.begin(), saved.assignments.end(),
+                     [](const std::string& a) { return a.rfind("name=", 0) == 0; });
+}
+
 int BackupCommand(const FleetArguments& args, const std::vector<Ipv4Address>& only) {
-  std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
+  std::string cause;
+  if (!CanWriteBeside(args.file, &cause)) {
+    PrintError("cannot write " + args.file + ": " + cause + "; nothing was read");
+    return kExitFailed;
+  }
+  std::vector<Ipv4Address> missing;
+  std::vector<InventoryDevice> devices =
+      only.empty() ? ScanAndRead(args.seconds, args.parallel) : ReadAddresses(only, args.parallel, &missing);
   SavedNetwork network;
   network.created = UtcNow();
   std::string failed;
-  auto fail = [&](const std::string& what, const std::string& why) {
-    PrintError(what + " " + why);
-    failed += (failed.empty() ? "" : ", ") + what;
+  // Said on standard error and kept in the file, so that whoever restores
+  // it later knows what it lacks.
+  auto warn = [&](const std::string& text) {
+    PrintError(text);
+    network.warnings.push_back(text);
   };
-  for (const Ipv4Address& ip : only) {
-    const bool found = std::any_of(devices.begin(), devices.end(),
-                                   [&](const InventoryDevice& d) { return FoundIp(d) == ip; });
-    if (!found) fail(FormatDottedQuad(ip), "was not found");
+  for (const Ipv4Address& ip : missing) {
+    warn(FormatDottedQuad(ip) + ": no answer to the query for its kind; not saved");
+    failed += (failed.empty() ? "" : ", ") + FormatDottedQuad(ip);
   }
   for (const InventoryDevice& device : devices) {
-    if (!only.empty() && std::find(only.begin(), only.end(), FoundIp(device)) == only.end()) continue;
     SavedDevice saved;
     if (!SaveDevice(device, &saved)) {
-      fail(Label(device), FailedReads(device));
+      warn(Label(device) + " " + FailedReads(device) + "; not saved");
+      failed += (failed.empty() ? "" : ", ") + Label(device);
       continue;
     }
+    if (!HasNameAssignment(saved)) {
+      PrintWarning(Label(device) + ": its name has control characters or is not UTF-8, which set "
+                   "cannot give back; the name was not saved");
+      network.warnings.push_back(Label(device) + ": the name was not saved (control characters or not UTF-8)");
+    }
     network.devices.push_back(saved);
+  }
+  for (const std::string& duplicate : DuplicateMacWarnings(network)) {
+    PrintWarning(duplicate);
+    network.warnings.push_back(duplicate);
+  }
+  // A backup of nothing must not replace one of something.
+  if (network.devices.empty()) {
+    PrintError(std::string(devices.empty() ? "no devices found" : "no device could be read") + "; " +
+               args.file + " was left as it was");
+    return kExitFailed;
   }
   // Written beside the file and moved over it at the end, so that an
   // earlier backup of that name is never left half overwritten.
@@ -111,9 +147,8 @@ int BackupCommand(const FleetArguments& args, const std::vector<Ipv4Address>& on
     PrintError("cannot write " + args.file);
     return kExitFailed;
   }
-  std::printf("saved %zu devices to %s%s%s\n", network.devices.size(), args.file.c_str(),
-              failed.empty() ? "" : "; not saved: ", failed.c_str());
-  std::fflush(stdout);
+  WriteOut("saved " + std::to_string(network.devices.size()) + " devices to " + args.file +
+           (failed.empty() ? "" : "; not saved: " + failed) + "\n");
   return failed.empty() ? kExitOk : kExitFailed;
 }
 
@@ -125,9 +160,33 @@ struct RestoreJob {
   bool failed = false;
 };
 
+std::string Devices(size_t count) {
+  return std::to_string(count) + (count == 1 ? " device" : " devices");
+}
+
+std::string SavedLabel(const SavedDevice& saved) {
+  return "saved " + std::string(KindWord(saved.kind)) + " " + EscapeControlText(saved.name) + " (" +
+         FormatDottedQuad(saved.ip) + ", " + FormatMacAddress(saved.mac) + ")";
+}
+
+// One line per device that differs or failed, then a summary: a restore of
+// a network that matches its backup prints only the summary.
 int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
                    const RestoreOptions& options, const std::vector<int>& selected) {
-  std::vector<InventoryDevice> devices = ScanAndRead(args.seconds, args.parallel);
+  if (selected.empty()) {
+    PrintError(args.file + " holds no devices; nothing to restore");
+    return kExitFailed;
+  }
+  // Addresses given: only those are read (no scan).
+  std::vector<Ipv4Address> wanted;
+  if (options.toIp) {
+    wanted.push_back(*options.toIp);
+  } else if (!options.only.empty()) {
+    wanted = options.only;
+  }
+  std::vector<Ipv4Address> missing;
+  std::vector<InventoryDevice> devices =
+      wanted.empty() ? ScanAndRead(args.seconds, args.parallel) : ReadAddresses(wanted, args.parallel, &missing);
   const std::vector<RestoreTarget> targets = MatchSavedDevices(network, selected, options, devices);
 
   std::vector<RestoreJob> jobs;
@@ -138,6 +197,9 @@ int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
     if (target.found < 0) {
       job.failed = true;
       job.outcome = target.problem;
+      if (std::find(missing.begin(), missing.end(), options.toIp ? *options.toIp : saved.ip) != missing.end()) {
+        job.outcome = "no answer at " + FormatDottedQuad(options.toIp ? *options.toIp : saved.ip);
+      }
     } else {
       const InventoryDevice& device = devices[static_cast<size_t>(target.found)];
       if (!device.read || device.report.unanswered || !device.report.Complete()) {
@@ -152,33 +214,36 @@ int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
     jobs.push_back(std::move(job));
   }
 
-  // What differs, per device, before anything is written.
-  for (const RestoreJob& job : jobs) {
+  auto name = [&](const RestoreJob& job) {
     const SavedDevice& saved = network.devices[static_cast<size_t>(job.target.saved)];
-    const std::string savedLabel = "saved " + std::string(KindWord(saved.kind)) + " " +
-                                   EscapeControlText(saved.name) + " (" + FormatMacAddress(saved.mac) + ")";
-    if (job.target.found < 0) {
-      std::printf("%s: %s\n", savedLabel.c_str(), job.outcome.c_str());
-      continue;
-    }
-    const InventoryDevice& device = devices[static_cast<size_t>(job.target.found)];
-    std::printf("%s -> %s%s: ", savedLabel.c_str(), Label(device).c_str(),
-                job.target.replacement ? ", a replacement" : "");
-    if (job.failed) {
-      std::printf("%s\n", job.outcome.c_str());
-    } else if (job.differences.empty()) {
-      std::printf("no differences\n");
-    } else {
-      std::printf("%zu difference%s\n", job.differences.size(), job.differences.size() == 1 ? "" : "s");
-      for (const std::string& difference : job.differences) std::printf("  %s\n", difference.c_str());
-    }
-  }
-  std::fflush(stdout);
-  const bool anyFailed = std::any_of(jobs.begin(), jobs.end(), [](const RestoreJob& j) { return j.failed; });
+    if (job.target.found < 0) return SavedLabel(saved);
+    return Label(devices[static_cast<size_t>(job.target.found)]) +
+           (job.target.replacement ? " (replacing " + SavedLabel(saved) + ")" : "");
+  };
+  const int differing = static_cast<int>(
+      std::count_if(jobs.begin(), jobs.end(), [](const RestoreJob& j) { return !j.failed && !j.plan.Empty(); }));
+  const int matching = static_cast<int>(
+      std::count_if(jobs.begin(), jobs.end(), [](const RestoreJob& j) { return !j.failed && j.plan.Empty(); }));
   if (args.dryRun) {
-    std::printf("dry run: nothing was written\n");
-    std::fflush(stdout);
-    return anyFailed ? kExitFailed : kExitOk;
+    std::string text;
+    for (const RestoreJob& job : jobs) {
+      if (job.failed) {
+        text += name(job) + ": " + job.outcome + "\n";
+      } else if (!job.plan.Empty()) {
+        text += name(job) + ": ";
+        for (size_t d = 0; d < job.differences.size(); ++d) {
+          text += (d ? ", " : "") + job.differences[d];
+        }
+        text += "\n";
+      }
+    }
+    const int failedCount = static_cast<int>(jobs.size()) - differing - matching;
+    text += "dry run: " + std::to_string(differing) + " of " + Devices(jobs.size()) + " differ, " +
+            std::to_string(matching) + " match" +
+            (failedCount ? ", " + std::to_string(failedCount) + " failed" : std::string()) +
+            "; nothing was written\n";
+    WriteOut(text);
+    return failedCount ? kExitFailed : kExitOk;
   }
 
   FleetRun(
@@ -194,10 +259,10 @@ int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
                                                   : UpdateDevice(ip.data(), job.plan, &readBack.rx);
         if (outcome.failure) {
           job.failed = true;
-          job.outcome = std::string(outcome.failure->operation) + " failed (" +
-                        ResultWords(outcome.failure->result) + ") after " +
-                        std::to_string(outcome.written) + " of " + std::to_string(job.plan.steps.size()) +
-                        " writes";
+          job.outcome = OperationWords(outcome.failure->operation) + " failed (" +
+                        FailureWords(*outcome.failure) + ") after " + std::to_string(outcome.written) +
+                        " of " + std::to_string(job.plan.steps.size()) + " writes" +
+                        FailureDetail(*outcome.failure);
           return -1;
         }
         const std::vector<std::string> mismatches = RestoreMismatches(saved, readBack, job.plan);
@@ -206,29 +271,31 @@ int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
           job.outcome = mismatches.empty() ? "written, but the read-back failed" : mismatches.front();
           return -1;
         }
-        job.outcome = "written and read back";
+        job.outcome = "restored";
+        for (size_t d = 0; d < job.differences.size(); ++d) {
+          job.outcome += (d ? ", " : ": ") + job.differences[d];
+        }
         return 0;
       },
       nullptr, nullptr);
 
+  std::string text;
   std::string failed;
   int restored = 0;
   for (const RestoreJob& job : jobs) {
-    const SavedDevice& saved = network.devices[static_cast<size_t>(job.target.saved)];
-    const std::string name = job.target.found >= 0
-                                 ? Label(devices[static_cast<size_t>(job.target.found)])
-                                 : "saved " + FormatMacAddress(saved.mac);
     if (job.failed) {
-      failed += (failed.empty() ? "" : ", ") + name;
-      if (job.target.found >= 0) std::printf("%s: %s\n", name.c_str(), job.outcome.c_str());
-      continue;
+      failed += (failed.empty() ? "" : "; ") + name(job);
+      text += name(job) + ": " + job.outcome + "\n";
+    } else if (!job.plan.Empty()) {
+      ++restored;
+      text += name(job) + ": " + job.outcome + "\n";
     }
-    ++restored;
-    std::printf("%s: %s\n", name.c_str(), job.plan.Empty() ? "nothing to write" : job.outcome.c_str());
   }
-  std::printf("restored %d of %zu devices%s%s\n", restored, jobs.size(),
-              failed.empty() ? "" : "; failed: ", failed.c_str());
-  std::fflush(stdout);
+  const size_t failedCount = jobs.size() - static_cast<size_t>(restored) - static_cast<size_t>(matching);
+  text += Devices(jobs.size()) + ": " + std::to_string(restored) + " restored, " + std::to_string(matching) +
+          " already matched" +
+          (failed.empty() ? "" : ", " + std::to_string(failedCount) + " failed: " + failed) + "\n";
+  WriteOut(text);
   return failed.empty() ? kExitOk : kExitFailed;
 }
 

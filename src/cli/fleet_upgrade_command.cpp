@@ -4,9 +4,12 @@
 #include <set>
 
 #include "cli/device_commands.h"
+#include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/scan_runner.h"
 #include "cli/value_text.h"
 #include "devices/fleet_upgrade.h"
+#include "devices/kind_check.h"
 
 namespace zentrel::cli {
 
@@ -41,12 +44,35 @@ bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::
   return true;
 }
 
+bool CheckUpgradeTargetKinds(DeviceKind kind, UpgradeTargets* targets, int* exitStatus) {
+  bool wrongKind = false;
+  std::vector<std::array<uint8_t, 4>> answered;
+  for (const KindFinding& finding : FindDeviceKinds(targets->addresses)) {
+    if (!finding.answered) {
+      targets->unanswered.push_back(finding.ip);
+      continue;
+    }
+    answered.push_back(finding.ip);
+    const std::string problem = KindProblem(finding, kind);
+    if (problem.empty()) continue;
+    PrintError(problem);
+    wrongKind = true;
+  }
+  if (wrongKind) {
+    PrintError("nothing was uploaded");
+    *exitStatus = kExitUsage;
+    return false;
+  }
+  targets->addresses = answered;
+  return true;
+}
+
 namespace {
 
 std::vector<std::array<uint8_t, 4>> ScannedAddresses(DeviceKind kind, int scanSeconds) {
   DeviceArray transmitters{nullptr, 0};
   DeviceArray receivers{nullptr, 0};
-  RunScan(scanSeconds, stderr, &transmitters, &receivers);
+  RunScan(scanSeconds, ScanProgressStream(), &transmitters, &receivers);
   const DeviceArray& found = kind == DeviceKind::Transmitter ? transmitters : receivers;
   std::vector<std::array<uint8_t, 4>> addresses;
   std::set<std::array<uint8_t, 4>> seen;
@@ -70,8 +96,14 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
   const char* noun = kind == DeviceKind::Transmitter ? "transmitters" : "receivers";
   const std::vector<std::array<uint8_t, 4>> addresses =
       targets.all ? ScannedAddresses(kind, scanSeconds) : targets.addresses;
+  // Devices that did not say their kind get nothing: they are failures.
+  std::string failedList;
+  for (const std::array<uint8_t, 4>& ip : targets.unanswered) {
+    PrintError(FormatAddress(ip.data()) + ": no answer to the query for its kind; not upgraded");
+    failedList += (failedList.empty() ? "" : ", ") + FormatAddress(ip.data());
+  }
   if (addresses.empty()) {
-    PrintError(std::string("no ") + noun + " found to upgrade");
+    if (targets.unanswered.empty()) PrintError(std::string("no ") + noun + " found to upgrade");
     return kExitFailed;
   }
 
@@ -84,30 +116,31 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
   job.imageSize = image.Size();
   job.installLimitMilliseconds = installSeconds * 1000;
 
-  std::fprintf(stderr, "upgrading %zu %s, at most %d at once\n", rows.size(), noun,
-               parallel > 0 ? parallel : kFleetUpgradeDefaultParallel);
-  std::fflush(stderr);
+  ShowProgress("upgrading " + std::to_string(rows.size()) + " " + noun + ", at most " +
+               std::to_string(parallel > 0 ? parallel : kFleetUpgradeDefaultParallel) + " at once");
   int failed = 0;
   const auto onFinished = [&](const FleetProgress& progress) {
     const FleetUpgradeRow& row = rows[static_cast<size_t>(progress.index)];
     if (row.progress.state.load() != kStateSucceeded) ++failed;
-    std::fprintf(stderr, "[%d/%d] %s: %s (%d succeeded, %d failed)\n", progress.finished,
-                 progress.total, FormatAddress(row.ip.data()).c_str(),
-                 FleetUpgradeOutcome(row).c_str(), progress.finished - failed, failed);
-    std::fflush(stderr);
+    ShowProgress("[" + std::to_string(progress.finished) + "/" + std::to_string(progress.total) + "] " +
+                 FormatAddress(row.ip.data()) + ": " + FleetUpgradeOutcome(row) + " (" +
+                 std::to_string(progress.finished - failed) + " succeeded, " + std::to_string(failed) +
+                 " failed)");
   };
   const int succeeded = FleetUpgrade(job, &rows, parallel, onFinished, nullptr);
+  EndProgress();
 
-  std::string failedList;
+  std::string text;
   for (const FleetUpgradeRow& row : rows) {
     const std::string address = FormatAddress(row.ip.data());
-    std::printf("%s: %s\n", address.c_str(), FleetUpgradeOutcome(row).c_str());
+    text += address + ": " + FleetUpgradeOutcome(row) + "\n";
     if (!FleetUpgradeSucceeded(row)) failedList += (failedList.empty() ? "" : ", ") + address;
   }
-  std::printf("%d of %zu %s upgraded%s%s\n", succeeded, rows.size(), noun,
-              failedList.empty() ? "" : "; failed: ", failedList.c_str());
-  std::fflush(stdout);
-  return succeeded == static_cast<int>(rows.size()) ? kExitOk : kExitFailed;
+  const size_t total = rows.size() + targets.unanswered.size();
+  text += std::to_string(succeeded) + " of " + std::to_string(total) + " " + noun + " upgraded" +
+          (failedList.empty() ? "" : "; failed: " + failedList) + "\n";
+  WriteOut(text);
+  return succeeded == static_cast<int>(total) ? kExitOk : kExitFailed;
 }
 
 }  // namespace zentrel::cli

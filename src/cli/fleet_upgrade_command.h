@@ -15,6 +15,8 @@ namespace zentrel::cli {
 struct UpgradeTargets {
   bool all = false;                             // every device of the kind a scan finds
   std::vector<std::array<uint8_t, 4>> addresses;  // in the order given
+  // Listed, but silent when asked their kind: not upgraded, counted failed.
+  std::vector<std::array<uint8_t, 4>> unanswered;
   // One address and no comma: the single-device upgrade as it always was.
   bool Single() const { return !all && addresses.size() == 1; }
 };
@@ -22,6 +24,11 @@ struct UpgradeTargets {
 // "A.B.C.D", "A.B.C.D,E.F.G.H,..." or "all".  An address given twice is
 // refused: two uploads to one device at once would interleave their chunks.
 bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::string* error);
+
+// Asks every listed address its kind.  False (each printed, exit status 2)
+// when any is of the other kind: nothing is uploaded to any of them then.
+// Addresses that did not answer move from `addresses` to `unanswered`.
+bool CheckUpgradeTargetKinds(DeviceKind kind, UpgradeTargets* targets, int* exitStatus);
 
 // Scans first for `all` (scanSeconds as for `scan`).  Progress goes to
 // standard error, a line per device as it finishes with a running total;

@@ -1,8 +1,11 @@
 #include "cli/readout_format.h"
 
+#include <cstring>
 #include <vector>
 
 #include "cli/value_text.h"
+#include "devices/device_json.h"
+#include "devices/fleet_inventory.h"
 #include "devices/setting_keys.h"
 
 namespace zentrel::cli {
@@ -14,24 +17,10 @@ std::string ValueText(const SettingValue& value) {
   return value.attempted ? "failed" : "not read";
 }
 
-Json ValueJson(const SettingValue& value) {
-  if (!value.read) return nullptr;
-  switch (value.form) {
-    case ValueForm::Number: return value.number;
-    case ValueForm::Flag: return value.flag;
-    case ValueForm::Text: break;
-  }
-  return value.raw;
-}
-
 std::string Lines(const std::vector<SettingValue>& values) {
   std::string text;
   for (const SettingValue& value : values) text += value.key + ": " + ValueText(value) + "\n";
   return text;
-}
-
-void AddTo(const std::vector<SettingValue>& values, Json* object) {
-  for (const SettingValue& value : values) (*object)[value.jsonKey] = ValueJson(value);
 }
 
 template <class Settings>
@@ -39,20 +28,23 @@ std::string Text(const Settings& settings, const DeviceStatus& status) {
   return Lines(SettingValues(settings)) + Lines(StatusValues(status));
 }
 
-template <class Settings>
-Json AsJson(const Settings& settings, const DeviceStatus& status) {
-  Json object = Json::object();
-  AddTo(SettingValues(settings), &object);
-  AddTo(StatusValues(status), &object);
-  return object;
+InventoryDevice OneDevice(DeviceKind kind, const uint8_t deviceIp[4], const DeviceStatus& status,
+                          const ReadReport& report) {
+  InventoryDevice device;
+  device.kind = kind;
+  std::memcpy(device.found.deviceIp, deviceIp, 4);
+  device.status = status;
+  device.report = report;
+  device.read = true;
+  return device;
 }
 
 Json DeviceJson(const DeviceInfo& device) {
   Json entry = Json::object();
   entry["name"] = FixedFieldText(device.deviceName);
   entry["ip"] = FormatAddress(device.deviceIp);
-  entry["wordA"] = device.wordA;
-  entry["wordB"] = device.wordB;
+  entry["word_a"] = device.wordA;
+  entry["word_b"] = device.wordB;
   entry["tail"] = HexText(device.tail, 3);
   return entry;
 }
@@ -77,12 +69,18 @@ std::string SettingsText(const RxSettings& settings, const DeviceStatus& status)
   return Text(settings, status);
 }
 
-Json SettingsJson(const TxSettings& settings, const DeviceStatus& status) {
-  return AsJson(settings, status);
+Json SettingsJson(const uint8_t deviceIp[4], const TxSettings& settings, const DeviceStatus& status,
+                  const ReadReport& report) {
+  InventoryDevice device = OneDevice(DeviceKind::Transmitter, deviceIp, status, report);
+  device.tx = settings;
+  return DeviceJson(device, {});
 }
 
-Json SettingsJson(const RxSettings& settings, const DeviceStatus& status) {
-  return AsJson(settings, status);
+Json SettingsJson(const uint8_t deviceIp[4], const RxSettings& settings, const DeviceStatus& status,
+                  const ReadReport& report) {
+  InventoryDevice device = OneDevice(DeviceKind::Receiver, deviceIp, status, report);
+  device.rx = settings;
+  return DeviceJson(device, {});
 }
 
 std::string StatusLine(const DeviceStatus& status) {
@@ -94,11 +92,7 @@ std::string StatusLine(const DeviceStatus& status) {
   return line;
 }
 
-Json StatusJson(const DeviceStatus& status) {
-  Json object = Json::object();
-  AddTo(StatusValues(status), &object);
-  return object;
-}
+Json StatusJson(const DeviceStatus& status) { return DeviceStatusJson(status); }
 
 std::string ScanText(const DeviceArray& transmitters, const DeviceArray& receivers) {
   std::string text;

@@ -27,8 +27,12 @@ inline const char* FullHdDownscaleWord(int outputClass) { return FhdDownscaleWor
 
 std::string SettingsText(const TxSettings& settings, const DeviceStatus& status);
 std::string SettingsText(const RxSettings& settings, const DeviceStatus& status);
-Json SettingsJson(const TxSettings& settings, const DeviceStatus& status);
-Json SettingsJson(const RxSettings& settings, const DeviceStatus& status);
+// The device layer's JSON of a device (devices/device_json.h), for one read
+// at deviceIp.
+Json SettingsJson(const uint8_t deviceIp[4], const TxSettings& settings, const DeviceStatus& status,
+                  const ReadReport& report);
+Json SettingsJson(const uint8_t deviceIp[4], const RxSettings& settings, const DeviceStatus& status,
+                  const ReadReport& report);
 
 // One line, without the line end.
 std::string StatusLine(const DeviceStatus& status);

@@ -1,17 +1,30 @@
 #include "cli/result_text.h"
 
+#include <atomic>
+
 #include "devices/result_words.h"
 
 namespace zentrel::cli {
 
-std::string ResultMeaning(int result, const char* operation) {
-  return ResultWords(result, ResultSourceOf(operation));
+namespace {
+std::atomic<bool> verboseFailures{false};
+}  // namespace
+
+void SetVerboseFailures(bool verbose) { verboseFailures.store(verbose); }
+
+bool VerboseFailures() { return verboseFailures.load(); }
+
+std::string FailureMeaning(const CommandFailure& failure) { return FailureWords(failure); }
+
+std::string FailureDetail(const CommandFailure& failure) {
+  if (!VerboseFailures()) return std::string();
+  return std::string(" (") + (failure.operation != nullptr ? failure.operation : "?") + ", result " +
+         std::to_string(failure.result) + ")";
 }
 
-std::string CommandFailureText(const std::string& device, const std::string& operation,
-                               int result) {
-  return device + ": " + operation + " failed with result " + std::to_string(result) + " (" +
-         ResultMeaning(result, operation.c_str()) + ")";
+std::string CommandFailureText(const std::string& device, const CommandFailure& failure) {
+  return device + ": " + OperationWords(failure.operation) + " failed: " + FailureMeaning(failure) +
+         FailureDetail(failure);
 }
 
 }  // namespace zentrel::cli

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "cli/periodic_task.h"
+#include "cli/progress.h"
 #include "discovery/discovery_scan.h"
 
 namespace zentrel::cli {
@@ -22,10 +24,10 @@ int DevicesListed(int kind) {
 void ShowScanProgress(std::chrono::steady_clock::time_point start, int seconds, FILE* out) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  // Whole lines: the link's "Select timeout" lines share the stream.
-  std::fprintf(out, "scanning %lds of at least %ds: %d Tx, %d Rx found\n", static_cast<long>(elapsed),
-               2 * seconds + 1, DevicesListed(1), DevicesListed(0));
-  std::fflush(out);
+  (void)out;
+  ShowProgress("scanning " + std::to_string(elapsed) + "s of at least " + std::to_string(2 * seconds + 1) +
+               "s: " + std::to_string(DevicesListed(1)) + " Tx, " + std::to_string(DevicesListed(0)) +
+               " Rx found");
 }
 
 }  // namespace
@@ -42,6 +44,7 @@ void RunScan(int seconds, FILE* progressOut, DeviceArray* transmitters, DeviceAr
   } else {
     DeviceScan(kScanAllKinds, seconds * 1000);
   }
+  EndProgress();
   *transmitters = DeviceArray{nullptr, 0};
   *receivers = DeviceArray{nullptr, 0};
   DeviceInfoGetAll(1, transmitters);

@@ -26,5 +26,6 @@ bool BuildSettingPlan(DeviceKind kind, const std::vector<std::string>& assignmen
 
 // The keys `set` takes for a kind, in the order they are documented.
 using zentrel::SettingKeys;
+using zentrel::SettingValuesHelp;
 
 }  // namespace zentrel::cli

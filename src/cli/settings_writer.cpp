@@ -17,14 +17,14 @@ WriteOutcome Apply(DeviceKind kind, const uint8_t* deviceIp, Settings wanted,
     // device's own, not zero.
     IpSetup device{};
     const int result = tx ? TxGetIpSetup(deviceIp, &device) : RxGetIpSetup(deviceIp, &device);
-    if (result < 0) return {false, tx ? "TxGetIpSetup" : "RxGetIpSetup", result};
+    if (result < 0) return {false, {tx ? "TxGetIpSetup" : "RxGetIpSetup", result, LastLinkCause()}};
     wanted.ipSetup.value = MergeIpSetup(device, wanted.ipSetup.value, parts);
   }
   const UpdateOutcome outcome =
       RunUpdatePlan(deviceIp, PlanGivenSettings(wanted), [&](const UpdateStep& step) {
         if (written) written(SettingAssignment(step.setting, wanted));
       });
-  if (outcome.failure) return {false, outcome.failure->operation, outcome.failure->result};
+  if (outcome.failure) return {false, *outcome.failure};
   return {};
 }
 

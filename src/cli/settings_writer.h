@@ -9,13 +9,13 @@
 
 #include "cli/device_kind.h"
 #include "cli/setting_plan.h"
+#include "devices/read_plan.h"
 
 namespace zentrel::cli {
 
 struct WriteOutcome {
   bool ok = true;
-  std::string operation;  // the command that failed
-  int result = 0;
+  CommandFailure failure{nullptr, 0};  // the command that failed
 };
 
 // Every setting in the plan is written, equal to the device's value or not.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/periodic_task.h"
+#include "cli/progress.h"
 #include "devices/fleet_upgrade.h"
 #include "upgrade/firmware_upload.h"
 
@@ -24,10 +25,8 @@ void ShowUpgradeProgress(const UpgradeProgress* progress, int32_t total, FILE* o
   const std::string line = UpgradeProgressLine(state, position, total);
   if (line.empty() || line == *lastLine) return;
   *lastLine = line;
-  // Whole lines, also on a terminal: the link's diagnostic lines share the
-  // stream and would run into a line redrawn in place.
-  std::fprintf(out, "%s\n", line.c_str());
-  std::fflush(out);
+  (void)out;
+  ShowProgress(line);
 }
 
 }  // namespace
@@ -60,13 +59,18 @@ int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
     // where the upload stood.
     std::string lastLine;
     PeriodicTask display(
-        kDisplayInterval, [&] { ShowUpgradeProgress(&progress, size, progressOut, &lastLine); }, true);
+        kDisplayInterval,
+        [&] {
+          if (progressOut != nullptr) ShowUpgradeProgress(&progress, size, progressOut, &lastLine);
+        },
+        true);
     if (kind == DeviceKind::Transmitter) {
       TxFirmwareUpload(deviceIp, firmwareType, image, size, &progress);
     } else {
       RxFirmwareUpload(deviceIp, image, size, &progress);
     }
   }
+  EndProgress();
   return progress.state.load();
 }
 

@@ -12,7 +12,8 @@
 namespace zentrel::cli {
 
 // Returns the state the upgrade ended in (2 success, 238, 239, 240, ...).
-// firmwareType is used for a transmitter only.
+// firmwareType is used for a transmitter only.  Progress is shown (see
+// cli/progress.h) unless progressOut is null.
 // installLimitMilliseconds: how long the installation is followed.
 int RunUpgrade(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareType,
                const uint8_t* image, int32_t imageSize, FILE* progressOut,

@@ -249,6 +249,7 @@ std::string BackupJson(const SavedNetwork& network) {
                                {"versions", versions},
                                {"settings", settings}});
   }
+  file["warnings"] = network.warnings;
   return file.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -271,7 +272,9 @@ bool ParseBackup(std::string_view text, SavedNetwork* network, std::string* erro
              kBackupFormatName + "\"";
     return false;
   }
-  if (!OnlyKeys(file, {"format", "version", "created", "devices"}, "the file", error)) return false;
+  if (!OnlyKeys(file, {"format", "version", "created", "devices", "warnings"}, "the file", error)) {
+    return false;
+  }
   const auto version = file.find("version");
   if (version == file.end() || !version->is_number_integer()) {
     *error = "the file has no format version";
@@ -294,21 +297,52 @@ bool ParseBackup(std::string_view text, SavedNetwork* network, std::string* erro
              std::to_string(kBackupMaxDevices);
     return false;
   }
-  std::set<MacAddress> macs;
+  // Devices saved with one MAC address are kept: a restore leaves them
+  // alone (it cannot tell which unit is which) and restores the others.
   for (size_t i = 0; i < devices->size(); ++i) {
     SavedDevice device;
     if (!ParseDevice((*devices)[i], i, &device, error)) return false;
-    // Restores match by MAC address: two saved devices with one would both
-    // claim the same unit.
-    if (!macs.insert(device.mac).second) {
-      *error = "device " + std::to_string(i + 1) + ": MAC address " + FormatMacAddress(device.mac) +
-               " is saved twice";
+    parsed.devices.push_back(std::move(device));
+  }
+  const auto warnings = file.find("warnings");
+  if (warnings != file.end()) {
+    if (!warnings->is_array() || warnings->size() > kBackupMaxDevices * 2) {
+      *error = "the file's 'warnings' must be a list of texts";
       return false;
     }
-    parsed.devices.push_back(std::move(device));
+    for (const json& warning : *warnings) {
+      if (!warning.is_string()) {
+        *error = "the file's 'warnings' must be a list of texts";
+        return false;
+      }
+      parsed.warnings.push_back(warning.get<std::string>());
+    }
   }
   *network = std::move(parsed);
   return true;
+}
+
+std::vector<std::string> DuplicateMacWarnings(const SavedNetwork& network) {
+  std::vector<std::string> warnings;
+  std::set<MacAddress> reported;
+  for (size_t i = 0; i < network.devices.size(); ++i) {
+    const MacAddress& mac = network.devices[i].mac;
+    if (reported.count(mac) != 0) continue;
+    std::vector<std::string> holders;
+    for (const SavedDevice& other : network.devices) {
+      if (other.mac == mac) holders.push_back(FormatDottedQuad(other.ip));
+    }
+    if (holders.size() < 2) continue;
+    reported.insert(mac);
+    std::string joined;
+    for (size_t h = 0; h < holders.size(); ++h) {
+      if (h > 0) joined += h + 1 == holders.size() ? " and " : ", ";
+      joined += holders[h];
+    }
+    warnings.push_back("MAC address " + FormatMacAddress(mac) + " is saved for " + joined +
+                       "; a restore leaves these devices alone");
+  }
+  return warnings;
 }
 
 bool SelectSavedDevices(const SavedNetwork& network, const RestoreOptions& options,
@@ -364,6 +398,14 @@ std::vector<RestoreTarget> MatchSavedDevices(const SavedNetwork& network,
     RestoreTarget target;
     target.saved = index;
     target.replacement = options.toIp.has_value();
+    const auto sameMac = std::count_if(network.devices.begin(), network.devices.end(),
+                                       [&](const SavedDevice& other) { return other.mac == saved.mac; });
+    if (sameMac > 1) {
+      target.problem = "MAC address " + FormatMacAddress(saved.mac) + " is saved for " +
+                       std::to_string(sameMac) + " devices in the file; which unit is meant is unclear";
+      targets.push_back(target);
+      continue;
+    }
     std::vector<int> matches;
     for (size_t f = 0; f < found.size(); ++f) {
       const InventoryDevice& device = found[f];
@@ -376,6 +418,16 @@ std::vector<RestoreTarget> MatchSavedDevices(const SavedNetwork& network,
       }
       const FleetMember member = MemberOf(device);
       if (member.mac && *member.mac == saved.mac) matches.push_back(static_cast<int>(f));
+    }
+    if (matches.empty() && !target.replacement) {
+      // A device of the kind at the saved address that did not answer may
+      // well be the one: said as silence, not as a device missing.
+      for (size_t f = 0; f < found.size(); ++f) {
+        if (found[f].kind == saved.kind && !MemberOf(found[f]).answered &&
+            std::memcmp(found[f].found.deviceIp, saved.ip.data(), 4) == 0) {
+          matches.push_back(static_cast<int>(f));
+        }
+      }
     }
     if (matches.size() == 1) {
       target.found = matches[0];

@@ -38,7 +38,14 @@ struct SavedNetwork {
   int version = kBackupFormatVersion;
   std::string created;  // UTC, "2026-12-17T09:40:00Z"
   std::vector<SavedDevice> devices;
+  // What the backup lacks or holds twice, in words (devices that did not
+  // answer, names that could not be saved, MAC addresses saved twice).
+  std::vector<std::string> warnings;
 };
+
+// "MAC address ... is saved for 127.0.1.3 and 127.0.1.5": a restore cannot
+// tell such devices apart and leaves them alone.
+std::vector<std::string> DuplicateMacWarnings(const SavedNetwork& network);
 
 // The saved form of a device that was read completely; false (and nothing
 // filled) for one with a read that failed: a backup with holes would

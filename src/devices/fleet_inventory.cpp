@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/device_json.h"
 #include "devices/value_tables.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
@@ -285,40 +286,41 @@ std::string InventoryCsv(const std::vector<InventoryDevice>& devices, const std:
   return csv;
 }
 
-std::string InventoryJson(const std::vector<InventoryDevice>& devices,
-                          const std::vector<FleetWarning>& warnings, const std::vector<int>& rows) {
-  nlohmann::json json;
-  json["devices"] = nlohmann::json::array();
-  std::vector<bool> given(devices.size(), false);
-  for (int index : rows) {
-    given[static_cast<size_t>(index)] = true;
-    const std::vector<InventoryCell> row = InventoryRow(devices[static_cast<size_t>(index)], devices);
-    nlohmann::json entry = nlohmann::json::object();
-    for (int c = 0; c < kInventoryColumnCount; ++c) {
-      const InventoryCell& cell = row[static_cast<size_t>(c)];
-      const char* key = InventoryColumnKey(static_cast<InventoryColumn>(c));
-      switch (cell.form) {
-        case InventoryCell::Form::Missing: entry[key] = nullptr; break;
-        case InventoryCell::Form::Number: entry[key] = cell.number; break;
-        case InventoryCell::Form::Flag: entry[key] = cell.number != 0; break;
-        case InventoryCell::Form::Text: entry[key] = cell.text; break;
-      }
-    }
-    json["devices"].push_back(entry);
-  }
-  json["warnings"] = nlohmann::json::array();
-  const std::vector<FleetMember> members = MembersOf(devices);
+nlohmann::ordered_json FleetWarningsJson(const std::vector<FleetMember>& members,
+                                 const std::vector<FleetWarning>& warnings) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const FleetWarning& warning : warnings) {
-    bool namesAGivenDevice = false;
-    for (int member : warning.members) namesAGivenDevice = namesAGivenDevice || given[static_cast<size_t>(member)];
-    if (!namesAGivenDevice) continue;
-    nlohmann::json named = nlohmann::json::array();
+    nlohmann::ordered_json named = nlohmann::ordered_json::array();
     for (int member : warning.members) {
       named.push_back(FormatDottedQuad(members[static_cast<size_t>(member)].ip));
     }
-    json["warnings"].push_back(
+    list.push_back(
         {{"type", FleetWarningTypeName(warning.type)}, {"devices", named}, {"message", warning.message}});
   }
+  return list;
+}
+
+std::string InventoryJson(const std::vector<InventoryDevice>& devices,
+                          const std::vector<FleetWarning>& warnings, const std::vector<int>& rows) {
+  nlohmann::ordered_json json;
+  json["devices"] = nlohmann::ordered_json::array();
+  std::vector<bool> given(devices.size(), false);
+  for (int index : rows) {
+    given[static_cast<size_t>(index)] = true;
+    json["devices"].push_back(DeviceJson(devices[static_cast<size_t>(index)], devices));
+  }
+  // Only the warnings that name a device given (or no device at all).
+  std::vector<FleetWarning> shown;
+  for (const FleetWarning& warning : warnings) {
+    if (warning.members.empty()) shown.push_back(warning);
+    for (int member : warning.members) {
+      if (given[static_cast<size_t>(member)]) {
+        shown.push_back(warning);
+        break;
+      }
+    }
+  }
+  json["warnings"] = FleetWarningsJson(MembersOf(devices), shown);
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "devices/device_kind.h"
 #include "devices/fleet_conflicts.h"
 #include "devices/fleet_runner.h"
@@ -78,6 +80,9 @@ std::vector<InventoryCell> InventoryRow(const InventoryDevice& device,
 // a comma, quote or line break are quoted; text that a spreadsheet would run
 // as a formula (=, +, -, @ first) is written behind a single quote.
 std::string InventoryCsv(const std::vector<InventoryDevice>& devices);
+// [{"type": "shared-group", "devices": ["10.0.0.2", ...], "message": "..."}]
+nlohmann::ordered_json FleetWarningsJson(const std::vector<FleetMember>& members,
+                                 const std::vector<FleetWarning>& warnings);
 // {"devices": [...], "warnings": [...]}, indented.
 std::string InventoryJson(const std::vector<InventoryDevice>& devices,
                           const std::vector<FleetWarning>& warnings);

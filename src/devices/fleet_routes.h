@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,16 @@ struct RouteOutcome {
 // receiver's back.  Any failed step ends the route with its result (or -2
 // when the read-back differs) and a message that names the step.
 RouteOutcome RouteReceiver(const uint8_t rxIp[4], const uint8_t txIp[4]);
+// The same with the transmitter's group ID already read.
+RouteOutcome RouteReceiverToGroup(const uint8_t rxIp[4], const uint8_t txIp[4], uint16_t group);
+
+// The group IDs of transmitters, read at once (`parallel` together); a
+// transmitter whose read failed has none.
+struct TransmitterGroup {
+  Ipv4Address ip{};
+  std::optional<uint16_t> group;
+};
+std::vector<TransmitterGroup> ReadTransmitterGroups(const std::vector<Ipv4Address>& transmitters,
+                                                    int parallel);
 
 }  // namespace zentrel

@@ -147,7 +147,7 @@ ReadReport RunReads(const uint8_t* deviceIp, std::span<const ReadStep<Settings>>
     const int result = step.read(deviceIp, settings);
     ++report.reads;
     if (result >= 0) continue;
-    report.failures.push_back({step.operation, result});
+    report.failures.push_back({step.operation, result, LastLinkCause()});
     if (mode == ReadMode::GiveUpIfFirstUnanswered && report.reads == 1 &&
         result == kResultNoAnswer) {
       report.unanswered = true;

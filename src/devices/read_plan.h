@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/settings_record.h"
+#include "link/link_cause.h"
 
 namespace zentrel {
 
@@ -16,6 +17,8 @@ namespace zentrel {
 struct CommandFailure {
   const char* operation;  // as the command set names it, e.g. "TxGetDeviceName"
   int result;
+  // Why a -1 had no answer, noted by the link on the thread that ran it.
+  LinkCause cause = LinkCause::None;
 };
 
 template <class Settings>

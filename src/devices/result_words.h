@@ -3,6 +3,11 @@
 // its words from here.
 #pragma once
 
+#include <string>
+
+#include "devices/read_plan.h"
+#include "link/link_cause.h"
+
 namespace zentrel {
 
 // What the operation that returned the result made of the answer.
@@ -14,10 +19,20 @@ enum class ResultSource {
   StatusJudged,
 };
 
-// "no answer", "refused by the device", ... ; "success" for 0.
-const char* ResultWords(int result, ResultSource source = ResultSource::Exchange);
+// "no answer", "connection refused", "refused by the device", ... ;
+// "success" for 0.  The link's cause tells a -1 apart.
+const char* ResultWords(int result, ResultSource source = ResultSource::Exchange,
+                        LinkCause cause = LinkCause::None);
 
 // Whether the operation of that name judges the answer's status byte.
 ResultSource ResultSourceOf(const char* operation);
+
+// The words of a recorded failure, its operation's source and its cause
+// taken into account.
+const char* FailureWords(const CommandFailure& failure);
+
+// What the operation does, for people: "TxGetDeviceName" -> "reading the
+// device name", "RxSetGroupId" -> "writing the group ID".
+std::string OperationWords(const char* operation);
 
 }  // namespace zentrel

@@ -26,7 +26,7 @@ const KeyRule kKeys[] = {
     {"name", kBoth, "at most 32 bytes of UTF-8 text without control characters"},
     {"dhcp", kBoth, "on or off"},
     {"ip", kBoth, "a dotted-quad address such as 192.168.1.10"},
-    {"netmask", kBoth, "a dotted-quad address such as 255.255.255.0"},
+    {"netmask", kBoth, "a netmask such as 255.255.255.0 (ones first, without a gap)"},
     {"gateway", kBoth, "a dotted-quad address such as 192.168.1.1"},
     {"group", kBoth, "a number from 0 to 65535"},
     {"baud", kBoth, "one of 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400"},
@@ -68,9 +68,17 @@ bool WordInto(bool (*fromWord)(std::string_view, int*), std::string_view text, F
   return Take(fromWord(text, &value), value, field);
 }
 
-bool AddressPartInto(std::string_view text, uint8_t* part, bool* given) {
+// Ones then zeros: 255.0.255.0 is no netmask a device can use.
+bool IsContiguousNetmask(const Ipv4Address& mask) {
+  const uint32_t bits = (uint32_t{mask[0]} << 24) | (uint32_t{mask[1]} << 16) | (uint32_t{mask[2]} << 8) | mask[3];
+  const uint32_t inverted = ~bits;
+  return (inverted & (inverted + 1)) == 0;
+}
+
+bool AddressPartInto(std::string_view text, uint8_t* part, bool* given, bool netmask = false) {
   Ipv4Address address{};
   if (!ParseDottedQuad(text, &address)) return false;
+  if (netmask && !IsContiguousNetmask(address)) return false;
   std::memcpy(part, address.data(), 4);
   *given = true;
   return true;
@@ -87,7 +95,7 @@ bool ParseValue(std::string_view key, std::string_view v, Settings* w, IpSetupPa
   if (key == "ip" || key == "netmask" || key == "gateway") {
     IpSetup setup = w->ipSetup.value;
     const bool ok = key == "ip"        ? AddressPartInto(v, setup.address, &parts->address)
-                    : key == "netmask" ? AddressPartInto(v, setup.netmask, &parts->netmask)
+                    : key == "netmask" ? AddressPartInto(v, setup.netmask, &parts->netmask, true)
                                        : AddressPartInto(v, setup.gateway, &parts->gateway);
     return Take(ok, setup, &w->ipSetup);
   }
@@ -197,30 +205,29 @@ std::string Assignment(SettingId setting, const Settings& w) {
 }
 
 // Builders of shown values.
-SettingValue Base(const char* key, const char* jsonKey, bool read) {
+SettingValue Base(const char* key, bool read) {
   SettingValue v;
   v.key = key;
-  v.jsonKey = jsonKey;
   v.read = read;
   return v;
 }
 
-SettingValue TextValue(const char* key, const char* jsonKey, bool read, std::string text,
+SettingValue TextValue(const char* key, bool read, std::string text,
                        std::string raw) {
-  SettingValue v = Base(key, jsonKey, read);
+  SettingValue v = Base(key, read);
   v.form = ValueForm::Text;
   v.text = std::move(text);
   v.raw = std::move(raw);
   return v;
 }
 
-SettingValue PlainText(const char* key, const char* jsonKey, bool read, const std::string& text) {
-  return TextValue(key, jsonKey, read, text, text);
+SettingValue PlainText(const char* key, bool read, const std::string& text) {
+  return TextValue(key, read, text, text);
 }
 
 template <class T>
-SettingValue NumberValue(const char* key, const char* jsonKey, const Field<T>& field) {
-  SettingValue v = Base(key, jsonKey, field.read);
+SettingValue NumberValue(const char* key, const Field<T>& field) {
+  SettingValue v = Base(key, field.read);
   v.form = ValueForm::Number;
   v.number = static_cast<long>(field.value);
   v.text = std::to_string(v.number);
@@ -228,16 +235,16 @@ SettingValue NumberValue(const char* key, const char* jsonKey, const Field<T>& f
 }
 
 SettingValue WordValue(const char* key, const Field<int>& field, const char* (*word)(int)) {
-  return PlainText(key, key, field.read, word(field.value));
+  return PlainText(key, field.read, word(field.value));
 }
 
-SettingValue NameValue(const char* key, const char* jsonKey, const Field<TextField>& field) {
-  return TextValue(key, jsonKey, field.read, ShownText(field.value), TextFieldBytes(field.value));
+SettingValue NameValue(const char* key, const Field<TextField>& field) {
+  return TextValue(key, field.read, ShownText(field.value), TextFieldBytes(field.value));
 }
 
-SettingValue FlagValue(const char* key, const char* jsonKey, const Field<int>& field,
+SettingValue FlagValue(const char* key, const Field<int>& field,
                        const char* (*word)(int)) {
-  SettingValue v = Base(key, jsonKey, field.read);
+  SettingValue v = Base(key, field.read);
   v.form = ValueForm::Flag;
   v.flag = field.value != 0;
   v.text = word(field.value);
@@ -246,18 +253,18 @@ SettingValue FlagValue(const char* key, const char* jsonKey, const Field<int>& f
 
 template <class Settings>
 void CommonHead(const Settings& s, std::vector<SettingValue>* values) {
-  values->push_back(NameValue("name", "name", s.deviceName));
+  values->push_back(NameValue("name", s.deviceName));
   values->push_back(WordValue("dhcp", s.dhcp, DhcpWord));
   const IpSetup& ip = s.ipSetup.value;
-  values->push_back(PlainText("ip", "ip", s.ipSetup.read, FormatDottedQuad(ip.address)));
-  values->push_back(PlainText("netmask", "netmask", s.ipSetup.read, FormatDottedQuad(ip.netmask)));
-  values->push_back(PlainText("gateway", "gateway", s.ipSetup.read, FormatDottedQuad(ip.gateway)));
-  values->push_back(NumberValue("group", "group", s.groupId));
-  values->push_back(NumberValue("baud", "baud", s.uartBaudrate));
+  values->push_back(PlainText("ip", s.ipSetup.read, FormatDottedQuad(ip.address)));
+  values->push_back(PlainText("netmask", s.ipSetup.read, FormatDottedQuad(ip.netmask)));
+  values->push_back(PlainText("gateway", s.ipSetup.read, FormatDottedQuad(ip.gateway)));
+  values->push_back(NumberValue("group", s.groupId));
+  values->push_back(NumberValue("baud", s.uartBaudrate));
 }
 
 SettingValue MacValue(const Field<MacAddress>& field) {
-  return PlainText("mac", "mac", field.read, FormatMacAddress(field.value));
+  return PlainText("mac", field.read, FormatMacAddress(field.value));
 }
 
 }  // namespace
@@ -268,6 +275,14 @@ std::vector<std::string> SettingKeys(DeviceKind kind) {
     if (rule.kinds & MaskOf(kind)) keys.emplace_back(rule.key);
   }
   return keys;
+}
+
+std::string SettingValuesHelp(DeviceKind kind) {
+  std::string help;
+  for (const KeyRule& rule : kKeys) {
+    if (rule.kinds & MaskOf(kind)) help += std::string("  ") + rule.key + ": " + rule.expected + "\n";
+  }
+  return help;
 }
 
 const char* SettingKey(SettingId setting) {
@@ -319,15 +334,15 @@ std::string SettingAssignment(SettingId setting, const RxSettings& wanted) {
 std::vector<SettingValue> SettingValues(const TxSettings& s) {
   std::vector<SettingValue> values;
   CommonHead(s, &values);
-  values.push_back(NumberValue("fhd-bitrate", "fhd-bitrate", s.fhdBitrate));
-  values.push_back(NumberValue("hd-bitrate", "hd-bitrate", s.hdBitrate));
-  values.push_back(NumberValue("sd-bitrate", "sd-bitrate", s.sdBitrate));
+  values.push_back(NumberValue("fhd-bitrate", s.fhdBitrate));
+  values.push_back(NumberValue("hd-bitrate", s.hdBitrate));
+  values.push_back(NumberValue("sd-bitrate", s.sdBitrate));
   values.push_back(WordValue("fhd-downscale", s.fhdDownscale, FhdDownscaleWord));
   values.push_back(WordValue("hd-downscale", s.hdDownscale, HdDownscaleWord));
-  values.push_back(NumberValue("output-path", "output-path", s.streamOutputPath));
+  values.push_back(NumberValue("output-path", s.streamOutputPath));
   values.push_back(MacValue(s.macAddress));
-  values.push_back(NameValue("tx-version", "txVersion", s.txFirmwareVersion));
-  values.push_back(NameValue("encoder-version", "encoderVersion", s.encoderFirmwareVersion));
+  values.push_back(NameValue("tx-version", s.txFirmwareVersion));
+  values.push_back(NameValue("encoder-version", s.encoderFirmwareVersion));
   return values;
 }
 
@@ -337,17 +352,17 @@ std::vector<SettingValue> SettingValues(const RxSettings& s) {
   values.push_back(WordValue("screen", s.screenMode, ScreenWord));
   values.push_back(WordValue("osd", s.osdMode, OsdWord));
   values.push_back(MacValue(s.macAddress));
-  values.push_back(NameValue("version", "version", s.rxFirmwareVersion));
+  values.push_back(NameValue("version", s.rxFirmwareVersion));
   return values;
 }
 
 std::vector<SettingValue> StatusValues(const DeviceStatus& status) {
   std::vector<SettingValue> values;
-  values.push_back(FlagValue("lan", "lan", status.lanStatus, LanStatusWord));
-  values.push_back(FlagValue("video-lock", "videoLock", status.videoLockMode, VideoLockWord));
-  values.push_back(FlagValue("hdcp", "hdcp", status.videoHdcpMode, HdcpWord));
+  values.push_back(FlagValue("lan", status.lanStatus, LanStatusWord));
+  values.push_back(FlagValue("video-lock", status.videoLockMode, VideoLockWord));
+  values.push_back(FlagValue("hdcp", status.videoHdcpMode, HdcpWord));
   if (status.kind == DeviceKind::Receiver) {
-    values.push_back(PlainText("tx-ip", "txIp", status.txIp.read, FormatDottedQuad(status.txIp.value)));
+    values.push_back(PlainText("tx-ip", status.txIp.read, FormatDottedQuad(status.txIp.value)));
   }
   // The cycle stops at its first failure: one value failed, the rest were
   // never asked for.

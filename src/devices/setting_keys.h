@@ -16,6 +16,8 @@ namespace zentrel {
 
 // The keys a kind takes, in the order they are documented and shown.
 std::vector<std::string> SettingKeys(DeviceKind kind);
+// A line per key of the kind: "  osd: auto, on or off".
+std::string SettingValuesHelp(DeviceKind kind);
 // "name", "dhcp", "group", ... for a setting ("ip" for the IP setup).
 const char* SettingKey(SettingId setting);
 
@@ -47,8 +49,7 @@ std::string SettingAssignment(SettingId setting, const RxSettings& wanted);
 // One value as shown.
 enum class ValueForm { Text, Number, Flag };
 struct SettingValue {
-  std::string key;      // as `set` spells it: "video-lock"
-  std::string jsonKey;  // "videoLock"
+  std::string key;  // as `set` spells it: "video-lock"
   bool read = false;    // false: the read failed or was not made
   bool attempted = true;  // false: not made, after an earlier failure in the cycle
   ValueForm form = ValueForm::Text;

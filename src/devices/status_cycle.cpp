@@ -14,7 +14,7 @@ bool ReadStatusField(Field<T>* field, const char* operation, Read read, DeviceSt
   T value{};
   const int result = read(&value);
   if (result < 0) {
-    status->failure = CommandFailure{operation, result};
+    status->failure = CommandFailure{operation, result, LastLinkCause()};
     return false;
   }
   field->Set(value);

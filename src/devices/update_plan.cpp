@@ -177,7 +177,7 @@ UpdateOutcome RunUpdatePlan(const uint8_t deviceIp[4], const UpdatePlan& plan,
   for (const UpdateStep& step : plan.steps) {
     const int result = step.write(deviceIp);
     if (result < 0) {
-      outcome.failure = CommandFailure{step.operation, result};
+      outcome.failure = CommandFailure{step.operation, result, LastLinkCause()};
       return outcome;
     }
     ++outcome.written;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "link/link_cause.h"
 #include "link/link_utils.h"
 #include "link/transport.h"
 
@@ -161,6 +162,7 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
   if (exchangeHook) return exchangeHook(deviceIp, request, answer, expectedCode);
   int result = kResultNoAnswer;
   *answer = CommandSet{};
+  NoteLinkCause(LinkCause::NoAnswer);
   if (Cancelled()) return result;
   const bool holdsDataIo = !concurrentThread;
   if (holdsDataIo) DataIoLock();
@@ -177,6 +179,8 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
     if (!Cancelled() && CommandEncode(request, &tOutCommandStream) == 0) {
       const int sent = DataWrite(deviceIp, 1, tOutCommandStream.buffer, tOutCommandStream.length);
       CommandStreamFree(&tOutCommandStream);
+      // A request that did not go out has its cause noted by the transport.
+      if (sent == 0) NoteLinkCause(LinkCause::NoAnswer);
 
       int r = kResultNoAnswer;
       // A request that never reached the device has no answer to wait for.
@@ -206,6 +210,7 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
         LogPrintf("command result: %d\n", r);
       }
       result = r;
+      if (r != kResultNoAnswer) NoteLinkCause(LinkCause::None);
     }
   }
   DeviceTurnGive(key);

@@ -27,7 +27,7 @@ int SocketLastError();
 
 // The system's description of an error code ("Too many open files").
 std::string SocketErrorText(int code);
-enum class SocketErrorKind { AddressNotLocal, AddressInUse, Other };
+enum class SocketErrorKind { AddressNotLocal, AddressInUse, ConnectionRefused, Unreachable, Other };
 // The causes a user can act on differently; everything else is Other.
 SocketErrorKind SocketErrorClass(int code);
 

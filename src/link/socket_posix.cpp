@@ -71,6 +71,8 @@ std::string SocketErrorText(int code) {
 SocketErrorKind SocketErrorClass(int code) {
   if (code == EADDRNOTAVAIL) return SocketErrorKind::AddressNotLocal;
   if (code == EADDRINUSE) return SocketErrorKind::AddressInUse;
+  if (code == ECONNREFUSED) return SocketErrorKind::ConnectionRefused;
+  if (code == ENETUNREACH || code == EHOSTUNREACH) return SocketErrorKind::Unreachable;
   return SocketErrorKind::Other;
 }
 

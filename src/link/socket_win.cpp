@@ -424,6 +424,8 @@ std::string SocketErrorText(int code) {
 SocketErrorKind SocketErrorClass(int code) {
   if (code == WSAEADDRNOTAVAIL) return SocketErrorKind::AddressNotLocal;
   if (code == WSAEADDRINUSE || code == WSAEACCES) return SocketErrorKind::AddressInUse;
+  if (code == WSAECONNREFUSED) return SocketErrorKind::ConnectionRefused;
+  if (code == WSAENETUNREACH || code == WSAEHOSTUNREACH) return SocketErrorKind::Unreachable;
   return SocketErrorKind::Other;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/adapters.h"
+#include "link/link_cause.h"
 #include "link/link_config.h"
 #include "link/link_utils.h"
 #include "link/socket_port.h"
@@ -283,6 +284,10 @@ int DataWriteFrom(const uint8_t deviceIp[4], int transport, const uint8_t* reply
   const uint16_t port = tcp ? link.config.deviceTcpPort : link.config.deviceUdpPort;
   if (tcp) {
     if (SocketConnectWithin(socket, deviceIp, port, kWaitMilliseconds) != 0) {
+      const SocketErrorKind error = SocketErrorClass(SocketLastError());
+      NoteLinkCause(error == SocketErrorKind::ConnectionRefused ? LinkCause::Refused
+                    : error == SocketErrorKind::Unreachable     ? LinkCause::Unreachable
+                                                                : LinkCause::NoAnswer);
       LogPrintf("connect error\n");
       SocketClose(socket);
       return -1;

@@ -94,6 +94,8 @@ std::string Cause(int code) {
       return text + ": the address must be one of this machine's";
     case SocketErrorKind::AddressInUse:
       return text + ": another program holds the port (0 picks a free one)";
+    case SocketErrorKind::ConnectionRefused:
+    case SocketErrorKind::Unreachable:
     case SocketErrorKind::Other:
       break;
   }

@@ -45,7 +45,7 @@ TEST_F(CliActionTest, ReceiverStatusNamesTheFeedingTransmitter) {
   const CliResult result = Cli({"rx", "status", kRxIp, "--json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(nlohmann::json::parse(result.out),
-            nlohmann::json::parse(R"({"lan":true,"videoLock":true,"hdcp":false,"txIp":"127.0.1.1"})"));
+            nlohmann::json::parse(R"({"lan":true,"video_lock":true,"hdcp":false,"tx_ip":"127.0.1.1"})"));
   EXPECT_EQ(Codes(1), (std::vector<uint32_t>{13, 17, 15, 263}));
 
   // In another group it follows no transmitter.
@@ -73,7 +73,10 @@ TEST_F(CliActionTest, WatchRepeatsUntilInterrupted) {
   const std::vector<std::string> lines = Lines(result.out);
   ASSERT_GE(lines.size(), 3u);
   for (const std::string& line : lines) {
-    EXPECT_EQ(nlohmann::json::parse(line)["txIp"], "127.0.1.1") << line;
+    const nlohmann::json json = nlohmann::json::parse(line);
+    EXPECT_EQ(json["tx_ip"], "127.0.1.1") << line;
+    // Each line says when it was read.
+    EXPECT_EQ(json["time"].get<std::string>().size(), 20u) << line;
   }
   // One cycle of four reads per line.
   EXPECT_GE(Codes(1).size(), 4 * lines.size());
@@ -112,9 +115,9 @@ TEST_F(CliActionTest, RefusedCommandsExitWithOneAndNameDeviceCommandAndResult) {
   // A device restarts after a reboot or reset even when its answer was
   // refused, so each device gets at most one of them, last.
   const Case cases[] = {
-      {{"tx", "status", kTxIp}, "127.0.1.1: TxGetLanStatus failed with result -2"},
-      {{"tx", "reboot", kTxIp}, "127.0.1.1: TxReboot failed with result -2"},
-      {{"rx", "factory-reset", kRxIp}, "127.0.1.2: RxFactoryReset failed with result -3"},
+      {{"tx", "status", kTxIp}, "127.0.1.1: reading the LAN status failed: the device refused the command\n"},
+      {{"tx", "reboot", kTxIp}, "127.0.1.1: reboot failed: the device refused the command\n"},
+      {{"rx", "factory-reset", kRxIp}, "127.0.1.2: factory reset failed: damaged answer\n"},
   };
   for (const Case& c : cases) {
     const CliResult result = Cli(c.args);
@@ -126,9 +129,11 @@ TEST_F(CliActionTest, RefusedCommandsExitWithOneAndNameDeviceCommandAndResult) {
   EXPECT_EQ(Codes(1), std::vector<uint32_t>{35});
 }
 
+// The device answers the query for its kind, then takes the command and
+// never answers it.
 TEST_F(CliActionTest, SilentDeviceFailsAfterTheReadWindow) {
   sim::Faults silent;
-  silent.silent = true;
+  silent.dropRequests = 1000;
   Sim().SetFaults(1, silent);
   const auto start = std::chrono::steady_clock::now();
   const CliResult result = Cli({"rx", "reboot", kRxIp});
@@ -136,9 +141,7 @@ TEST_F(CliActionTest, SilentDeviceFailsAfterTheReadWindow) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count();
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("127.0.1.2: RxReboot failed with result -1 (no answer"),
-            std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err, "zentrel-cli: 127.0.1.2: reboot failed: no answer\n");
   EXPECT_EQ(result.out, "");
   // Nine one-second reads with their pauses, not a quick give-up.
   EXPECT_GE(seconds, 8);
@@ -154,10 +157,17 @@ TEST_F(CliActionTest, ADeviceThatDoesNotAnswerItsFirstReadIsReportedOnce) {
   const CliResult result = Cli({"tx", "get", kTxIp, "--json"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "zentrel-cli: 127.0.1.1: no answer (TxGetDeviceName failed with result -1); the "
-            "device was not read further\n");
+  EXPECT_EQ(result.err, "zentrel-cli: 127.0.1.1: no answer; the device was not read further\n");
   EXPECT_EQ(Codes(0), std::vector<uint32_t>{31});
+  // The command set's names are for whoever asks for them.
+  drop.dropRequests = 1;
+  Sim().SetFaults(0, drop);
+  const CliResult verbose = Cli({"--verbose", "tx", "get", kTxIp, "--json"});
+  EXPECT_EQ(verbose.exitCode, 1);
+  EXPECT_NE(verbose.err.find("zentrel-cli: 127.0.1.1: no answer (TxGetDeviceName, result -1); the "
+                             "device was not read further\n"),
+            std::string::npos)
+      << verbose.err;
 }
 
 // A read that fails after the device has answered shows as failed, never as
@@ -173,10 +183,11 @@ TEST_F(CliActionTest, AFailedReadShowsAsFailedNotZero) {
   EXPECT_TRUE(json["group"].is_null()) << result.out;
   EXPECT_EQ(json["osd"], "auto");
   EXPECT_TRUE(json["lan"].is_null());
-  EXPECT_NE(result.err.find("127.0.1.2: RxGetDeviceName failed with result -5 (answer too short)"),
+  EXPECT_NE(result.err.find("127.0.1.2: reading the device name failed: answer too short\n"),
             std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("127.0.1.2: RxGetLanStatus failed with result -5"), std::string::npos)
+  EXPECT_NE(result.err.find("127.0.1.2: reading the LAN status failed: answer too short\n"),
+            std::string::npos)
       << result.err;
   EXPECT_EQ(Codes(1).size(), 10u + 1u);
 }
@@ -193,10 +204,9 @@ TEST_F(CliActionTest, AnAddressWhereNothingListensEndsInAFewLines) {
   size_t lines = 0;
   for (char c : result.err) lines += c == '\n';
   EXPECT_LE(lines, 5u) << result.err;
-  EXPECT_NE(result.err.find("127.0.9.9: "), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("not read further"), std::string::npos) << result.err;
-  // A refused connection ends the transaction at once: waiting out even one
-  // answer window (9.9 s) would pass this bound.
+  EXPECT_NE(result.err.find("127.0.9.9: no answer"), std::string::npos) << result.err;
+  // Nothing answers the query for its kind (two rounds of a second): waiting
+  // out even one answer window (9.9 s) would pass this bound.
   EXPECT_LT(seconds, 5.0);
 }
 
@@ -222,6 +232,11 @@ TEST_F(CliActionTest, HelpAtEveryLevel) {
   }
   EXPECT_NE(RunCli({"tx", "upgrade", "--help"}).out.find("--encoder"), std::string::npos);
   EXPECT_NE(RunCli({"rx", "set", "--help"}).out.find("screen, osd"), std::string::npos);
+  // Each key with the values it takes.
+  const std::string setHelp = RunCli({"tx", "set", "--help"}).out;
+  EXPECT_NE(setHelp.find("  fhd-downscale: fhd, hd or sd\n"), std::string::npos) << setHelp;
+  EXPECT_NE(setHelp.find("  baud: one of 115200, 57600"), std::string::npos) << setHelp;
+  EXPECT_EQ(setHelp.find("  osd:"), std::string::npos) << setHelp;
   EXPECT_NE(RunCli({"--help"}).out.find("--discovery-address"), std::string::npos);
   EXPECT_TRUE(NothingSent());
 }

@@ -107,7 +107,7 @@ TEST_F(CliBackupTest, BackupHoldsEveryDeviceWithItsSettingsAndIdentity) {
   // Only the listed devices; an address that is not found fails the run.
   const CliResult some = Cli({"backup", "--output", Path("one.json"), "--seconds", "1", Ip(2), "127.0.1.99"});
   EXPECT_EQ(some.exitCode, 1);
-  EXPECT_TRUE(Contains(some.err, "127.0.1.99 was not found")) << some.err;
+  EXPECT_TRUE(Contains(some.err, "127.0.1.99: no answer")) << some.err;
   const nlohmann::json one = nlohmann::json::parse(Read("one.json"));
   ASSERT_EQ(one["devices"].size(), 1u);
   EXPECT_EQ(one["devices"][0]["ip"], Ip(2));
@@ -121,12 +121,15 @@ TEST_F(CliBackupTest, RestoreGivesChangedDevicesTheirSettingsBackAndTouchesNoOth
 
   const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1"});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_TRUE(Contains(result.out, "  group: 7 -> 0\n")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "  name: Moved -> RX-01\n")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "  hd-bitrate: 5000 -> 8000\n")) << result.out;
+  EXPECT_TRUE(Contains(result.out, Ip(1) + " (rx Moved): restored: group: 7 -> 0, name: Moved -> RX-01"))
+      << result.out;
+  EXPECT_TRUE(Contains(result.out, "hd-bitrate: 5000 -> 8000")) << result.out;
   // DHCP moves a device: not without --network.
   EXPECT_FALSE(Contains(result.out, "dhcp")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "restored 3 of 3 devices\n")) << result.out;
+  // A line per device that differed, and the summary: the unchanged
+  // receiver is only counted.
+  EXPECT_FALSE(Contains(result.out, Ip(2))) << result.out;
+  EXPECT_TRUE(Contains(result.out, "\n3 devices: 2 restored, 1 already matched\n")) << result.out;
 
   const sim::DeviceState rx = Sim().State(1);
   EXPECT_EQ(rx.groupId, 0);
@@ -147,7 +150,7 @@ TEST_F(CliBackupTest, RestoreGivesChangedDevicesTheirSettingsBackAndTouchesNoOth
   // With --network the DHCP setting comes back too.
   const CliResult network = Cli({"restore", Path("site.json"), "--seconds", "1", "--network"});
   EXPECT_EQ(network.exitCode, 0) << network.out;
-  EXPECT_TRUE(Contains(network.out, "  dhcp: off -> on\n")) << network.out;
+  EXPECT_TRUE(Contains(network.out, "dhcp: off -> on")) << network.out;
   EXPECT_EQ(Sim().State(0).dhcp, 1);
 }
 
@@ -157,8 +160,9 @@ TEST_F(CliBackupTest, DryRunShowsTheDifferencesAndWritesNothing) {
   ClearAll();
   const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1", "--dry-run"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_TRUE(Contains(result.out, "  group: 9 -> 0\n")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "dry run: nothing was written\n")) << result.out;
+  // Only the device that differs, then the counts.
+  EXPECT_EQ(result.out, Ip(2) + " (rx RX-02): group: 9 -> 0\n"
+                        "dry run: 1 of 3 devices differ, 2 match; nothing was written\n");
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(AnyWrite(Codes(i), i == 0)) << i;
   EXPECT_EQ(Sim().State(2).groupId, 9);
 }
@@ -171,8 +175,10 @@ TEST_F(CliBackupTest, ASavedDeviceAppliedToAReplacementUnit) {
   const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1", "--from",
                                 "02:52:7F:00:01:02", "--to", Ip(2)});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_TRUE(Contains(result.out, "a replacement")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "restored 1 of 1 devices\n")) << result.out;
+  EXPECT_TRUE(Contains(result.out, Ip(2) + " (rx RX-02) (replacing saved rx Lobby (" + Ip(1) +
+                                       ", 02527F000102)): restored"))
+      << result.out;
+  EXPECT_TRUE(Contains(result.out, "1 device: 1 restored, 0 already matched\n")) << result.out;
   const sim::DeviceState replacement = Sim().State(2);
   EXPECT_EQ(replacement.groupId, 31);
   EXPECT_EQ(replacement.osdMode, 1);
@@ -192,8 +198,60 @@ TEST_F(CliBackupTest, ADeviceThatIsMissingFailsAndTheOthersAreRestored) {
   const CliResult result = Cli({"restore", path, "--seconds", "1"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(Contains(result.out, "no receiver with MAC address 02527F0001FF was found")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "restored 3 of 4 devices; failed: saved 02527F0001FF\n")) << result.out;
+  // The failure is named by name, address and MAC address.
+  EXPECT_TRUE(Contains(result.out, "4 devices: 1 restored, 2 already matched, 1 failed: saved rx RX-02 "
+                                   "(127.0.1.50, 02527F0001FF)\n"))
+      << result.out;
   EXPECT_EQ(Sim().State(1).groupId, 0);
+}
+
+// Found at its saved address but silent: said as silence, not as missing.
+TEST_F(CliBackupTest, ASilentDeviceAtItsSavedAddressIsReportedAsSilent) {
+  Backup();
+  sim::Faults silent;
+  silent.dropRequests = 1000;
+  Sim().SetFaults(1, silent);
+  const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.out, Ip(1) + " (rx RX-01): did not answer\n")) << result.out;
+  EXPECT_FALSE(Contains(result.out, "was found")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "1 failed: " + Ip(1) + " (rx RX-01)\n")) << result.out;
+}
+
+// Two saved devices with one MAC address cannot be told apart: those two
+// are left alone, the rest of the file is restored.
+TEST_F(CliBackupTest, ADuplicateMacLeavesOnlyThoseDevicesAlone) {
+  nlohmann::json file = nlohmann::json::parse(Backup());
+  nlohmann::json twin = file["devices"][1];
+  twin["ip"] = "127.0.1.60";
+  file["devices"].push_back(twin);
+  const std::string path = Write("twins.json", file.dump());
+  ASSERT_EQ(Cli({"rx", "set", Ip(1), "group=3"}).exitCode, 0);
+  ASSERT_EQ(Cli({"rx", "set", Ip(2), "group=4"}).exitCode, 0);
+  const CliResult result = Cli({"restore", path, "--seconds", "1"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.out, "MAC address 02527F000102 is saved for 2 devices in the file")) << result.out;
+  EXPECT_EQ(Sim().State(1).groupId, 3);  // left alone
+  EXPECT_EQ(Sim().State(2).groupId, 0);  // restored
+}
+
+// With addresses given only those devices are asked and read.
+TEST_F(CliBackupTest, AddressesGivenAreTheOnlyDevicesRead) {
+  Backup();
+  ASSERT_EQ(Cli({"rx", "set", Ip(2), "group=9"}).exitCode, 0);
+  ClearAll();
+  const CliResult restore = Cli({"restore", Path("site.json"), Ip(2)});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(Sim().State(2).groupId, 0);
+  EXPECT_TRUE(Codes(0).empty());
+  EXPECT_TRUE(Codes(1).empty());
+
+  const CliResult backup = Cli({"backup", "--output", Path("part.json"), Ip(0)});
+  EXPECT_EQ(backup.exitCode, 0) << backup.err;
+  EXPECT_TRUE(Codes(1).empty());
+  const nlohmann::json part = nlohmann::json::parse(Read("part.json"));
+  ASSERT_EQ(part["devices"].size(), 1u);
+  EXPECT_EQ(part["devices"][0]["kind"], "tx");
 }
 
 TEST_F(CliBackupTest, DamagedAndHostileFilesAreRefusedBeforeAnythingIsSent) {
@@ -250,7 +308,6 @@ TEST_F(CliBackupTest, DamagedAndHostileFilesAreRefusedBeforeAnythingIsSent) {
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nests deeper"},
       {"nesting inside a device",
        changed([](auto& j) { j["devices"][0]["versions"]["rx"] = {{{{{{{{{1}}}}}}}}}; }), "nests deeper"},
-      {"same MAC twice", changed([](auto& j) { j["devices"].push_back(j["devices"][0]); }), "saved twice"},
       {"half an IP setup", changed([](auto& j) { j["devices"][0]["settings"]["ip"] = "10.0.0.1"; }),
        "must be saved together"},
   };

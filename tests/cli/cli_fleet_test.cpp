@@ -103,6 +103,30 @@ TEST_F(CliFleetTest, InventoryListsEveryDeviceAndEachConflict) {
       << result.err;
 }
 
+// A script sees only results and errors; warnings of many receivers are one
+// line; --quiet leaves only errors; --progress shows progress off a terminal.
+TEST_F(CliFleetTest, QuietWhenThingsGoWell) {
+  SetGroup(0, 1);
+  SetGroup(1, 2);
+  SetGroup(2, 1);
+  SetGroup(3, 2);
+  SetGroup(4, 8);  // no transmitter has 8 or 9
+  SetGroup(5, 9);
+  const CliResult plain = Cli({"inventory", "--seconds", "0", "--csv"});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "warning: no-transmitter: 2 receivers have group IDs no transmitter has: " + Ip(4) +
+                           " (group 8), " + Ip(5) + " (group 9)\n");
+
+  const CliResult quiet = Cli({"--quiet", "inventory", "--seconds", "0", "--csv"});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, plain.out);
+
+  const CliResult progress = Cli({"--progress", "inventory", "--seconds", "0", "--csv"});
+  EXPECT_TRUE(Contains(progress.err, "\nread 6 of 6 devices\n")) << progress.err;
+  EXPECT_TRUE(Contains(progress.err, "scanning ")) << progress.err;
+}
+
 TEST_F(CliFleetTest, InventoryCsvAndTable) {
   for (int i = 0; i < 6; ++i) SetGroup(i, i < 2 ? static_cast<uint16_t>(i + 1) : 1);
   // A name a spreadsheet would take for a formula, with a comma in it.
@@ -185,6 +209,7 @@ TEST_F(CliFleetTest, RouteWritesTheTransmittersGroupAndReadsItBack) {
 }
 
 TEST_F(CliFleetTest, AFailedRouteSaysWhichStepFailed) {
+  SetGroup(1, 7);  // TX-01 alone in group 0
   sim::Faults refuse;
   refuse.answerCode = 0xFFFF;  // the receiver refuses every command
   Sim().SetFaults(2, refuse);

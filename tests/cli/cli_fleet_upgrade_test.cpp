@@ -61,13 +61,15 @@ TEST_F(CliFleetUpgradeTest, OneRefusingAndOneSilentLeaveTheOthersGoing) {
   refuse.refuseChunk = 1;
   refuse.refuseCode = 242;
   Sim().SetFaults(2, refuse);
+  // It says its kind, then takes every command and answers none.
   sim::Faults silent;
-  silent.silent = true;
+  silent.dropRequests = 1000;
   Sim().SetFaults(3, silent);
 
   const std::string targets = Ip(1) + "," + Ip(2) + "," + Ip(3) + "," + Ip(4) + "," + Ip(5);
   const CliResult result =
-      Cli({"rx", "upgrade", targets, ImageFile(image), "--parallel", "3"}, std::chrono::seconds(240));
+      Cli({"--progress", "rx", "upgrade", targets, ImageFile(image), "--parallel", "3"},
+          std::chrono::seconds(240));
   EXPECT_EQ(result.exitCode, 1) << result.err;
   // The outcome per device in the order given, then the summary.
   EXPECT_EQ(result.out, Ip(1) + ": Firmware Upgrade Is Success!\n" +

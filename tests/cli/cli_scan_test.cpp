@@ -36,8 +36,8 @@ class CliScanTest : public CliSimTest {
             {"ip", std::to_string(record.deviceIp[0]) + "." + std::to_string(record.deviceIp[1]) +
                        "." + std::to_string(record.deviceIp[2]) + "." +
                        std::to_string(record.deviceIp[3])},
-            {"wordA", record.wordA},
-            {"wordB", record.wordB},
+            {"word_a", record.wordA},
+            {"word_b", record.wordB},
             {"tail", tail}};
   }
 };
@@ -49,7 +49,7 @@ TEST_F(CliScanTest, JsonListsBothKindsSorted) {
   const nlohmann::json expected = {{"tx", {Entry(2), Entry(0)}}, {"rx", {Entry(3), Entry(1)}}};
   EXPECT_EQ(json, expected) << result.out;
   EXPECT_EQ(json["tx"][1]["tail"], "AB0001");
-  EXPECT_EQ(json["rx"][0]["wordB"], 65535);
+  EXPECT_EQ(json["rx"][0]["word_b"], 65535);
   // Nothing but the result on standard output: no progress on a pipe.
   EXPECT_EQ(result.err.find("scanning"), std::string::npos);
 }

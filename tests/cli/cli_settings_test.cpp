@@ -47,17 +47,17 @@ TEST_F(CliSetGetTest, TransmitterRoundTripForEveryKey) {
       {{"name=Lobby left", "dhcp=off", "ip=10.1.2.3", "netmask=255.255.0.0", "gateway=10.1.0.1",
         "group=4321", "baud=19200", "fhd-bitrate=15000", "hd-bitrate=6000", "sd-bitrate=2500",
         "fhd-downscale=sd", "hd-downscale=sd", "output-path=2", "mac=02-AA-BB-CC-DD-EE"},
-       Json::parse(R"({"name":"Lobby left","dhcp":"off","ip":"10.1.2.3","netmask":"255.255.0.0",
-         "gateway":"10.1.0.1","group":4321,"baud":19200,"fhd-bitrate":15000,"hd-bitrate":6000,
-         "sd-bitrate":2500,"fhd-downscale":"sd","hd-downscale":"sd","output-path":2,
+       Json::parse(R"({"name":"Lobby left","dhcp":false,"static_ip":"10.1.2.3","netmask":"255.255.0.0",
+         "gateway":"10.1.0.1","group":4321,"baud":19200,"fhd_bitrate":15000,"hd_bitrate":6000,
+         "sd_bitrate":2500,"fhd_downscale":"sd","hd_downscale":"sd","output_path":2,
          "mac":"02AABBCCDDEE"})")},
       {{"name=" + std::string(32, 'N'), "dhcp=on", "ip=192.168.7.9", "netmask=255.255.255.128",
         "gateway=192.168.7.1", "group=0", "baud=2400", "fhd-bitrate=65535", "hd-bitrate=0",
         "sd-bitrate=1", "fhd-downscale=hd", "hd-downscale=hd", "output-path=3",
         "mac=0a1b2c3d4e5f"},
-       Json::parse(R"({"dhcp":"on","ip":"192.168.7.9","netmask":"255.255.255.128",
-         "gateway":"192.168.7.1","group":0,"baud":2400,"fhd-bitrate":65535,"hd-bitrate":0,
-         "sd-bitrate":1,"fhd-downscale":"hd","hd-downscale":"hd","output-path":3,
+       Json::parse(R"({"dhcp":true,"static_ip":"192.168.7.9","netmask":"255.255.255.128",
+         "gateway":"192.168.7.1","group":0,"baud":2400,"fhd_bitrate":65535,"hd_bitrate":0,
+         "sd_bitrate":1,"fhd_downscale":"hd","hd_downscale":"hd","output_path":3,
          "mac":"0A1B2C3D4E5F"})")},
   };
   for (const KeyValues& round : rounds) {
@@ -76,8 +76,8 @@ TEST_F(CliSetGetTest, TransmitterRoundTripForEveryKey) {
     EXPECT_EQ(Text32(state.record.deviceName), json["name"].get<std::string>());
     EXPECT_EQ(state.groupId, json["group"].get<int>());
     EXPECT_EQ(Dotted(state.ipSetup.netmask), json["netmask"].get<std::string>());
-    EXPECT_EQ(state.bitrate[0], json["fhd-bitrate"].get<int>());
-    EXPECT_EQ(state.streamOutputPath, json["output-path"].get<int>());
+    EXPECT_EQ(state.bitrate[0], json["fhd_bitrate"].get<int>());
+    EXPECT_EQ(state.streamOutputPath, json["output_path"].get<int>());
   }
   // 32 bytes fill the name field without a terminating zero.
   EXPECT_EQ(ParsedJson(Cli({"tx", "get", kTxIp, "--json"}))["name"], std::string(32, 'N'));
@@ -87,13 +87,13 @@ TEST_F(CliSetGetTest, ReceiverRoundTripForEveryKey) {
   const KeyValues rounds[] = {
       {{"name=Wall \xC3\xBC", "dhcp=off", "ip=10.9.8.7", "netmask=255.0.0.0", "gateway=10.0.0.254",
         "group=77", "baud=57600", "screen=off", "osd=on", "mac=02:52:00:00:00:09"},
-       Json::parse(R"({"name":"Wall \u00fc","dhcp":"off","ip":"10.9.8.7","netmask":"255.0.0.0",
-         "gateway":"10.0.0.254","group":77,"baud":57600,"screen":"off","osd":"on",
+       Json::parse(R"({"name":"Wall \u00fc","dhcp":false,"static_ip":"10.9.8.7","netmask":"255.0.0.0",
+         "gateway":"10.0.0.254","group":77,"baud":57600,"screen":false,"osd":"on",
          "mac":"025200000009"})")},
       {{"name=", "dhcp=on", "ip=172.16.0.5", "netmask=255.255.240.0", "gateway=172.16.0.1",
         "group=65535", "baud=115200", "screen=on", "osd=off", "mac=FFEEDDCCBBAA"},
-       Json::parse(R"({"name":"","dhcp":"on","ip":"172.16.0.5","netmask":"255.255.240.0",
-         "gateway":"172.16.0.1","group":65535,"baud":115200,"screen":"on","osd":"off",
+       Json::parse(R"({"name":"","dhcp":true,"static_ip":"172.16.0.5","netmask":"255.255.240.0",
+         "gateway":"172.16.0.1","group":65535,"baud":115200,"screen":true,"osd":"off",
          "mac":"FFEEDDCCBBAA"})")},
       {{"osd=auto"}, Json::parse(R"({"osd":"auto","group":65535})")},
   };
@@ -111,7 +111,7 @@ TEST_F(CliSetGetTest, ReceiverRoundTripForEveryKey) {
     const sim::DeviceState state = Sim().State(1);
     EXPECT_EQ(state.groupId, json["group"].get<int>());
     EXPECT_EQ(state.osdMode, json["osd"] == "on" ? 1 : json["osd"] == "off" ? 2 : 0);
-    EXPECT_EQ(state.screenMode, json["screen"] == "on" ? 1 : 0);
+    EXPECT_EQ(state.screenMode, json["screen"] == true ? 1 : 0);
     EXPECT_EQ(state.uartBaudrate, json["baud"].get<uint32_t>());
   }
 }
@@ -234,7 +234,9 @@ TEST_F(CliSetGetTest, SetStopsAtTheFirstFailingWrite) {
   Sim().SetFaults(0, refuse);
   const CliResult set = Cli({"tx", "set", kTxIp, "group=5", "dhcp=off", "name=never"});
   EXPECT_EQ(set.exitCode, 1);
-  EXPECT_NE(set.err.find("127.0.1.1: TxSetDhcp failed with result -2"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("127.0.1.1: writing the DHCP setting failed: the device refused the command\n"),
+            std::string::npos)
+      << set.err;
   EXPECT_EQ(Codes(0), std::vector<uint32_t>{1});
   EXPECT_EQ(set.out, "");
 
@@ -242,7 +244,8 @@ TEST_F(CliSetGetTest, SetStopsAtTheFirstFailingWrite) {
   Sim().ClearRequests(0);
   const CliResult partial = Cli({"tx", "set", kTxIp, "group=5", "gateway=127.0.1.9"});
   EXPECT_EQ(partial.exitCode, 1);
-  EXPECT_NE(partial.err.find("127.0.1.1: TxGetIpSetup failed with result -2"), std::string::npos)
+  EXPECT_NE(partial.err.find("127.0.1.1: reading the IP setup failed: the device refused the command"),
+            std::string::npos)
       << partial.err;
   EXPECT_EQ(Codes(0), std::vector<uint32_t>{25});
 }

@@ -54,7 +54,8 @@ class CliUpgradeTest : public CliSimTest {
 
 TEST_F(CliUpgradeTest, ReceiverUpgradeSucceedsWithProgress) {
   const std::vector<uint8_t> image = Pattern(20000, 5);
-  const CliResult result = Cli({"rx", "upgrade", kRxIp, ImageFile("rx.pkg", image)});
+  // Progress off a terminal only when asked for.
+  const CliResult result = Cli({"--progress", "rx", "upgrade", kRxIp, ImageFile("rx.pkg", image)});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "Firmware Upgrade Is Success!\n");
   EXPECT_EQ(Sim().ReceivedImage(1), image);
@@ -91,8 +92,8 @@ TEST_F(CliUpgradeTest, TransmitterFirmwareOrEncoderFirmware) {
 
   // The device's new versions show in get.
   const nlohmann::json json = nlohmann::json::parse(Cli({"tx", "get", kTxIp, "--json"}).out);
-  EXPECT_EQ(json["txVersion"].get<std::string>().rfind("TX build ", 0), 0u) << json.dump();
-  EXPECT_EQ(json["encoderVersion"].get<std::string>().rfind("ENC build ", 0), 0u) << json.dump();
+  EXPECT_EQ(json["version"].get<std::string>().rfind("TX build ", 0), 0u) << json.dump();
+  EXPECT_EQ(json["encoder_version"].get<std::string>().rfind("ENC build ", 0), 0u) << json.dump();
 }
 
 TEST_F(CliUpgradeTest, RefusedChunkEndsWithTheDialogsText) {
@@ -119,7 +120,7 @@ TEST_F(CliUpgradeTest, RefusedChunkEndsWithTheDialogsText) {
     const CliResult result = Cli({"rx", "upgrade", kRxIp, file});
     EXPECT_EQ(result.exitCode, 1) << c.outcome;
     EXPECT_EQ(result.out, std::string(c.outcome) + "\n");
-    EXPECT_NE(result.err.find("127.0.1.2: RxFirmwareUpload ended with state " + std::to_string(c.code)),
+    EXPECT_NE(result.err.find("127.0.1.2: the firmware upload failed: " + std::string(c.outcome)),
               std::string::npos)
         << result.err;
     // No chunk after the refused one, and no status query.

@@ -44,30 +44,36 @@ DeviceStatus Status(DeviceKind kind, std::optional<int> lan, std::optional<int> 
   return status;
 }
 
+constexpr uint8_t kAddress[4] = {10, 0, 0, 8};
+
+// The device layer's one JSON shape: snake_case, flags as booleans.
 TEST(CliReadoutJson, TransmitterHasEverySetKeyVersionsAndStatus) {
-  const Json json = SettingsJson(FullTransmitter(), Status(DeviceKind::Transmitter, 1, 0, 2));
+  const Json json = SettingsJson(kAddress, FullTransmitter(), Status(DeviceKind::Transmitter, 1, 0, 2), {});
+  EXPECT_EQ(json["kind"], "tx");
   EXPECT_EQ(json["name"], "Lobby");
-  EXPECT_EQ(json["dhcp"], "off");
-  EXPECT_EQ(json["ip"], "10.0.0.7");
+  EXPECT_EQ(json["dhcp"], false);
+  EXPECT_EQ(json["ip"], "10.0.0.8");  // where it was reached
+  EXPECT_EQ(json["static_ip"], "10.0.0.7");
   EXPECT_EQ(json["netmask"], "255.255.255.0");
   EXPECT_EQ(json["gateway"], "10.0.0.1");
   EXPECT_EQ(json["group"], 12);
   EXPECT_EQ(json["baud"], 600);
-  EXPECT_EQ(json["fhd-bitrate"], 20000);
-  EXPECT_EQ(json["hd-bitrate"], 8000);
-  EXPECT_EQ(json["sd-bitrate"], 0);
-  EXPECT_EQ(json["fhd-downscale"], "hd");
-  EXPECT_EQ(json["hd-downscale"], "sd");
-  EXPECT_EQ(json["output-path"], 2);
+  EXPECT_EQ(json["fhd_bitrate"], 20000);
+  EXPECT_EQ(json["hd_bitrate"], 8000);
+  EXPECT_EQ(json["sd_bitrate"], 0);
+  EXPECT_EQ(json["fhd_downscale"], "hd");
+  EXPECT_EQ(json["hd_downscale"], "sd");
+  EXPECT_EQ(json["output_path"], 2);
   EXPECT_EQ(json["mac"], "0011223344AB");
-  EXPECT_EQ(json["txVersion"], "TX 1.2");
-  EXPECT_EQ(json["encoderVersion"], "ENC 3.4");
+  EXPECT_EQ(json["version"], "TX 1.2");
+  EXPECT_EQ(json["encoder_version"], "ENC 3.4");
   EXPECT_EQ(json["lan"], true);
-  EXPECT_EQ(json["videoLock"], false);
+  EXPECT_EQ(json["video_lock"], false);
   EXPECT_EQ(json["hdcp"], true);
-  EXPECT_FALSE(json.contains("txIp"));
+  EXPECT_EQ(json["status"], "ok");
+  EXPECT_FALSE(json.contains("tx_ip"));
   EXPECT_FALSE(json.contains("screen"));
-  EXPECT_EQ(json.size(), 19u);
+  EXPECT_EQ(json.size(), 22u);
 }
 
 TEST(CliReadoutJson, FailedReadsAreNullNeverZero) {
@@ -76,14 +82,14 @@ TEST(CliReadoutJson, FailedReadsAreNullNeverZero) {
   s.screenMode.Set(0);
   s.osdMode.Set(2);
   // Name, IP setup, group, baud, MAC and version failed.
-  const Json json = SettingsJson(s, Status(DeviceKind::Receiver, 1, std::nullopt, std::nullopt));
-  for (const char* key : {"name", "ip", "netmask", "gateway", "group", "baud", "mac", "version",
-                          "videoLock", "hdcp", "txIp"}) {
+  const Json json = SettingsJson(kAddress, s, Status(DeviceKind::Receiver, 1, std::nullopt, std::nullopt), {});
+  for (const char* key : {"name", "static_ip", "netmask", "gateway", "group", "baud", "mac", "version",
+                          "video_lock", "hdcp", "tx_ip", "tx_name"}) {
     ASSERT_TRUE(json.contains(key)) << key;
     EXPECT_TRUE(json[key].is_null()) << key;
   }
-  EXPECT_EQ(json["dhcp"], "on");
-  EXPECT_EQ(json["screen"], "off");
+  EXPECT_EQ(json["dhcp"], true);
+  EXPECT_EQ(json["screen"], false);
   EXPECT_EQ(json["osd"], "off");
   EXPECT_EQ(json["lan"], true);
 
@@ -141,10 +147,10 @@ TEST(CliStatusOutput, ReceiverLineAndJsonCarryTheFeedingTransmitter) {
   status.txIp.Set(Ipv4Address{192, 168, 1, 10});
   EXPECT_EQ(StatusLine(status), "lan: Link Up, video-lock: Lock, hdcp: Off, tx-ip: 192.168.1.10");
   EXPECT_EQ(JsonText(StatusJson(status), false),
-            R"({"lan":true,"videoLock":true,"hdcp":false,"txIp":"192.168.1.10"})");
+            R"({"lan":true,"video_lock":true,"hdcp":false,"tx_ip":"192.168.1.10"})");
   const DeviceStatus failed = Status(DeviceKind::Transmitter, std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(StatusLine(failed), "lan: failed, video-lock: not read, hdcp: not read");
-  EXPECT_EQ(JsonText(StatusJson(failed), false), R"({"lan":null,"videoLock":null,"hdcp":null})");
+  EXPECT_EQ(JsonText(StatusJson(failed), false), R"({"lan":null,"video_lock":null,"hdcp":null})");
 }
 
 DeviceInfo Device(const std::string& name, Ipv4Address ip, uint16_t wordA, uint16_t wordB,
@@ -169,10 +175,10 @@ TEST(CliScanOutput, BothListsWithEveryField) {
   ASSERT_EQ(json["tx"].size(), 2u);
   ASSERT_EQ(json["rx"].size(), 1u);
   EXPECT_EQ(json["tx"][0],
-            Json::parse(R"({"name":"Alpha","ip":"127.0.1.2","wordA":1,"wordB":65535,"tail":"01AB00"})"));
+            Json::parse(R"({"name":"Alpha","ip":"127.0.1.2","word_a":1,"word_b":65535,"tail":"01AB00"})"));
   EXPECT_EQ(json["tx"][1]["name"], std::string(32, 'Z'));
   EXPECT_EQ(json["rx"][0]["tail"], "FFFEFD");
-  EXPECT_EQ(json["rx"][0]["wordA"], 7);
+  EXPECT_EQ(json["rx"][0]["word_a"], 7);
 
   const DeviceArray none{nullptr, 0};
   EXPECT_EQ(JsonText(ScanJson(none, none), false), R"({"tx":[],"rx":[]})");
@@ -202,7 +208,7 @@ TEST(CliReadoutText, ControlCharactersInNamesAndVersionsAreEscaped) {
   EXPECT_NE(text.find("tx-version: 1.0\\x0D\\x07\n"), std::string::npos) << text;
   EXPECT_EQ(text.find('\x1B'), std::string::npos);
   EXPECT_EQ(text.find("\nlan: Link Up"), std::string::npos) << text;
-  EXPECT_EQ(SettingsJson(s, Status(DeviceKind::Transmitter, 0, 0, 0))["name"], "X\x1B[2J\nlan: Link Up");
+  EXPECT_EQ(SettingsJson(kAddress, s, Status(DeviceKind::Transmitter, 0, 0, 0), {})["name"], "X\x1B[2J\nlan: Link Up");
 
   DeviceInfo rx[1] = {Device("Evil\x1B]0;t\x07\nRx devices: 9", {127, 0, 1, 4}, 0, 0, 0, {0, 0, 0})};
   const DeviceArray none{nullptr, 0};

@@ -111,6 +111,9 @@ TEST(CliSettingPlan, BadValuesAreNamedWithTheirKey) {
       {DeviceKind::Receiver, "osd=2", "osd", "2"},
       {DeviceKind::Receiver, "ip=10.0.0.256", "ip", "10.0.0.256"},
       {DeviceKind::Transmitter, "netmask=255.255.255", "netmask", "255.255.255"},
+      // A netmask's ones come first, without a gap.
+      {DeviceKind::Receiver, "netmask=255.0.255.0", "netmask", "255.0.255.0"},
+      {DeviceKind::Transmitter, "netmask=0.255.255.255", "netmask", "0.255.255.255"},
       {DeviceKind::Receiver, "gateway=gw", "gateway", "gw"},
       {DeviceKind::Transmitter, "mac=00:11:22:33:44", "mac", "00:11:22:33:44"},
       {DeviceKind::Receiver, "name=123456789012345678901234567890123", "name",

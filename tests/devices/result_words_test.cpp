@@ -30,5 +30,35 @@ TEST(ResultWords, MinusOneSaysWhichWhenTheOperationJudgesTheStatusByte) {
                "the device refused the command");
 }
 
+// A refused connection and a silent device are different faults; the
+// cause recorded beside the -1 tells them apart.
+TEST(ResultWords, TheLinksCauseTellsMinusOneApart) {
+  EXPECT_STREQ(ResultWords(kResultNoAnswer, ResultSource::Exchange, LinkCause::Refused), "connection refused");
+  EXPECT_STREQ(ResultWords(kResultNoAnswer, ResultSource::Exchange, LinkCause::Unreachable),
+               "no route to the device");
+  EXPECT_STREQ(ResultWords(kResultNoAnswer, ResultSource::Exchange, LinkCause::NoAnswer), "no answer");
+  EXPECT_STREQ(FailureWords({"TxGetDeviceName", kResultNoAnswer, LinkCause::Refused}), "connection refused");
+  EXPECT_STREQ(FailureWords({"RxGetIpSetup", kResultNoAnswer, LinkCause::NoAnswer}),
+               "no answer, or the device reported a failure");
+  // The cause is about -1 only: a refused command stays what it was.
+  EXPECT_STREQ(ResultWords(kResultRefused, ResultSource::Exchange, LinkCause::Refused),
+               "the device refused the command");
+}
+
+TEST(ResultWords, OperationsInWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TxGetDeviceName", "reading the device name"},
+      {"RxSetGroupId", "writing the group ID"},
+      {"TxGetVideoBitrate", "reading the video bitrate"},
+      {"RxGetTxIp", "reading the transmitter IP"},
+      {"TxSetDhcp", "writing the DHCP setting"},
+      {"RxGetUartBaudrate", "reading the UART baud rate"},
+      {"TxReboot", "reboot"},
+      {"RxFactoryReset", "factory reset"},
+  };
+  for (const auto& [operation, words] : cases) EXPECT_EQ(OperationWords(operation), words) << operation;
+  EXPECT_EQ(OperationWords(nullptr), "the command");
+}
+
 }  // namespace
 }  // namespace zentrel

@@ -117,7 +117,6 @@ TEST(SettingValues, EverySettingInGetOrderWithItsWords) {
   EXPECT_EQ(values[6].number, 600);
   EXPECT_EQ(values[11].text, "hd");
   EXPECT_FALSE(values[5].read);
-  EXPECT_EQ(values[14].jsonKey, "txVersion");
   EXPECT_EQ(Keys(SettingValues(RxSettings{})).back(), "version");
 }
 
@@ -135,7 +134,6 @@ TEST(SettingValues, StatusSaysWhichReadFailedAndWhichWereNotMade) {
   EXPECT_TRUE(values[1].attempted);
   EXPECT_FALSE(values[2].attempted);
   EXPECT_FALSE(values[3].attempted);
-  EXPECT_EQ(values[1].jsonKey, "videoLock");
 }
 
 }  // namespace

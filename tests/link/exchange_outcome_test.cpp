@@ -3,9 +3,11 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/command_exchange.h"
+#include "link/link_cause.h"
 #include "link/link_utils.h"
 #include "link_session.h"
 
@@ -168,6 +170,8 @@ TEST_P(ExchangeOutcome, MatchesTheAnswer) {
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(result, c.result);
+  // Beside the result, why it had no answer: the request went out here.
+  EXPECT_EQ(LastLinkCause(), c.result == kResultNoAnswer ? LinkCause::NoAnswer : LinkCause::None);
   if (c.result == 0) {
     EXPECT_EQ(tRecvCommandSet.code, kExpectedCode);
     EXPECT_EQ(tRecvCommandSet.status, kDecodeOk);
@@ -194,6 +198,30 @@ TEST_P(ExchangeOutcome, MatchesTheAnswer) {
   // Every scripted answer did reach the host's listener.
   ASSERT_TRUE(peer_.WaitForReplies(script.size(), 5000));
   for (const PeerReplyRecord& record : peer_.Replies()) EXPECT_TRUE(record.connected);
+}
+
+// Nothing listens at the address: the connection is refused at once, and
+// the cause says so, unlike a device that takes the request and stays silent.
+class ExchangeCause : public LinkSession {};
+
+TEST_F(ExchangeCause, ARefusedConnectionIsNotedAsRefused) {
+  NoteLinkCause(LinkCause::None);
+  const Ipv4 nobody = MakeIpv4(127, 0, 9, 9);
+  CommandSet tCommandSet{kRequestCode, const_cast<uint8_t*>(kRequestData.data()),
+                         static_cast<int32_t>(kRequestData.size()), 0};
+  CommandSet tRecvCommandSet{};
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  const int result = TxCommandExchange(nobody.bytes, &tCommandSet, &tRecvCommandSet, kExpectedCode);
+  const double seconds = SecondsSince(start);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, kResultNoAnswer);
+  EXPECT_EQ(LastLinkCause(), LinkCause::Refused);
+  EXPECT_LT(seconds, 5.0);  // no answer window was waited out
+  // Each thread has its own cause.
+  LinkCause other = LinkCause::None;
+  std::thread([&] { other = LastLinkCause(); }).join();
+  EXPECT_EQ(other, LinkCause::None);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeOutcome, ::testing::ValuesIn(OutcomeCases()),
