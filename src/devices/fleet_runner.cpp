@@ -16,6 +16,14 @@ namespace {
 // Shared by the workers of one run; lives on the caller's stack until every
 // worker has been joined.
 struct FleetRunState {
+  FleetRunState(int devices, const FleetOperation& run, const FleetFinished& finished,
+                const FleetCancel* cancelled, std::vector<FleetResult>* out)
+      : count(devices), operation(&run), onFinished(&finished), cancel(cancelled), results(out),
+        reportLock(MutexCreate("FleetReport")) {}
+  ~FleetRunState() { MutexDestroy(reportLock); }
+  FleetRunState(const FleetRunState&) = delete;
+  FleetRunState& operator=(const FleetRunState&) = delete;
+
   int count = 0;
   const FleetOperation* operation = nullptr;
   const FleetFinished* onFinished = nullptr;
@@ -44,6 +52,13 @@ struct FleetWorkerStart {
   FleetRunState* state;
   std::atomic<int64_t>* startedMs;
 };
+
+// The bound a run keeps: the default for 0 or less, never more than the
+// devices or kFleetMaxParallel.
+int WorkersFor(int parallel, int count) {
+  if (parallel <= 0) parallel = kFleetDefaultParallel;
+  return std::min({parallel, count, kFleetMaxParallel});
+}
 
 bool Cancelled(const FleetRunState& state) {
   return state.cancel != nullptr && state.cancel->Requested();
@@ -89,16 +104,8 @@ std::vector<FleetResult> FleetRun(int count, int parallel, const FleetOperation&
                                   const FleetFinished& onFinished, const FleetCancel* cancel) {
   std::vector<FleetResult> results(static_cast<size_t>(std::max(count, 0)));
   if (count <= 0 || !operation) return results;
-  if (parallel <= 0) parallel = kFleetDefaultParallel;
-  parallel = std::min({parallel, count, kFleetMaxParallel});
-
-  FleetRunState state;
-  state.count = count;
-  state.operation = &operation;
-  state.onFinished = &onFinished;
-  state.cancel = cancel;
-  state.results = &results;
-  state.reportLock = MutexCreate("FleetReport");
+  parallel = WorkersFor(parallel, count);
+  FleetRunState state(count, operation, onFinished, cancel, &results);
 
   std::vector<ThreadHandle> workers;
   workers.reserve(static_cast<size_t>(parallel));
@@ -114,7 +121,6 @@ std::vector<FleetResult> FleetRun(int count, int parallel, const FleetOperation&
   // whatever is left.
   if (workers.empty()) FleetWork(&state, nullptr);
   for (ThreadHandle worker : workers) ThreadJoin(worker);
-  MutexDestroy(state.reportLock);
   return results;
 }
 
@@ -122,17 +128,9 @@ std::vector<FleetResult> FleetRead(int count, int parallel, const FleetOperation
                                    const FleetFinished& onFinished, const FleetCancel* cancel) {
   std::vector<FleetResult> results(static_cast<size_t>(std::max(count, 0)));
   if (count <= 0 || !operation) return results;
-  if (parallel <= 0) parallel = kFleetDefaultParallel;
-  parallel = std::min({parallel, count, kFleetMaxParallel});
+  parallel = WorkersFor(parallel, count);
   const int most = std::min(count, kFleetMaxReadWorkers);
-
-  FleetRunState state;
-  state.count = count;
-  state.operation = &operation;
-  state.onFinished = &onFinished;
-  state.cancel = cancel;
-  state.results = &results;
-  state.reportLock = MutexCreate("FleetReport");
+  FleetRunState state(count, operation, onFinished, cancel, &results);
 
   // Slots and start records stay where they are while workers run (a deque
   // does not move its elements as it grows).
@@ -183,7 +181,6 @@ std::vector<FleetResult> FleetRead(int count, int parallel, const FleetOperation
     }
   }
   for (ThreadHandle worker : workers) ThreadJoin(worker);
-  MutexDestroy(state.reportLock);
   return results;
 }
 
