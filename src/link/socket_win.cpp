@@ -190,6 +190,10 @@ int SocketConnectWithin(SocketHandle socket, const uint8_t address[4], uint16_t 
     return -1;
   if (SetBlockingMode(s, false) != 0) return -1;
   int result = -1;
+  // Why the connect failed, kept as the last error for the caller (a
+  // refusal is told apart from a silent address); the mode switch below
+  // must not overwrite it.
+  int failure = 0;
   if (::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
     result = 0;
   } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
@@ -200,15 +204,25 @@ int SocketConnectWithin(SocketHandle socket, const uint8_t address[4], uint16_t 
     FD_SET(s, &writable);
     FD_SET(s, &failed);
     timeval limit = TimeLimit(milliseconds);
-    if (::select(0, nullptr, &writable, &failed, &limit) > 0 && FD_ISSET(s, &writable)) {
+    const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+    if (ready > 0) {
       int error = 0;
       int length = sizeof error;
-      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
-          error == 0)
+      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+        failure = WSAGetLastError();
+      } else if (error == 0 && FD_ISSET(s, &writable)) {
         result = 0;
+      } else {
+        failure = error != 0 ? error : WSAECONNREFUSED;
+      }
+    } else {
+      failure = ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
     }
+  } else {
+    failure = WSAGetLastError();
   }
   if (SetBlockingMode(s, true) != 0) return -1;
+  if (result != 0) WSASetLastError(failure);
   return result;
 }
 
