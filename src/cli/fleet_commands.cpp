@@ -262,6 +262,22 @@ int RouteCommand(const FleetArguments& args, const Ipv4Address& rx, const Ipv4Ad
 
 }  // namespace
 
+namespace {
+
+// Reads the devices through the fleet runner, with the progress line
+// updated as each one finishes.
+void ReadWithProgress(std::vector<InventoryDevice>* devices, int parallel) {
+  ReadInventory(devices, parallel,
+                [](const FleetProgress& progress) {
+                  ShowProgress("read " + std::to_string(progress.finished) + " of " +
+                               std::to_string(progress.total) + " devices");
+                },
+                nullptr);
+  EndProgress();
+}
+
+}  // namespace
+
 // Scans and reads every device found, with a line on standard error as each
 // one finishes.
 std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel) {
@@ -271,13 +287,7 @@ std::vector<InventoryDevice> ScanAndRead(int seconds, int parallel) {
   std::vector<InventoryDevice> devices = InventoryFromScan(transmitters, receivers);
   DeviceArrayFree(&transmitters);
   DeviceArrayFree(&receivers);
-  ReadInventory(&devices, parallel,
-                [&](const FleetProgress& progress) {
-                  ShowProgress("read " + std::to_string(progress.finished) + " of " +
-                               std::to_string(progress.total) + " devices");
-                },
-                nullptr);
-  EndProgress();
+  ReadWithProgress(&devices, parallel);
   return devices;
 }
 
@@ -297,13 +307,7 @@ std::vector<InventoryDevice> ReadAddresses(const std::vector<Ipv4Address>& addre
     device.status.kind = device.kind;
     devices.push_back(device);
   }
-  ReadInventory(&devices, parallel,
-                [&](const FleetProgress& progress) {
-                  ShowProgress("read " + std::to_string(progress.finished) + " of " +
-                               std::to_string(progress.total) + " devices");
-                },
-                nullptr);
-  EndProgress();
+  ReadWithProgress(&devices, parallel);
   return devices;
 }
 
