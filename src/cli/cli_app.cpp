@@ -15,7 +15,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/result_text.h"
-#include "cli/setting_plan.h"
+#include "devices/setting_plan.h"
 #include "cli/value_text.h"
 #include "devices/fleet_upgrade.h"
 #include "upgrade/firmware_file.h"

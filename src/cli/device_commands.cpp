@@ -7,7 +7,7 @@
 #include "cli/readout_format.h"
 #include "cli/result_text.h"
 #include "cli/scan_runner.h"
-#include "cli/settings_writer.h"
+#include "devices/settings_writer.h"
 #include "cli/time_text.h"
 #include "cli/upgrade_runner.h"
 #include "discovery/reach_check.h"

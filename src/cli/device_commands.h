@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/device_kind.h"
-#include "cli/setting_plan.h"
+#include "devices/setting_plan.h"
 #include "upgrade/firmware_file.h"
 
 namespace zentrel::cli {

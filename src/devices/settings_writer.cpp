@@ -1,9 +1,9 @@
-#include "cli/settings_writer.h"
+#include "devices/settings_writer.h"
 
 #include "commands/common_commands.h"
 #include "devices/update_plan.h"
 
-namespace zentrel::cli {
+namespace zentrel {
 
 namespace {
 
@@ -37,4 +37,4 @@ WriteOutcome ApplySettingPlan(DeviceKind kind, const uint8_t deviceIp[4], const 
              : Apply(kind, deviceIp, plan.rx, plan.ipParts, written);
 }
 
-}  // namespace zentrel::cli
+}  // namespace zentrel

@@ -1,6 +1,6 @@
-#include "cli/setting_plan.h"
+#include "devices/setting_plan.h"
 
-namespace zentrel::cli {
+namespace zentrel {
 
 bool BuildSettingPlan(DeviceKind kind, const std::vector<std::string>& assignments,
                       SettingPlan* plan, std::string* error) {
@@ -13,4 +13,4 @@ bool BuildSettingPlan(DeviceKind kind, const std::vector<std::string>& assignmen
   return ok;
 }
 
-}  // namespace zentrel::cli
+}  // namespace zentrel

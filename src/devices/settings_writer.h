@@ -7,11 +7,11 @@
 #include <functional>
 #include <string>
 
-#include "cli/device_kind.h"
-#include "cli/setting_plan.h"
+#include "devices/device_kind.h"
+#include "devices/setting_plan.h"
 #include "devices/read_plan.h"
 
-namespace zentrel::cli {
+namespace zentrel {
 
 struct WriteOutcome {
   bool ok = true;
@@ -25,4 +25,4 @@ struct WriteOutcome {
 WriteOutcome ApplySettingPlan(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& plan,
                               const std::function<void(const std::string&)>& written);
 
-}  // namespace zentrel::cli
+}  // namespace zentrel

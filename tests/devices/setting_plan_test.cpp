@@ -1,4 +1,4 @@
-#include "cli/setting_plan.h"
+#include "devices/setting_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zentrel::cli {
+namespace zentrel {
 namespace {
 
 // A field's value, or nothing when its key was not given.
@@ -32,7 +32,7 @@ std::string ErrorOf(DeviceKind kind, const std::vector<std::string>& args) {
   return error;
 }
 
-TEST(CliSettingPlan, TransmitterKeysBecomeCommandValues) {
+TEST(SettingPlan, TransmitterKeysBecomeCommandValues) {
   const SettingPlan plan =
       Build(DeviceKind::Transmitter,
             {"name=Lobby", "dhcp=off", "ip=10.0.0.7", "netmask=255.255.0.0", "gateway=10.0.0.1",
@@ -59,7 +59,7 @@ TEST(CliSettingPlan, TransmitterKeysBecomeCommandValues) {
   EXPECT_FALSE(plan.rx.osdMode.read);
 }
 
-TEST(CliSettingPlan, WordsMapToTheDevicesValues) {
+TEST(SettingPlan, WordsMapToTheDevicesValues) {
   struct Case {
     DeviceKind kind;
     const char* argument;
@@ -90,7 +90,7 @@ TEST(CliSettingPlan, WordsMapToTheDevicesValues) {
   }
 }
 
-TEST(CliSettingPlan, BadValuesAreNamedWithTheirKey) {
+TEST(SettingPlan, BadValuesAreNamedWithTheirKey) {
   struct Case {
     DeviceKind kind;
     const char* argument;
@@ -128,7 +128,7 @@ TEST(CliSettingPlan, BadValuesAreNamedWithTheirKey) {
   }
 }
 
-TEST(CliSettingPlan, KeysOfTheOtherKindAreUnknown) {
+TEST(SettingPlan, KeysOfTheOtherKindAreUnknown) {
   for (const char* key : {"screen", "osd"}) {
     const std::string error = ErrorOf(DeviceKind::Transmitter, {std::string(key) + "=on"});
     EXPECT_NE(error.find("unknown key '" + std::string(key) + "'"), std::string::npos) << error;
@@ -142,7 +142,7 @@ TEST(CliSettingPlan, KeysOfTheOtherKindAreUnknown) {
             std::string::npos);
 }
 
-TEST(CliSettingPlan, MalformedAndRepeatedArgumentsAreRefused) {
+TEST(SettingPlan, MalformedAndRepeatedArgumentsAreRefused) {
   EXPECT_NE(ErrorOf(DeviceKind::Transmitter, {"group"}).find("KEY=VALUE"), std::string::npos);
   EXPECT_NE(ErrorOf(DeviceKind::Transmitter, {"group=1", "group=2"}).find("'group'"),
             std::string::npos);
@@ -151,7 +151,7 @@ TEST(CliSettingPlan, MalformedAndRepeatedArgumentsAreRefused) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(plan.rx.deviceName.value.data())), "a=b");
 }
 
-TEST(CliSettingPlan, EachKindListsItsOwnKeys) {
+TEST(SettingPlan, EachKindListsItsOwnKeys) {
   EXPECT_EQ(SettingKeys(DeviceKind::Transmitter),
             (std::vector<std::string>{"name", "dhcp", "ip", "netmask", "gateway", "group", "baud",
                                       "fhd-bitrate", "hd-bitrate", "sd-bitrate", "fhd-downscale",
@@ -162,4 +162,4 @@ TEST(CliSettingPlan, EachKindListsItsOwnKeys) {
 }
 
 }  // namespace
-}  // namespace zentrel::cli
+}  // namespace zentrel

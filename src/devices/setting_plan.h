@@ -1,14 +1,14 @@
 // The KEY=VALUE arguments of `set`, checked in full before anything is sent,
-// as a wanted record of the device layer (devices/setting_keys.h).
+// as a wanted record (setting_keys.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "cli/device_kind.h"
+#include "devices/device_kind.h"
 #include "devices/setting_keys.h"
 
-namespace zentrel::cli {
+namespace zentrel {
 
 // What the installer asked to write: in the record of the plan's kind, each
 // key given marks its field; values are already in the device's form.
@@ -24,8 +24,4 @@ struct SettingPlan {
 bool BuildSettingPlan(DeviceKind kind, const std::vector<std::string>& assignments,
                       SettingPlan* plan, std::string* error);
 
-// The keys `set` takes for a kind, in the order they are documented.
-using zentrel::SettingKeys;
-using zentrel::SettingValuesHelp;
-
-}  // namespace zentrel::cli
+}  // namespace zentrel

@@ -1,0 +1,87 @@
+// What the server's API changes on devices: settings, reboot, factory reset,
+// routes, backup and restore, firmware upgrades.  The HTTP layer checks the
+// token, resolves the ids of a request to devices it knows and hands them
+// here; these calls talk to the devices and answer with the HTTP status and
+// the JSON body of the reply.  Changes to one device take turns: two clients
+// never interleave their writes to it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "devices/device_kind.h"
+#include "devices/fleet_inventory.h"
+#include "link/address_text.h"
+#include "server/store.h"
+
+namespace zentrel::server {
+
+// A known device as a request names it.
+struct DeviceRef {
+  std::string key;  // the server's key of the device (store.h)
+  std::string mac;  // "00:11:22:33:44:55"
+  Ipv4Address ip{};
+  DeviceKind kind = DeviceKind::Transmitter;
+  std::string name;
+};
+
+// Who asked: the name of the access token, recorded with the events.
+struct Caller {
+  std::string token;
+};
+
+struct ChangeReply {
+  // 200 done, 202 accepted (a job), 400 bad input (nothing was sent to any
+  // device), 404 no such job, 409 the device is busy (an upgrade), 502 the
+  // device refused, 504 no answer.
+  int status = 200;
+  nlohmann::json body;  // the answer, or {"error": "words"}
+  // The devices as read back after the change, for the watcher to take in.
+  std::vector<InventoryDevice> readBack;
+};
+
+// An upgrade as the API starts it: the image as uploaded, the kind it is
+// for, the devices, how many at once.
+struct UpgradeRequest {
+  std::string image;
+  DeviceKind kind = DeviceKind::Receiver;
+  std::vector<DeviceRef> targets;
+  int parallel = 4;
+};
+
+class DeviceChanges {
+ public:
+  virtual ~DeviceChanges() = default;
+
+  // `body` is the request's JSON as parsed; the keys and values of the
+  // client's `set`, all checked before the first write.
+  virtual ChangeReply PatchSettings(const DeviceRef& device, const nlohmann::json& body,
+                                    const Caller& caller) = 0;
+  virtual ChangeReply Reboot(const DeviceRef& device, const Caller& caller) = 0;
+  // Refused (400) unless body is {"confirm": true}.
+  virtual ChangeReply FactoryReset(const DeviceRef& device, const nlohmann::json& body,
+                                   const Caller& caller) = 0;
+  // The receiver takes the transmitter's group ID.
+  virtual ChangeReply Route(const DeviceRef& receiver, const DeviceRef& transmitter,
+                            const Caller& caller) = 0;
+
+  // The client's backup file of the devices given.
+  virtual ChangeReply Backup(const std::vector<DeviceRef>& devices) = 0;
+  // A backup file's text restored onto the known devices it matches; with
+  // dryRun only the differences are answered.
+  virtual ChangeReply Restore(const std::vector<DeviceRef>& known, const std::string& file,
+                              bool dryRun, const Caller& caller) = 0;
+
+  // 202 with {"job": ID, ...}; GET and DELETE of /upgrades/{job}.
+  virtual ChangeReply StartUpgrade(UpgradeRequest request, const Caller& caller) = 0;
+  virtual ChangeReply UpgradeJob(const std::string& job) = 0;
+  virtual ChangeReply CancelUpgrade(const std::string& job, const Caller& caller) = 0;
+
+  // Whether an upgrade holds the device (the watcher leaves it unpolled).
+  virtual bool Busy(const std::string& key) const = 0;
+};
+
+}  // namespace zentrel::server
