@@ -7,13 +7,14 @@
 #   3. the threaded suites built with ThreadSanitizer (see TSAN_SUITES);
 #   4. every fuzz target over its seed corpus, then briefly each;
 #   5. the core's, the simulator's and the client's suites built for Windows
-#      (MinGW-w64) and run under wine.
-# ZENTREL_STAGES picks stages (default "main asan tsan fuzz windows").
+#      (MinGW-w64) and run under wine;
+#   6. style: formatting and clang-tidy's checks (tests/style_check.sh).
+# ZENTREL_STAGES picks stages (default "main style asan tsan fuzz windows").
 set -uo pipefail
 build_dir=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=${ZENTREL_STAGES:-main asan tsan fuzz windows}
+stages=${ZENTREL_STAGES:-main style asan tsan fuzz windows}
 fuzz_seconds=${ZENTREL_FUZZ_SECONDS:-20}
 export QT_QPA_PLATFORM=offscreen
 # Suites whose threads run beside each other: the link, the simulator, the
@@ -58,6 +59,14 @@ for stage in $stages; do
   case $stage in
     main)
       run_ctest main "$build_dir"
+      ;;
+    style)
+      echo "=== style: clang-format and clang-tidy"
+      if "$root/tests/style_check.sh" "$build_dir"; then
+        total_passed=$((total_passed + 1))
+      else
+        echo "style: FAILED"; total_failed=$((total_failed + 1))
+      fi
       ;;
     asan)
       echo "=== building with AddressSanitizer and UndefinedBehaviorSanitizer"
