@@ -35,10 +35,12 @@ struct FleetFigures {
   int complete = 0;
 };
 
-FleetFigures RunFleet(const sim::Simulator& simulator, int parallel) {
+// `reads`: FleetRead, which starts another worker for each one held by a
+// silent device; otherwise FleetRun's fixed bound.
+FleetFigures RunFleet(const sim::Simulator& simulator, int parallel, bool reads) {
   std::atomic<int> complete{0};
   const double start = NowSeconds();
-  FleetRun(
+  (reads ? FleetRead : FleetRun)(
       kDevices, parallel,
       [&](int index, const FleetCancel&) {
         // Each device on a worker thread of its own, beside the others.
@@ -83,11 +85,17 @@ void RunFleetBench(Report& report) {
   report.Add({"settings of 1000 devices (100 silent), one after another (scaled from 100 + 2)",
               Format("%.0f s", serial), "", "", ""});
   for (int parallel : {kFleetDefaultParallel, kFleetReadParallel}) {
-    const FleetFigures figures = RunFleet(*simulator, parallel);
+    const FleetFigures figures = RunFleet(*simulator, parallel, false);
     report.Add({"settings of 1000 devices (100 silent), fleet runner, " + std::to_string(parallel) + " at once",
                 Format("%.1f s", figures.seconds), Format("%.0f complete", figures.complete),
                 Format("%.3f", figures.seconds / serial), "<= 0.100 and < 30 s"});
   }
+  // What the inventory and the server's reads use: the floor is one answer
+  // window (about 10 s), paid by the silent devices side by side.
+  const FleetFigures figures = RunFleet(*simulator, kFleetReadParallel, true);
+  report.Add({"the same through FleetRead, " + std::to_string(kFleetReadParallel) + " at first",
+              Format("%.1f s", figures.seconds), Format("%.0f complete", figures.complete),
+              Format("%.3f", figures.seconds / serial), "<= 13 s"});
   StopLoopback(simulator);
 }
 
