@@ -17,7 +17,7 @@ std::vector<uint8_t> FrameOf(uint16_t code, const std::vector<uint8_t>& data) {
 }
 
 BaselinePeer::BaselinePeer(const uint8_t peerAddress[4], const uint8_t hostAddress[4],
-                           uint16_t hostPort, std::vector<uint8_t> answer)
+                           uint16_t hostPort, std::vector<uint8_t> answer, uint16_t listenPort)
     : hostPort_(hostPort), answer_(std::move(answer)) {
   for (int i = 0; i < 4; ++i) {
     peerAddress_[i] = peerAddress[i];
@@ -25,15 +25,16 @@ BaselinePeer::BaselinePeer(const uint8_t peerAddress[4], const uint8_t hostAddre
   }
   listener_ = SocketOpen(true);
   SocketSetReuseAddress(listener_);
-  SocketBind(listener_, peerAddress_, 0);
+  SocketBind(listener_, peerAddress_, listenPort);
   SocketListen(listener_, 16);
   port_ = SocketLocalPort(listener_);
   thread_ = std::thread([this] { Serve(); });
 }
 
 BaselinePeer::BaselinePeer(const uint8_t peerAddress[4], const uint8_t hostAddress[4],
-                           uint16_t hostPort, std::map<uint16_t, std::vector<uint8_t>> answerData)
-    : BaselinePeer(peerAddress, hostAddress, hostPort, std::vector<uint8_t>{}) {
+                           uint16_t hostPort, std::map<uint16_t, std::vector<uint8_t>> answerData,
+                           uint16_t listenPort)
+    : BaselinePeer(peerAddress, hostAddress, hostPort, std::vector<uint8_t>{}, listenPort) {
   answerData_ = std::move(answerData);
   byCode_ = true;
 }

@@ -19,12 +19,14 @@ class BaselinePeer {
   // The peer listens on peerAddress (free port) and answers to
   // hostAddress:hostPort with `answer` after each request.
   BaselinePeer(const uint8_t peerAddress[4], const uint8_t hostAddress[4], uint16_t hostPort,
-               std::vector<uint8_t> answer);
+               std::vector<uint8_t> answer, uint16_t listenPort = 0);
   // Answers by the request's code instead: the frame for code + 1 with the
   // data given for that answer code (an empty answer for codes not listed),
   // so that the host's real exchange can run against it.
+  // listenPort 0: a free port; peers on different addresses may share one,
+  // as devices do.
   BaselinePeer(const uint8_t peerAddress[4], const uint8_t hostAddress[4], uint16_t hostPort,
-               std::map<uint16_t, std::vector<uint8_t>> answerData);
+               std::map<uint16_t, std::vector<uint8_t>> answerData, uint16_t listenPort = 0);
   ~BaselinePeer();
   uint16_t Port() const { return port_; }
   // Where to answer, when it is known only after the peer started.
