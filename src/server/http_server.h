@@ -30,9 +30,11 @@ struct HttpSettings {
   int workers = 16;
   int queuedConnections = 64;
   int maxStreams = 8;  // fewer than the workers, so streams never hold them all
-  int readTimeoutSeconds = 5;
-  int writeTimeoutSeconds = 5;
-  int idleTimeoutSeconds = 5;
+  // Short enough that a worker held by a silent connection is free again
+  // well within the five seconds the server has to end.
+  int readTimeoutSeconds = 3;
+  int writeTimeoutSeconds = 3;
+  int idleTimeoutSeconds = 2;
   // How often an idle event stream sends a comment, so that a client that
   // went away is noticed.
   int streamHeartbeatSeconds = 15;

@@ -224,3 +224,37 @@ TEST_F(ServerFixture, FormsAndOversizedBodiesAreRefusedUnread) {
 
 }  // namespace
 }  // namespace zentrel::server::test
+
+namespace zentrel::server::test {
+namespace {
+
+// Connections that send nothing, or stop half-way through their headers,
+// hold a worker only until the read time-out: with every worker and the
+// whole queue taken by them, a request is still answered.
+TEST_F(ServerFixture, SilentConnectionsDoNotHoldTheWorkersForGood) {
+  settings_.http.workers = 2;
+  settings_.http.queuedConnections = 2;
+  settings_.http.readTimeoutSeconds = 1;
+  StartService();
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(service_->HttpPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (i % 2) {
+      const std::string half = "GET /api/v1/devices HTTP/1.1\r\nHost: x\r\n";
+      ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    }
+    silent.push_back(fd);
+  }
+  auto result = client_->Get("/api/v1/devices", Bearer(Token()));
+  for (int fd : silent) ::close(fd);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+}
+
+}  // namespace
+}  // namespace zentrel::server::test
