@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Zentrel developer entry point for a fresh Debian 12 machine:
 #   ./dev.sh run      install what is missing, build the programs, start the desktop demo
+#   ./dev.sh serve    install what is missing, build the server, start its demo (zentrel-server --demo)
 #   ./dev.sh test     install what is missing, build, run every test (Windows build under wine too)
 #   ./dev.sh bench    install what is missing, build, run the benchmarks
 #   ./dev.sh build    install what is missing and build only
@@ -80,6 +81,13 @@ case "${1:-}" in
     fi
     exec "$program" --demo "$@"
     ;;
+  serve)
+    install_missing
+    configure
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target zentrel-server
+    shift
+    exec "$BUILD_DIR/src/server/zentrel-server" --demo "$@"
+    ;;
   bench)
     install_missing
     build -DZENTREL_BUILD_BENCH=ON
@@ -101,7 +109,7 @@ case "${1:-}" in
     ZENTREL_STAGES=windows exec tests/run_all.sh "$BUILD_DIR"
     ;;
   *)
-    echo "usage: ./dev.sh run|test|bench|build|package|windows" >&2
+    echo "usage: ./dev.sh run|serve|test|bench|build|package|windows" >&2
     exit 2
     ;;
 esac

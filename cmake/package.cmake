@@ -1,5 +1,5 @@
 # The Debian package (`./dev.sh package`, or `cpack` in a build folder after
-# building the programs): the three programs, the desktop entry, the icon
+# building the programs): the four programs, the server's systemd unit, the desktop entry, the icon
 # files and the manual pages.  dpkg-shlibdeps works out the library
 # dependencies (Qt 6, the C++ runtime) from the programs themselves.
 set(CPACK_GENERATOR DEB)
@@ -11,7 +11,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Finds HDMI-over-IP transmitters and receivers on the LAN, reads and changes\n\
 their settings, shows their live status, reboots or resets them and uploads\n\
 firmware.  Contains the Qt desktop program zentrel, the command-line client\n\
-zentrel-cli and the device simulator zentrel-sim.")
+zentrel-cli, the service zentrel-server (an HTTP API with live events,\n\
+history and metrics; a systemd unit, not enabled) and the device simulator\n\
+zentrel-sim.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

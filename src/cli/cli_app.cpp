@@ -227,7 +227,7 @@ int RunCommandLine(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "zentrel-cli " ZENTREL_VERSION);
 
-  LinkOptions linkOptions;
+  LinkOptionTexts linkTexts;
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose,
                "print the link's diagnostic lines on standard error, and name the command set's "
@@ -238,36 +238,7 @@ int RunCommandLine(int argc, char** argv) {
   app.add_flag("--progress", progress,
                "show progress on standard error also when it is not a terminal (as whole lines)")
       ->excludes(quietFlag);
-  // Numbers are taken as text and read as decimal here, so that no prefix
-  // turns "010" into eight.
-  struct PortText {
-    const char* option;
-    std::string text;
-    int lowest;
-    int* value;
-  };
-  PortText ports[] = {
-      {"--listen-tcp-port", "9001", 0, &linkOptions.listenTcpPort},
-      {"--listen-udp-port", "9002", 0, &linkOptions.listenUdpPort},
-      {"--device-tcp-port", "9001", 1, &linkOptions.deviceTcpPort},
-      {"--device-udp-port", "9002", 1, &linkOptions.deviceUdpPort},
-  };
-  app.add_option("--host-ip", linkOptions.hostIp,
-                 "address devices answer to (default: a command's answers go to the address "
-                 "its connection leaves from, a scan's to each adapter's own)");
-  app.add_option("--interface", linkOptions.interfaceName,
-                 "the network adapter to work through (see 'interfaces'; default: the scan "
-                 "goes out on every adapter that is up and has a broadcast address)");
-  app.add_option(ports[0].option, ports[0].text, "port of the answer listener; 0 takes a free port")
-      ->capture_default_str();
-  app.add_option(ports[1].option, ports[1].text, "port of the discovery listener; 0 takes a free port")
-      ->capture_default_str();
-  app.add_option(ports[2].option, ports[2].text, "devices' command port")->capture_default_str();
-  app.add_option(ports[3].option, ports[3].text, "devices' discovery port")->capture_default_str();
-  CLI::Option* discoveryOption =
-      app.add_option("--discovery-address", linkOptions.discoveryAddress,
-                     "where the discovery query is sent (default: each adapter's broadcast "
-                     "address, 255.255.255.255 when no adapter has one)");
+  AddLinkOptions(&app, &linkTexts);
 
   std::string secondsText = "5";
   bool scanJson = false;
@@ -302,14 +273,9 @@ int RunCommandLine(int argc, char** argv) {
   if (interfaces->parsed()) return InterfacesCommand();
 
   std::string error;
-  for (const PortText& port : ports) {
-    long value = 0;
-    if (!ParseNumberOption(port.text, port.lowest, 65535, port.option,
-                           "a port from " + std::to_string(port.lowest) + " to 65535", &value, &error)) {
-      PrintError(error);
-      return kExitUsage;
-    }
-    *port.value = static_cast<int>(value);
+  if (!ReadLinkPorts(&linkTexts, &error)) {
+    PrintError(error);
+    return kExitUsage;
   }
   long seconds = 5;
   if (scan->parsed() && !ParseNumberOption(secondsText, 0, 2147483, "--seconds",
@@ -317,12 +283,9 @@ int RunCommandLine(int argc, char** argv) {
     PrintError(error);
     return kExitUsage;
   }
-  linkOptions.discoveryAddressGiven = discoveryOption->count() > 0;
 
   LinkConfig link;
-  if (!MakeLinkConfig(linkOptions, &link, &error) ||
-      (!linkOptions.interfaceName.empty() &&
-       !ApplyInterface(linkOptions.interfaceName, DiscoveryAdapters(), &link, &error))) {
+  if (!MakeLinkConfigFromOptions(&linkTexts, &link, &error)) {
     PrintError(error);
     return kExitUsage;
   }

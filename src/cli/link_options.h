@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "devices/link_session.h"
 #include "link/link_config.h"
 #include "link/socket_port.h"
@@ -43,5 +45,22 @@ bool ApplyInterface(const std::string& name, const std::vector<NetworkAdapter>& 
 // the listener the command needs for its answers could not be opened, e.g.
 // its port is taken: every command would only time out.
 bool StartLink(LinkSession* session, const LinkConfig& config, bool needsUdp, std::string* error);
+
+// The link options as a program's command line takes them (the client and
+// the server share names, defaults and checks).  Ports are taken as text and
+// read as decimal by ReadLinkPorts, so that no prefix turns "010" into eight.
+struct LinkOptionTexts {
+  LinkOptions options;
+  std::string listenTcpPort = "9001";
+  std::string listenUdpPort = "9002";
+  std::string deviceTcpPort = "9001";
+  std::string deviceUdpPort = "9002";
+  CLI::Option* discoveryOption = nullptr;
+};
+void AddLinkOptions(CLI::App* app, LinkOptionTexts* texts);
+// The ports read into texts->options (the first bad one in *error).
+bool ReadLinkPorts(LinkOptionTexts* texts, std::string* error);
+// After ReadLinkPorts: the link's settings, --interface applied.
+bool MakeLinkConfigFromOptions(LinkOptionTexts* texts, LinkConfig* config, std::string* error);
 
 }  // namespace zentrel::cli

@@ -77,6 +77,14 @@ std::string TokenChecker::Check(const std::string& presented) {
   return {};
 }
 
+std::string TokenChecker::CheckKnown(const std::string& presented) {
+  if (presented.empty() || presented.size() > kMaxTokenLength) return {};
+  const std::string digest = Digest(presented);
+  std::lock_guard<std::mutex> guard(lock_);
+  auto known = known_.find(digest);
+  return known != known_.end() ? known->second : std::string();
+}
+
 void TokenChecker::Forget() {
   std::lock_guard<std::mutex> guard(lock_);
   known_.clear();

@@ -38,6 +38,8 @@ class TokenChecker {
   explicit TokenChecker(Store* store);
   // The name of the token that matches, or empty when none does.
   std::string Check(const std::string& presented);
+  // The same from what was remembered alone: cheap, never a slow hash.
+  std::string CheckKnown(const std::string& presented);
   // Forgets what was remembered (after a token was revoked).
   void Forget();
 

@@ -6,6 +6,8 @@
 // never interleave their writes to it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,5 +85,9 @@ class DeviceChanges {
   // Whether an upgrade holds the device (the watcher leaves it unpolled).
   virtual bool Busy(const std::string& key) const = 0;
 };
+
+// The change operations over the link; `emit` takes each change's event
+// (the server's event log numbers, stores, logs and streams it).
+std::unique_ptr<DeviceChanges> MakeDeviceChanges(std::function<void(StoredEvent)> emit);
 
 }  // namespace zentrel::server

@@ -25,8 +25,9 @@ package=${packages[0]}
 [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "package version"
 depends=$(dpkg-deb -f "$package" Depends)
 echo "Depends: $depends"
-programs=(zentrel-cli zentrel-sim)
-files=(usr/share/man/man1/zentrel-cli.1 usr/share/man/man1/zentrel-sim.1)
+programs=(zentrel-cli zentrel-sim zentrel-server)
+files=(usr/share/man/man1/zentrel-cli.1 usr/share/man/man1/zentrel-sim.1 usr/share/man/man1/zentrel-server.1
+       usr/lib/systemd/system/zentrel-server.service)
 needed=(libc6 libstdc++6)
 if [ "$gui" = gui ]; then
   programs+=(zentrel)
@@ -51,6 +52,8 @@ if [ "$gui" = gui ]; then
   grep -qx 'Exec=zentrel' "$root/usr/share/applications/zentrel.desktop" || fail "desktop entry's Exec"
   grep -qx 'Icon=zentrel' "$root/usr/share/applications/zentrel.desktop" || fail "desktop entry's Icon"
 fi
+grep -qx 'ExecStart=/usr/bin/zentrel-server' "$root/usr/lib/systemd/system/zentrel-server.service" ||
+  fail "the unit's ExecStart"
 for program in "${programs[@]}"; do
   [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not in the package"
   # No display: the desktop program must answer before its toolkit starts.

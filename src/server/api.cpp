@@ -1,0 +1,512 @@
+#include "server/api.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+
+#include "devices/wire_text.h"
+#include "link/address_text.h"
+
+namespace zentrel::server {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kMaxIdBytes = 64;
+constexpr size_t kMaxTargets = 1024;
+
+ApiResponse JsonResponse(int status, const Json& body) {
+  ApiResponse response;
+  response.status = status;
+  response.body = body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return response;
+}
+
+std::vector<std::string> Segments(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t start = 1;
+  if (path.empty() || path[0] != '/') return {"\x01"};  // matches no route
+  while (start <= path.size()) {
+    const size_t slash = path.find('/', start);
+    const size_t end = slash == std::string::npos ? path.size() : slash;
+    segments.push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return segments;
+}
+
+// The route whose pattern the path matches, its {values} in *params.
+const RouteSpec* MatchRoute(const std::string& path, std::vector<std::string>* params) {
+  const std::vector<std::string> segments = Segments(path);
+  for (const RouteSpec& route : ApiRoutes()) {
+    const std::vector<std::string> pattern = Segments(route.pattern);
+    if (pattern.size() != segments.size()) continue;
+    std::vector<std::string> values;
+    bool match = true;
+    for (size_t i = 0; i < pattern.size() && match; ++i) {
+      if (!pattern[i].empty() && pattern[i].front() == '{') {
+        match = !segments[i].empty();
+        values.push_back(segments[i]);
+      } else {
+        match = pattern[i] == segments[i];
+      }
+    }
+    if (match) {
+      *params = std::move(values);
+      return &route;
+    }
+  }
+  return nullptr;
+}
+
+bool IsUpload(RouteId id) { return id == RouteId::Upgrades; }
+
+bool ValidDeviceId(const std::string& id) {
+  if (id.empty() || id.size() > kMaxIdBytes || !IsValidUtf8(id)) return false;
+  return std::none_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+bool ValidJobId(const std::string& id) {
+  if (id.empty() || id.size() > kMaxIdBytes) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// Decimal digits only, within [minimum, maximum].
+bool ParseQueryNumber(const std::string& text, long long minimum, long long maximum, long long* value) {
+  if (text.empty() || text.size() > 18 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  long long parsed = 0;
+  std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (parsed < minimum || parsed > maximum) return false;
+  *value = parsed;
+  return true;
+}
+
+// The query's values by name: only the names given are allowed, each once.
+bool QueryValues(const ApiRequest& request, const std::set<std::string>& allowed,
+                 std::map<std::string, std::string>* values, std::string* error) {
+  for (const auto& [name, value] : request.query) {
+    if (!allowed.count(name)) {
+      *error = "unknown query parameter '" + name + "'";
+      return false;
+    }
+    if (!values->emplace(name, value).second) {
+      *error = "the query parameter '" + name + "' is given twice";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The body as JSON, refused when it is not JSON, too deeply nested or not
+// an object.
+bool JsonBody(const std::string& body, bool emptyIsObject, nlohmann::json* parsed, std::string* error) {
+  if (body.empty() && emptyIsObject) {
+    *parsed = nlohmann::json::object();
+    return true;
+  }
+  bool tooDeep = false;
+  *parsed = nlohmann::json::parse(
+      body,
+      [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxJsonDepth) tooDeep = true;
+        return !tooDeep;
+      },
+      false);
+  if (tooDeep) {
+    *error = "the body is nested too deeply";
+    return false;
+  }
+  if (parsed->is_discarded()) {
+    *error = "the body is not valid JSON";
+    return false;
+  }
+  if (!parsed->is_object()) {
+    *error = "the body must be a JSON object";
+    return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The known device an id names: its MAC address, its IP address, the
+// server's key, or a name only one device has.
+struct Resolved {
+  int status = 404;
+  std::string error;
+  const KnownDevice* device = nullptr;
+};
+
+Resolved Resolve(const FleetSnapshot& fleet, const std::string& id) {
+  std::vector<const KnownDevice*> matches;
+  uint8_t mac[6];
+  Ipv4Address ip;
+  const char* by = "name";
+  if (ParseMacAddress(id, mac)) {
+    by = "MAC address";
+    const std::string text = FormatMacAddress(mac);
+    for (const KnownDevice& known : fleet.devices) {
+      if (known.mac == text) matches.push_back(&known);
+    }
+  } else if (ParseDottedQuad(id, &ip)) {
+    by = "address";
+    for (const KnownDevice& known : fleet.devices) {
+      if (std::equal(ip.begin(), ip.end(), known.device.found.deviceIp)) matches.push_back(&known);
+    }
+  } else {
+    for (const KnownDevice& known : fleet.devices) {
+      if (known.key == id) return Resolved{200, "", &known};
+    }
+    for (const KnownDevice& known : fleet.devices) {
+      if (known.reading.value("name", Json()) == Json(id)) matches.push_back(&known);
+    }
+  }
+  if (matches.size() == 1) return Resolved{200, "", matches.front()};
+  if (matches.empty()) return Resolved{404, "no known device has the " + std::string(by) + " '" + id + "'", nullptr};
+  return Resolved{400,
+                  std::to_string(matches.size()) + " devices have the " + by + " '" + id +
+                      "'; name one by another id (see GET /api/v1/devices)",
+                  nullptr};
+}
+
+Json DeviceApiJson(const KnownDevice& known) {
+  Json json = known.reading;
+  json["key"] = known.key;
+  json["status"] = PresenceWord(known.presence);
+  json["last_seen"] = known.lastSeenMs > 0 ? Json(IsoTime(known.lastSeenMs)) : Json(nullptr);
+  return json;
+}
+
+Json DeviceBrief(const KnownDevice& known) {
+  return Json{{"key", known.key},
+              {"ip", FormatDottedQuad(known.device.found.deviceIp)},
+              {"name", known.reading.value("name", Json())}};
+}
+
+std::vector<DeviceRef> AllRefs(const FleetSnapshot& fleet) {
+  std::vector<DeviceRef> refs;
+  for (const KnownDevice& known : fleet.devices) refs.push_back(known.Ref());
+  return refs;
+}
+
+}  // namespace
+
+const std::vector<RouteSpec>& ApiRoutes() {
+  static const std::vector<RouteSpec> routes = {
+      {RouteId::Devices, "/api/v1/devices", {"GET"}},
+      {RouteId::Device, "/api/v1/devices/{id}", {"GET"}},
+      {RouteId::Settings, "/api/v1/devices/{id}/settings", {"PATCH"}},
+      {RouteId::Reboot, "/api/v1/devices/{id}/reboot", {"POST"}},
+      {RouteId::FactoryReset, "/api/v1/devices/{id}/factory-reset", {"POST"}},
+      {RouteId::Routes, "/api/v1/routes", {"GET"}},
+      {RouteId::Route, "/api/v1/routes/{rx}", {"PUT"}},
+      {RouteId::Backup, "/api/v1/backup", {"GET"}},
+      {RouteId::Restore, "/api/v1/restore", {"POST"}},
+      {RouteId::Upgrades, "/api/v1/upgrades", {"POST"}},
+      {RouteId::Upgrade, "/api/v1/upgrades/{job}", {"GET", "DELETE"}},
+      {RouteId::Events, "/api/v1/events", {"GET"}},
+      {RouteId::EventStream, "/api/v1/events/stream", {"GET"}},
+      {RouteId::OpenApi, "/api/v1/openapi.json", {"GET"}},
+      {RouteId::Metrics, "/metrics", {"GET"}},
+      {RouteId::Healthz, "/healthz", {"GET"}, false},
+  };
+  return routes;
+}
+
+ApiResponse ErrorResponse(int status, const std::string& words) { return JsonResponse(status, Json{{"error", words}}); }
+
+std::string StreamEventText(const StoredEvent& event) {
+  return "id: " + std::to_string(event.id) + "\nevent: " + event.what + "\ndata: " +
+         EventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+}
+
+bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* admission, ApiResponse* refusal) {
+  admission->route = MatchRoute(request.path, &admission->params);
+  const RouteSpec* route = admission->route;
+  if (route == nullptr) {
+    *refusal = ErrorResponse(404, "no such resource: " + request.path);
+    return false;
+  }
+  const std::string method = request.method == "HEAD" ? "GET" : request.method;
+  if (std::find(route->methods.begin(), route->methods.end(), method) == route->methods.end()) {
+    std::string allow;
+    for (const std::string& m : route->methods) allow += (allow.empty() ? "" : ", ") + m;
+    *refusal = ErrorResponse(405, request.method + " is not allowed here (allowed: " + allow + ")");
+    refusal->headers.emplace_back("Allow", allow);
+    return false;
+  }
+  if (route->needsToken) {
+    const AccessDecision decision = services_.guard->Check(request.authorization, request.remoteAddress);
+    if (decision.status != 200) {
+      *refusal = ErrorResponse(decision.status, decision.error);
+      if (decision.status == 401) refusal->headers.emplace_back("WWW-Authenticate", "Bearer");
+      if (decision.retryAfterSeconds > 0) {
+        refusal->headers.emplace_back("Retry-After", std::to_string(decision.retryAfterSeconds));
+      }
+      return false;
+    }
+    admission->token = decision.token;
+  }
+  const size_t limit = IsUpload(route->id) ? kMaxImageBytes : kMaxBodyBytes;
+  if (contentLength > static_cast<long long>(limit) || request.body.size() > limit) {
+    *refusal = ErrorResponse(413, "the body is larger than " + std::to_string(limit) + " bytes");
+    return false;
+  }
+  return true;
+}
+
+ApiResponse Api::Handle(const ApiRequest& request) {
+  Admission admission;
+  ApiResponse refusal;
+  if (!Admit(request, static_cast<long long>(request.body.size()), &admission, &refusal)) return refusal;
+  if (admission.route->id == RouteId::EventStream) {
+    return ErrorResponse(400, "the event stream is served over a streaming connection only");
+  }
+  ApiResponse response = Route(request, admission);
+  if (request.method == "HEAD") response.body.clear();
+  return response;
+}
+
+bool Api::StreamStart(const ApiRequest& request, const std::string& lastEventId, int64_t* after,
+                      ApiResponse* refusal) {
+  std::map<std::string, std::string> query;
+  std::string error;
+  long long number = 0;
+  if (!QueryValues(request, {"since"}, &query, &error)) {
+    *refusal = ErrorResponse(400, error);
+    return false;
+  }
+  if (!lastEventId.empty()) {
+    if (!ParseQueryNumber(lastEventId, 0, INT64_MAX / 2, &number)) {
+      *refusal = ErrorResponse(400, "Last-Event-ID must be an event number");
+      return false;
+    }
+    *after = number;
+    return true;
+  }
+  if (query.count("since")) {
+    if (!ParseQueryNumber(query["since"], 0, INT64_MAX / 2, &number)) {
+      *refusal = ErrorResponse(400, "since must be an event number");
+      return false;
+    }
+    *after = number;
+    return true;
+  }
+  *after = services_.events->LastId();
+  return true;
+}
+
+ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
+  const RouteId id = admission.route->id;
+  const Caller caller{admission.token};
+  std::map<std::string, std::string> query;
+  std::string error;
+
+  // The path's values and the query's, before anything else.
+  std::set<std::string> allowed;
+  if (id == RouteId::Events) allowed = {"since", "limit"};
+  if (id == RouteId::Restore) allowed = {"dry_run"};
+  if (id == RouteId::Upgrades) allowed = {"kind", "targets", "parallel"};
+  if (!QueryValues(request, allowed, &query, &error)) return ErrorResponse(400, error);
+  for (size_t i = 0; i < admission.params.size(); ++i) {
+    const bool job = id == RouteId::Upgrade;
+    if (job ? !ValidJobId(admission.params[i]) : !ValidDeviceId(admission.params[i])) {
+      return ErrorResponse(400, std::string("not a valid ") + (job ? "job id" : "device id") + ": '" +
+                                    (IsValidUtf8(admission.params[i]) ? admission.params[i] : "?") + "'");
+    }
+  }
+
+  const std::shared_ptr<const FleetSnapshot> fleet = services_.watcher->Snapshot();
+  auto resolve = [&](const std::string& deviceId, Resolved* resolved) {
+    *resolved = Resolve(*fleet, deviceId);
+    return resolved->status == 200;
+  };
+  auto reply = [&](ChangeReply changed) {
+    if (!changed.readBack.empty()) services_.watcher->TakeReadBack(changed.readBack);
+    ApiResponse response;
+    response.status = changed.status;
+    response.body = changed.body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return response;
+  };
+
+  switch (id) {
+    case RouteId::Healthz:
+      return JsonResponse(200, Json{{"status", "ok"}, {"devices", fleet->devices.size()}});
+    case RouteId::OpenApi:
+      return JsonResponse(200, OpenApiDocument());
+    case RouteId::Metrics: {
+      ApiResponse response;
+      response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+      response.body = MetricsText(*fleet);
+      return response;
+    }
+    case RouteId::Devices: {
+      Json json;
+      json["devices"] = Json::array();
+      for (const KnownDevice& known : fleet->devices) json["devices"].push_back(DeviceApiJson(known));
+      json["warnings"] = fleet->warnings;
+      return JsonResponse(200, json);
+    }
+    case RouteId::Device: {
+      Resolved device;
+      if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
+      return JsonResponse(200, DeviceApiJson(*device.device));
+    }
+    case RouteId::Routes: {
+      Json routes = Json::array();
+      for (const KnownDevice& rx : fleet->devices) {
+        if (rx.device.kind != DeviceKind::Receiver) continue;
+        const Json group = rx.reading.value("group", Json());
+        Json transmitters = Json::array();
+        for (const KnownDevice& tx : fleet->devices) {
+          if (tx.device.kind == DeviceKind::Transmitter && !group.is_null() &&
+              tx.reading.value("group", Json()) == group) {
+            transmitters.push_back(DeviceBrief(tx));
+          }
+        }
+        routes.push_back(Json{{"rx", DeviceBrief(rx)}, {"group", group}, {"tx", transmitters}});
+      }
+      return JsonResponse(200, Json{{"routes", routes}});
+    }
+    case RouteId::Events: {
+      long long since = 0;
+      long long limit = kDefaultEventsPerRequest;
+      if (query.count("since") && !ParseQueryNumber(query["since"], 0, INT64_MAX / 2, &since)) {
+        return ErrorResponse(400, "since must be an event number (0 or more)");
+      }
+      if (query.count("limit") && !ParseQueryNumber(query["limit"], 1, kMaxEventsPerRequest, &limit)) {
+        return ErrorResponse(400, "limit must be a number from 1 to " + std::to_string(kMaxEventsPerRequest));
+      }
+      Json events = Json::array();
+      for (const StoredEvent& event : services_.events->Since(since, static_cast<int>(limit))) {
+        events.push_back(EventJson(event));
+      }
+      return JsonResponse(200, Json{{"events", events}, {"last_id", services_.events->LastId()}});
+    }
+    case RouteId::Settings: {
+      nlohmann::json body;
+      if (!JsonBody(request.body, false, &body, &error)) return ErrorResponse(400, error);
+      if (body.empty()) return ErrorResponse(400, "no settings given");
+      for (const auto& [key, value] : body.items()) {
+        if (!value.is_string() && !value.is_number_integer() && !value.is_number_unsigned() && !value.is_boolean()) {
+          return ErrorResponse(400, "the value of '" + key + "' must be a string, a whole number or a boolean");
+        }
+      }
+      Resolved device;
+      if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
+      return reply(services_.changes->PatchSettings(device.device->Ref(), body, caller));
+    }
+    case RouteId::Reboot: {
+      nlohmann::json body;
+      if (!JsonBody(request.body, true, &body, &error)) return ErrorResponse(400, error);
+      Resolved device;
+      if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
+      return reply(services_.changes->Reboot(device.device->Ref(), caller));
+    }
+    case RouteId::FactoryReset: {
+      nlohmann::json body;
+      if (!JsonBody(request.body, true, &body, &error)) return ErrorResponse(400, error);
+      if (body.contains("confirm") && !body["confirm"].is_boolean()) {
+        return ErrorResponse(400, "confirm must be true or false");
+      }
+      if (body.value("confirm", false) != true) {
+        return ErrorResponse(400, "a factory reset needs {\"confirm\": true}");
+      }
+      Resolved device;
+      if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
+      return reply(services_.changes->FactoryReset(device.device->Ref(), body, caller));
+    }
+    case RouteId::Route: {
+      nlohmann::json body;
+      if (!JsonBody(request.body, false, &body, &error)) return ErrorResponse(400, error);
+      if (!body.contains("tx") || !body["tx"].is_string()) {
+        return ErrorResponse(400, "the body must be {\"tx\": \"transmitter id\"}");
+      }
+      const std::string txId = body["tx"].get<std::string>();
+      if (!ValidDeviceId(txId)) return ErrorResponse(400, "not a valid device id for tx");
+      Resolved rx;
+      Resolved tx;
+      if (!resolve(admission.params[0], &rx)) return ErrorResponse(rx.status, rx.error);
+      if (!resolve(txId, &tx)) return ErrorResponse(tx.status, tx.error);
+      if (rx.device->device.kind != DeviceKind::Receiver) {
+        return ErrorResponse(400, "'" + admission.params[0] + "' is not a receiver");
+      }
+      if (tx.device->device.kind != DeviceKind::Transmitter) return ErrorResponse(400, "'" + txId + "' is not a transmitter");
+      return reply(services_.changes->Route(rx.device->Ref(), tx.device->Ref(), caller));
+    }
+    case RouteId::Backup:
+      return reply(services_.changes->Backup(AllRefs(*fleet)));
+    case RouteId::Restore: {
+      bool dryRun = false;
+      if (query.count("dry_run")) {
+        const std::string value = Lower(query["dry_run"]);
+        if (value == "1" || value == "true") {
+          dryRun = true;
+        } else if (value != "0" && value != "false") {
+          return ErrorResponse(400, "dry_run must be 1 or 0");
+        }
+      }
+      nlohmann::json parsed;
+      if (!JsonBody(request.body, false, &parsed, &error)) return ErrorResponse(400, "not a backup file: " + error);
+      return reply(services_.changes->Restore(AllRefs(*fleet), request.body, dryRun, caller));
+    }
+    case RouteId::Upgrades: {
+      UpgradeRequest upgrade;
+      const std::string kind = query.count("kind") ? query["kind"] : "";
+      if (kind != "tx" && kind != "rx") return ErrorResponse(400, "kind must be tx or rx");
+      upgrade.kind = kind == "tx" ? DeviceKind::Transmitter : DeviceKind::Receiver;
+      long long parallel = upgrade.parallel;
+      if (query.count("parallel") && !ParseQueryNumber(query["parallel"], 1, kMaxUpgradeParallel, &parallel)) {
+        return ErrorResponse(400, "parallel must be a number from 1 to " + std::to_string(kMaxUpgradeParallel));
+      }
+      upgrade.parallel = static_cast<int>(parallel);
+      std::vector<std::string> ids;
+      const std::string targets = query.count("targets") ? query["targets"] : "";
+      for (size_t start = 0; start <= targets.size() && !targets.empty();) {
+        const size_t comma = std::min(targets.find(',', start), targets.size());
+        ids.push_back(targets.substr(start, comma - start));
+        start = comma + 1;
+        if (ids.size() > kMaxTargets) return ErrorResponse(400, "too many targets");
+      }
+      if (ids.empty()) return ErrorResponse(400, "targets must name the devices (targets=ID,ID)");
+      for (const std::string& target : ids) {
+        if (!ValidDeviceId(target)) return ErrorResponse(400, "not a valid device id in targets");
+      }
+      if (Lower(request.contentType).rfind("application/octet-stream", 0) != 0) {
+        return ErrorResponse(400, "the image must be sent as application/octet-stream");
+      }
+      if (request.body.empty()) return ErrorResponse(400, "the image is empty");
+      std::set<std::string> keys;
+      for (const std::string& target : ids) {
+        Resolved device;
+        if (!resolve(target, &device)) return ErrorResponse(device.status, device.error);
+        if (device.device->device.kind != upgrade.kind) {
+          return ErrorResponse(400, "'" + target + "' is not a " + KindName(upgrade.kind));
+        }
+        if (keys.insert(device.device->key).second) upgrade.targets.push_back(device.device->Ref());
+      }
+      upgrade.image = request.body;
+      return reply(services_.changes->StartUpgrade(std::move(upgrade), caller));
+    }
+    case RouteId::Upgrade:
+      if (request.method == "DELETE") return reply(services_.changes->CancelUpgrade(admission.params[0], caller));
+      return reply(services_.changes->UpgradeJob(admission.params[0]));
+    case RouteId::EventStream:
+      break;
+  }
+  return ErrorResponse(404, "no such resource: " + request.path);
+}
+
+}  // namespace zentrel::server

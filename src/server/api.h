@@ -1,0 +1,117 @@
+// The HTTP API's requests and answers, apart from the sockets: the HTTP
+// server hands each request here as plain values, so that the tests and the
+// fuzz target reach every check without a connection.
+//
+// Order of the checks: the route (404, 405), the token (401, 429), the size
+// of the body (411, 413), then the path's ids, the query's values and the
+// body (400), then the devices named (404); only then does a request reach
+// the devices (DeviceChanges).  A refusal never sends anything to a device.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/access_guard.h"
+#include "server/device_changes.h"
+#include "server/event_log.h"
+#include "server/fleet_watcher.h"
+
+namespace zentrel::server {
+
+// Request bodies: JSON and backup files; firmware images (held in memory
+// while the upgrade starts) have their own bound.
+inline constexpr size_t kMaxBodyBytes = 1u << 20;
+inline constexpr size_t kMaxImageBytes = 64u << 20;
+// The history a request gets at most, and by default.
+inline constexpr int kMaxEventsPerRequest = 1000;
+inline constexpr int kDefaultEventsPerRequest = 100;
+// How many devices an upgrade runs at once, at most.
+inline constexpr int kMaxUpgradeParallel = 64;
+// Nesting of a JSON body, at most (no request of the API needs more than 3).
+inline constexpr int kMaxJsonDepth = 16;
+
+struct ApiRequest {
+  std::string method;  // "GET", ...
+  std::string path;    // decoded, without the query
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::string authorization;
+  std::string contentType;
+  std::string body;
+  std::string remoteAddress;
+};
+
+struct ApiResponse {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+enum class RouteId {
+  Devices, Device, Settings, Reboot, FactoryReset, Routes, Route, Backup, Restore, Upgrades, Upgrade,
+  Events, EventStream, Metrics, Healthz, OpenApi,
+};
+
+struct RouteSpec {
+  RouteId id;
+  const char* pattern;  // "/api/v1/devices/{id}/settings"
+  std::vector<std::string> methods;
+  bool needsToken = true;
+};
+
+// Every route the server has.
+const std::vector<RouteSpec>& ApiRoutes();
+
+struct ApiServices {
+  FleetWatcher* watcher = nullptr;
+  EventLog* events = nullptr;
+  AccessGuard* guard = nullptr;
+  DeviceChanges* changes = nullptr;
+};
+
+// What admission found: the route and its path's values, and who asked.
+struct Admission {
+  const RouteSpec* route = nullptr;
+  std::vector<std::string> params;
+  std::string token;
+};
+
+class Api {
+ public:
+  explicit Api(const ApiServices& services) : services_(services) {}
+
+  // The checks that need no body: route, method, token and the body's
+  // declared length.  A refusal is set in *refusal and false returned.
+  // `contentLength` < 0: none declared.
+  bool Admit(const ApiRequest& request, long long contentLength, Admission* admission, ApiResponse* refusal);
+
+  // A whole request (the event stream excepted: the HTTP server streams it
+  // after Admit and StreamStart).
+  ApiResponse Handle(const ApiRequest& request);
+
+  // The event stream's first event number: after Last-Event-ID, or the
+  // query's since, or the newest event now.  False with a 400 in *refusal
+  // when either is not a number.
+  bool StreamStart(const ApiRequest& request, const std::string& lastEventId, int64_t* after, ApiResponse* refusal);
+
+ private:
+  ApiResponse Route(const ApiRequest& request, const Admission& admission);
+
+  ApiServices services_;
+};
+
+// {"error": "words"} with the status.
+ApiResponse ErrorResponse(int status, const std::string& words);
+// One event as the stream sends it: "id: N\nevent: WHAT\ndata: JSON\n\n".
+std::string StreamEventText(const StoredEvent& event);
+
+// The Prometheus text of a snapshot.
+std::string MetricsText(const FleetSnapshot& snapshot);
+// The OpenAPI 3 document of the routes.
+const nlohmann::ordered_json& OpenApiDocument();
+
+}  // namespace zentrel::server

@@ -1,0 +1,281 @@
+#include "server/server_cli.h"
+
+#include <CLI/CLI.hpp>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cli/link_options.h"
+#include "server/access_tokens.h"
+#include "server/demo_fleet.h"
+#include "server/event_log.h"
+#include "server/service.h"
+#include "server/store.h"
+#include "zentrel_version.h"
+
+namespace zentrel::server {
+
+namespace {
+
+void PrintError(const std::string& words) { std::fprintf(stderr, "zentrel-server: %s\n", words.c_str()); }
+
+// $STATE_DIRECTORY/zentrel.db under systemd (its first folder when it names
+// several), else ~/.local/state/zentrel/zentrel.db.
+std::string DefaultDatabase() {
+  if (const char* state = std::getenv("STATE_DIRECTORY"); state != nullptr && *state != 0) {
+    std::string folder = state;
+    folder = folder.substr(0, folder.find(':'));
+    return folder + "/zentrel.db";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr && *home != 0 ? home : ".") + "/.local/state/zentrel/zentrel.db";
+}
+
+// The database's folder made when missing (owner only).
+bool MakeDatabaseFolder(const std::string& database, std::string* error) {
+  const std::filesystem::path folder = std::filesystem::path(database).parent_path();
+  if (folder.empty()) return true;
+  std::error_code failed;
+  if (std::filesystem::is_directory(folder, failed)) return true;
+  std::filesystem::create_directories(folder, failed);
+  if (failed) {
+    *error = "cannot make the folder " + folder.string() + " for the database: " + failed.message();
+    return false;
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, failed);
+  return true;
+}
+
+std::unique_ptr<Store> OpenStore(const std::string& database) {
+  std::string error;
+  if (!MakeDatabaseFolder(database, &error)) {
+    PrintError(error);
+    return nullptr;
+  }
+  std::unique_ptr<Store> store = Store::Open(database, &error);
+  if (!store) PrintError(error);
+  return store;
+}
+
+// Adds a token and returns its text (empty on failure, said on stderr).
+std::string AddToken(Store* store, const std::string& name) {
+  for (const StoredToken& token : store->Tokens()) {
+    if (token.name == name) {
+      PrintError("a token named " + name + " exists already (revoke it first)");
+      return {};
+    }
+  }
+  const std::string token = NewAccessToken();
+  const std::string hash = HashAccessToken(token);
+  if (hash.empty() || !store->AddToken(StoredToken{name, hash, NowMs()})) {
+    PrintError("cannot save the token: " + store->LastError());
+    return {};
+  }
+  return token;
+}
+
+int TokenCommand(const std::string& database, const std::string& command, const std::string& name) {
+  if (!AccessTokensInit()) {
+    PrintError("the crypto library could not be started");
+    return kServerExitFailed;
+  }
+  if (command != "list" && !ValidTokenName(name)) {
+    PrintError("invalid token name '" + name + "': 1 to 64 letters, digits, '.', '-' or '_'");
+    return kServerExitUsage;
+  }
+  std::unique_ptr<Store> store = OpenStore(database);
+  if (!store) return kServerExitFailed;
+  if (command == "add") {
+    const std::string token = AddToken(store.get(), name);
+    if (token.empty()) return kServerExitFailed;
+    std::printf("token %s added to %s; it is shown only this once:\n%s\n", name.c_str(), database.c_str(),
+                token.c_str());
+    return kServerExitOk;
+  }
+  if (command == "list") {
+    for (const StoredToken& token : store->Tokens()) {
+      std::printf("%s\t%s\n", token.name.c_str(), IsoTime(token.createdMs).c_str());
+    }
+    return kServerExitOk;
+  }
+  if (!store->RevokeToken(name)) {
+    PrintError("no token named " + name + " in " + database);
+    return kServerExitFailed;
+  }
+  std::printf("token %s revoked\n", name.c_str());
+  return kServerExitOk;
+}
+
+// A decimal option within its range, or a usage error.
+bool ReadNumber(const std::string& text, long minimum, long maximum, const char* option, int* value) {
+  long parsed = 0;
+  std::string error;
+  if (!cli::ParseNumberOption(text, minimum, maximum, option,
+                              "a number from " + std::to_string(minimum) + " to " + std::to_string(maximum),
+                              &parsed, &error)) {
+    PrintError(error);
+    return false;
+  }
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+}  // namespace
+
+int RunServerCommandLine(int argc, char** argv) {
+  CLI::App app{"Watches HDMI-over-IP transmitters and receivers, keeps their history and serves an HTTP API.",
+               "zentrel-server"};
+  app.set_version_flag("--version", "zentrel-server " ZENTREL_VERSION);
+
+  cli::LinkOptionTexts linkTexts;
+  cli::AddLinkOptions(&app, &linkTexts);
+  std::string scanEvery = "60";
+  std::string scanSeconds = "3";
+  std::string pollEvery = "10";
+  std::string keepDays = "90";
+  std::string database;
+  std::string http = "127.0.0.1:8080";
+  std::string tlsCert;
+  std::string tlsKey;
+  bool demo = false;
+  bool verbose = false;
+  app.add_option("--scan-every", scanEvery, "seconds between scans")->capture_default_str();
+  app.add_option("--scan-seconds", scanSeconds, "scan time, as the client's scan --seconds")->capture_default_str();
+  app.add_option("--poll-every", pollEvery, "seconds between two status polls of every known device")
+      ->capture_default_str();
+  app.add_option("--database", database,
+                 "the store (default: $STATE_DIRECTORY/zentrel.db under systemd, else "
+                 "~/.local/state/zentrel/zentrel.db; with --demo a temporary file)");
+  app.add_option("--keep-days", keepDays, "days of history kept")->capture_default_str();
+  app.add_option("--http", http, "ADDRESS:PORT to listen on")->capture_default_str();
+  auto* cert = app.add_option("--tls-cert", tlsCert, "serve HTTPS with this certificate (PEM)");
+  auto* key = app.add_option("--tls-key", tlsKey, "and this private key (PEM)");
+  cert->needs(key);
+  key->needs(cert);
+  app.add_flag("--demo", demo,
+               "simulated devices inside the server on loopback (the link options are then its own); "
+               "prints a ready token and the URL");
+  app.add_flag("-v,--verbose", verbose, "print the link's diagnostic lines on standard error");
+
+  CLI::App* token = app.add_subcommand("token", "manage the access tokens");
+  token->require_subcommand(1);
+  token->fallthrough();
+  std::string tokenName;
+  CLI::App* tokenAdd = token->add_subcommand("add", "make a token; it is printed once, as the last line");
+  tokenAdd->add_option("NAME", tokenName, "the token's name")->required();
+  tokenAdd->fallthrough();
+  CLI::App* tokenList = token->add_subcommand("list", "list the tokens' names and when they were made");
+  tokenList->fallthrough();
+  CLI::App* tokenRevoke = token->add_subcommand("revoke", "revoke a token");
+  tokenRevoke->add_option("NAME", tokenName, "the token's name")->required();
+  tokenRevoke->fallthrough();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kServerExitOk : kServerExitUsage;
+  }
+
+  const bool databaseGiven = !database.empty();
+  if (!databaseGiven) database = DefaultDatabase();
+  if (token->parsed()) {
+    const std::string command = tokenAdd->parsed() ? "add" : tokenList->parsed() ? "list" : "revoke";
+    return TokenCommand(database, command, tokenName);
+  }
+
+  ServiceSettings settings;
+  std::string error;
+  if (!ReadNumber(scanEvery, 1, 86400, "--scan-every", &settings.watch.scanEverySeconds) ||
+      !ReadNumber(scanSeconds, 0, 600, "--scan-seconds", &settings.watch.scanSeconds) ||
+      !ReadNumber(pollEvery, 1, 86400, "--poll-every", &settings.watch.pollEverySeconds) ||
+      !ReadNumber(keepDays, 1, 36500, "--keep-days", &settings.watch.keepDays)) {
+    return kServerExitUsage;
+  }
+  if (!ParseHttpAddress(http, &settings.http, &error)) {
+    PrintError(error);
+    return kServerExitUsage;
+  }
+  settings.http.tlsCert = tlsCert;
+  settings.http.tlsKey = tlsKey;
+  if (!cli::ReadLinkPorts(&linkTexts, &error) || !cli::MakeLinkConfigFromOptions(&linkTexts, &settings.link, &error)) {
+    PrintError(error);
+    return kServerExitUsage;
+  }
+  settings.link.logSink = verbose ? LogSink::Stderr : LogSink::None;
+
+  // SIGINT and SIGTERM are taken by this thread alone (sigwait below): every
+  // thread started from here on inherits the blocked mask.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  sigaddset(&endSignals, SIGINT);
+  sigaddset(&endSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<sim::Simulator> simulator;
+  std::filesystem::path demoFolder;
+  if (demo) {
+    simulator = StartDemoFleet(kDemoTransmitters, kDemoReceivers, settings.link.logSink, &settings.link, &error);
+    if (!simulator) {
+      PrintError("cannot start the demo devices: " + error);
+      return kServerExitFailed;
+    }
+    // Quick rounds, so that a change shows within seconds.
+    settings.watch.scanSeconds = 1;
+    if (!databaseGiven) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "zentrel-demo-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) {
+        PrintError("cannot make a temporary folder for the demo's database");
+        return kServerExitFailed;
+      }
+      demoFolder = pattern;
+      database = (demoFolder / "zentrel.db").string();
+    }
+  }
+  settings.database = database;
+  if (!MakeDatabaseFolder(database, &error)) {
+    PrintError(error);
+    return kServerExitFailed;
+  }
+
+  std::string demoToken;
+  if (demo) {
+    std::unique_ptr<Store> store = OpenStore(database);
+    if (!store || !AccessTokensInit()) return kServerExitFailed;
+    demoToken = AddToken(store.get(), "demo-" + std::to_string(NowMs()));
+    if (demoToken.empty()) return kServerExitFailed;
+  }
+
+  Service service(settings);
+  if (!service.Start(&error)) {
+    PrintError(error);
+    if (!demoFolder.empty()) std::filesystem::remove_all(demoFolder);
+    return kServerExitFailed;
+  }
+  const std::string url = std::string(settings.http.tlsCert.empty() ? "http" : "https") + "://" +
+                          settings.http.host + ":" + std::to_string(service.HttpPort());
+  std::fprintf(stderr, "zentrel-server %s: serving %s/api/v1 (database %s)\n", ZENTREL_VERSION, url.c_str(),
+               database.c_str());
+  if (demo) {
+    std::printf("Demo: %d transmitters and %d receivers simulated on loopback.\n", kDemoTransmitters,
+                kDemoReceivers);
+    std::printf("URL:   %s\nToken: %s\nTry:   curl -H \"Authorization: Bearer %s\" %s/api/v1/devices\n",
+                url.c_str(), demoToken.c_str(), demoToken.c_str(), url.c_str());
+    std::fflush(stdout);
+  }
+
+  int signalNumber = 0;
+  sigwait(&endSignals, &signalNumber);
+  std::fprintf(stderr, "zentrel-server: ending (%s)\n", signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+  service.Stop();
+  if (simulator) simulator->Stop();
+  if (!demoFolder.empty()) std::filesystem::remove_all(demoFolder);
+  return kServerExitOk;
+}
+
+}  // namespace zentrel::server

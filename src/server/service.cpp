@@ -1,0 +1,59 @@
+#include "server/service.h"
+
+#include "cli/fleet_link.h"
+
+namespace zentrel::server {
+
+Service::Service(const ServiceSettings& settings, ChangesFactory changes, FILE* log)
+    : settings_(settings), makeChanges_(std::move(changes)), log_(log) {}
+
+Service::~Service() { Stop(); }
+
+bool Service::Start(std::string* error) {
+  if (!AccessTokensInit()) {
+    *error = "the crypto library could not be started";
+    return false;
+  }
+  store_ = Store::Open(settings_.database, error);
+  if (!store_) return false;
+  events_ = std::make_unique<EventLog>(store_.get(), log_);
+  tokens_ = std::make_unique<TokenChecker>(store_.get());
+  guard_ = std::make_unique<AccessGuard>(tokens_.get(), events_.get(), settings_.failureWait);
+  if (!cli::StartScanAndCommandLink(&link_, settings_.link, error)) {
+    Stop();
+    return false;
+  }
+  changes_ = makeChanges_([events = events_.get()](StoredEvent event) { events->Add(std::move(event)); });
+  watcher_ = std::make_unique<FleetWatcher>(store_.get(), events_.get(), settings_.watch);
+  watcher_->SetChanges(changes_.get());
+  watcher_->LoadStored();
+  api_ = std::make_unique<Api>(ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get()});
+  http_ = std::make_unique<HttpServer>(api_.get(), events_.get(), settings_.http);
+  if (!http_->Start(error)) {
+    Stop();
+    return false;
+  }
+  watcher_->Start();
+  started_ = true;
+  return true;
+}
+
+void Service::Stop() {
+  if (events_) events_->Close();
+  if (watcher_) watcher_->RequestStop();
+  link_.Close();
+  if (http_) http_->Stop();
+  if (watcher_) watcher_->Stop();
+  // The change operations end their own threads (upgrade jobs) here.
+  http_.reset();
+  api_.reset();
+  watcher_.reset();
+  changes_.reset();
+  guard_.reset();
+  tokens_.reset();
+  events_.reset();
+  store_.reset();
+  started_ = false;
+}
+
+}  // namespace zentrel::server

@@ -1,0 +1,70 @@
+// zentrel-server's parts put together and taken apart in order: the store,
+// the link, the change operations, the event log, the fleet watcher and the
+// HTTP server.  Stop ends every thread they started: the event streams
+// first, then the link (so that no transaction waits out an answer
+// window), the HTTP workers, the watcher, and the store last.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "devices/link_session.h"
+#include "link/link_config.h"
+#include "server/access_guard.h"
+#include "server/api.h"
+#include "server/device_changes.h"
+#include "server/event_log.h"
+#include "server/fleet_watcher.h"
+#include "server/http_server.h"
+#include "server/store.h"
+
+namespace zentrel::server {
+
+struct ServiceSettings {
+  LinkConfig link;
+  WatchSettings watch;
+  HttpSettings http;
+  std::string database;
+  std::chrono::milliseconds failureWait = kFirstFailureWait;  // see access_guard.h
+};
+
+using ChangesFactory = std::function<std::unique_ptr<DeviceChanges>(std::function<void(StoredEvent)>)>;
+
+class Service {
+ public:
+  // `log` takes the events' lines (null: none).
+  explicit Service(const ServiceSettings& settings, ChangesFactory changes = MakeDeviceChanges,
+                   FILE* log = stderr);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // False with the reason (naming the file or the address) when a part
+  // cannot start; whatever started is stopped again.
+  bool Start(std::string* error);
+  void Stop();
+
+  int HttpPort() const { return http_ ? http_->Port() : 0; }
+  Store* GetStore() { return store_.get(); }
+  EventLog* Events() { return events_.get(); }
+  FleetWatcher* Watcher() { return watcher_.get(); }
+
+ private:
+  ServiceSettings settings_;
+  ChangesFactory makeChanges_;
+  FILE* log_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<EventLog> events_;
+  std::unique_ptr<TokenChecker> tokens_;
+  std::unique_ptr<AccessGuard> guard_;
+  LinkSession link_;
+  std::unique_ptr<DeviceChanges> changes_;
+  std::unique_ptr<FleetWatcher> watcher_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<HttpServer> http_;
+  bool started_ = false;
+};
+
+}  // namespace zentrel::server

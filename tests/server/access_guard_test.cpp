@@ -1,0 +1,134 @@
+// Who gets in: the bearer token checked, and wrong tokens slowed per client
+// address, each failure an event, without locking out a token already seen
+// to be good.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "server/access_guard.h"
+#include "server/event_log.h"
+
+namespace zentrel::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AccessGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AccessTokensInit());
+    folder_ = fs::temp_directory_path() /
+              ("zentrel-guard-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::string error;
+    store_ = Store::Open((folder_ / "zentrel.db").string(), &error);
+    ASSERT_TRUE(store_) << error;
+    good_ = NewAccessToken();
+    ASSERT_TRUE(store_->AddToken(StoredToken{"panel", HashAccessToken(good_), 1}));
+    events_ = std::make_unique<EventLog>(store_.get(), nullptr);
+    checker_ = std::make_unique<TokenChecker>(store_.get());
+  }
+  void TearDown() override {
+    events_.reset();
+    store_.reset();
+    fs::remove_all(folder_);
+  }
+
+  int Refusals() {
+    int count = 0;
+    for (const StoredEvent& event : store_->Events(0, 1000)) count += event.what == kEventAccessRefused;
+    return count;
+  }
+
+  fs::path folder_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<EventLog> events_;
+  std::unique_ptr<TokenChecker> checker_;
+  std::string good_;
+};
+
+TEST_F(AccessGuardTest, AWrongTokenMakesItsAddressWaitAndIsAnEvent) {
+  AccessGuard guard(checker_.get(), events_.get(), std::chrono::minutes(1));
+  const std::string wrong = "Bearer " + NewAccessToken();
+
+  AccessDecision first = guard.Check(wrong, "10.0.0.5");
+  EXPECT_EQ(first.status, 401);
+  EXPECT_EQ(Refusals(), 1);
+
+  // During the wait even the good token, not yet seen, is not checked.
+  for (const std::string& attempt : {wrong, "Bearer " + good_}) {
+    AccessDecision waiting = guard.Check(attempt, "10.0.0.5");
+    EXPECT_EQ(waiting.status, 429);
+    EXPECT_GT(waiting.retryAfterSeconds, 0);
+    EXPECT_LE(waiting.retryAfterSeconds, 61);
+  }
+  EXPECT_EQ(Refusals(), 1);  // a refusal without a check is no attempt
+
+  // Another address is not held up; once its token matched, the token is
+  // known, and is let in from the waiting address too.
+  AccessDecision other = guard.Check("Bearer " + good_, "10.0.0.6");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.token, "panel");
+  EXPECT_EQ(guard.Check("Bearer " + good_, "10.0.0.5").status, 200);
+}
+
+TEST_F(AccessGuardTest, TheWaitDoublesWithEachFailureInARow) {
+  AccessGuard guard(checker_.get(), events_.get(), std::chrono::seconds(5));
+  const std::string wrong = "Bearer " + NewAccessToken();
+  EXPECT_EQ(guard.Check(wrong, "10.0.0.7").status, 401);
+  const AccessDecision first = guard.Check(wrong, "10.0.0.7");
+  EXPECT_EQ(first.status, 429);
+  EXPECT_LE(first.retryAfterSeconds, 6);
+  // A sleep only ever lasts longer: the first wait is over after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  EXPECT_EQ(guard.Check(wrong, "10.0.0.7").status, 401);
+  // Ten seconds now; without the doubling at most five would be left.
+  const AccessDecision second = guard.Check(wrong, "10.0.0.7");
+  EXPECT_EQ(second.status, 429);
+  EXPECT_GE(second.retryAfterSeconds, 6);
+  EXPECT_LE(second.retryAfterSeconds, 11);
+}
+
+TEST_F(AccessGuardTest, RefusalsTable) {
+  AccessGuard guard(checker_.get(), events_.get(), std::chrono::milliseconds(0));
+  struct Case {
+    std::string header;
+    int status;
+    bool event;
+  };
+  const Case cases[] = {
+      {"", 401, false},  // no token: no attempt
+      {"Basic dXNlcjpwYXNz", 401, true},
+      {"Bearer", 401, true},
+      {"Bearer ", 401, true},
+      {"Bearer not-a-token", 401, true},
+      {"Bearer " + good_ + "x", 401, true},
+      {"Bearer " + good_.substr(0, good_.size() - 1) + "!", 401, true},
+      {"bearer " + good_, 200, false},
+      {"Bearer " + good_, 200, false},
+  };
+  int events = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(guard.Check(c.header, "10.0.0.8").status, c.status);
+    events += c.event;
+    EXPECT_EQ(Refusals(), events);
+  }
+}
+
+TEST(AccessTokenShape, OnlyWhatNewAccessTokenMakesLooksLikeAToken) {
+  ASSERT_TRUE(AccessTokensInit());
+  const std::string made = NewAccessToken();
+  EXPECT_TRUE(LooksLikeAccessToken(made));
+  EXPECT_FALSE(LooksLikeAccessToken(made.substr(1)));
+  EXPECT_FALSE(LooksLikeAccessToken("zz" + made.substr(2)));
+  EXPECT_FALSE(LooksLikeAccessToken(made + "A"));
+  EXPECT_FALSE(LooksLikeAccessToken(made.substr(0, 10) + "=" + made.substr(11)));
+  EXPECT_FALSE(LooksLikeAccessToken(""));
+}
+
+}  // namespace
+}  // namespace zentrel::server
