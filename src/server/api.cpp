@@ -6,6 +6,8 @@
 #include <set>
 
 #include "devices/wire_text.h"
+#include "server/device_lookup.h"
+#include "server/presets.h"
 #include "link/address_text.h"
 
 namespace zentrel::server {
@@ -141,46 +143,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The known device an id names: its MAC address, its IP address, the
-// server's key, or a name only one device has.
-struct Resolved {
-  int status = 404;
-  std::string error;
-  const KnownDevice* device = nullptr;
-};
-
-Resolved Resolve(const FleetSnapshot& fleet, const std::string& id) {
-  std::vector<const KnownDevice*> matches;
-  uint8_t mac[6];
-  Ipv4Address ip;
-  const char* by = "name";
-  if (ParseMacAddress(id, mac)) {
-    by = "MAC address";
-    const std::string text = FormatMacAddress(mac);
-    for (const KnownDevice& known : fleet.devices) {
-      if (known.mac == text) matches.push_back(&known);
-    }
-  } else if (ParseDottedQuad(id, &ip)) {
-    by = "address";
-    for (const KnownDevice& known : fleet.devices) {
-      if (std::equal(ip.begin(), ip.end(), known.device.found.deviceIp)) matches.push_back(&known);
-    }
-  } else {
-    for (const KnownDevice& known : fleet.devices) {
-      if (known.key == id) return Resolved{200, "", &known};
-    }
-    for (const KnownDevice& known : fleet.devices) {
-      if (known.reading.value("name", Json()) == Json(id)) matches.push_back(&known);
-    }
-  }
-  if (matches.size() == 1) return Resolved{200, "", matches.front()};
-  if (matches.empty()) return Resolved{404, "no known device has the " + std::string(by) + " '" + id + "'", nullptr};
-  return Resolved{400,
-                  std::to_string(matches.size()) + " devices have the " + by + " '" + id +
-                      "'; name one by another id (see GET /api/v1/devices)",
-                  nullptr};
-}
-
 Json DeviceApiJson(const KnownDevice& known) {
   Json json = known.reading;
   json["key"] = known.key;
@@ -216,6 +178,9 @@ const std::vector<RouteSpec>& ApiRoutes() {
       {RouteId::Restore, "/api/v1/restore", {"POST"}},
       {RouteId::Upgrades, "/api/v1/upgrades", {"POST"}},
       {RouteId::Upgrade, "/api/v1/upgrades/{job}", {"GET", "DELETE"}},
+      {RouteId::Presets, "/api/v1/presets", {"GET"}},
+      {RouteId::Preset, "/api/v1/presets/{name}", {"GET", "PUT", "DELETE"}},
+      {RouteId::PresetRecall, "/api/v1/presets/{name}/recall", {"POST"}},
       {RouteId::Events, "/api/v1/events", {"GET"}},
       {RouteId::EventStream, "/api/v1/events/stream", {"GET"}},
       {RouteId::OpenApi, "/api/v1/openapi.json", {"GET"}},
@@ -308,6 +273,47 @@ bool Api::StreamStart(const ApiRequest& request, const std::string& lastEventId,
   return true;
 }
 
+namespace {
+
+Json PresetJson(const StoredPreset& preset) {
+  return Json{{"name", preset.name},
+              {"routing", Json::parse(preset.routing, nullptr, false)},
+              {"saved", preset.savedMs > 0 ? Json(IsoTime(preset.savedMs)) : Json(nullptr)}};
+}
+
+}  // namespace
+
+// GET, PUT (an empty object saves the current routing) and DELETE of one
+// preset; each save and delete is an event.
+ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admission, const FleetSnapshot& fleet) {
+  const std::string& name = admission.params[0];
+  StoredPreset preset;
+  const bool exists = services_.store->GetPreset(name, &preset);
+  if (request.method == "GET" || request.method == "HEAD") {
+    if (!exists) return ErrorResponse(404, "no preset is named '" + name + "'");
+    return JsonResponse(200, PresetJson(preset));
+  }
+  if (request.method == "DELETE") {
+    if (!exists || !services_.store->DeletePreset(name)) return ErrorResponse(404, "no preset is named '" + name + "'");
+    services_.events->Add(StoredEvent{0, 0, "", kEventPresetDeleted, PresetJson(preset).dump(), "", admission.token});
+    return JsonResponse(200, Json{{"deleted", name}});
+  }
+  nlohmann::json body;
+  std::string error;
+  if (!JsonBody(request.body, true, &body, &error)) return ErrorResponse(400, error);
+  Routing routing;
+  if (body.empty()) {
+    routing = CurrentRouting(RoutingMembers(fleet));
+  } else if (!RoutingFromJson(body, &routing, &error)) {
+    return ErrorResponse(400, error);
+  }
+  StoredPreset saved{name, RoutingJson(routing).dump(), NowMs()};
+  if (!services_.store->PutPreset(saved)) return ErrorResponse(500, "the preset could not be stored");
+  services_.events->Add(StoredEvent{0, 0, "", kEventPresetSaved, exists ? PresetJson(preset).dump() : "",
+                                    PresetJson(saved).dump(), admission.token});
+  return JsonResponse(200, PresetJson(saved));
+}
+
 ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
   const RouteId id = admission.route->id;
   const Caller caller{admission.token};
@@ -320,7 +326,11 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
   if (id == RouteId::Restore) allowed = {"dry_run"};
   if (id == RouteId::Upgrades) allowed = {"kind", "targets", "parallel"};
   if (!QueryValues(request, allowed, &query, &error)) return ErrorResponse(400, error);
-  for (size_t i = 0; i < admission.params.size(); ++i) {
+  const bool namesPreset = id == RouteId::Preset || id == RouteId::PresetRecall;
+  if (namesPreset && !ValidPresetName(admission.params[0])) {
+    return ErrorResponse(400, "a preset's name is 1 to 64 printable characters");
+  }
+  for (size_t i = 0; i < admission.params.size() && !namesPreset; ++i) {
     const bool job = id == RouteId::Upgrade;
     if (job ? !ValidJobId(admission.params[i]) : !ValidDeviceId(admission.params[i])) {
       return ErrorResponse(400, std::string("not a valid ") + (job ? "job id" : "device id") + ": '" +
@@ -329,8 +339,8 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
   }
 
   const std::shared_ptr<const FleetSnapshot> fleet = services_.watcher->Snapshot();
-  auto resolve = [&](const std::string& deviceId, Resolved* resolved) {
-    *resolved = Resolve(*fleet, deviceId);
+  auto resolve = [&](const std::string& deviceId, ResolvedDevice* resolved) {
+    *resolved = ResolveDevice(*fleet, deviceId);
     return resolved->status == 200;
   };
   auto reply = [&](ChangeReply changed) {
@@ -360,7 +370,7 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       return JsonResponse(200, json);
     }
     case RouteId::Device: {
-      Resolved device;
+      ResolvedDevice device;
       if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
       return JsonResponse(200, DeviceApiJson(*device.device));
     }
@@ -404,14 +414,14 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
           return ErrorResponse(400, "the value of '" + key + "' must be a string, a whole number or a boolean");
         }
       }
-      Resolved device;
+      ResolvedDevice device;
       if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
       return reply(services_.changes->PatchSettings(device.device->Ref(), body, caller));
     }
     case RouteId::Reboot: {
       nlohmann::json body;
       if (!JsonBody(request.body, true, &body, &error)) return ErrorResponse(400, error);
-      Resolved device;
+      ResolvedDevice device;
       if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
       return reply(services_.changes->Reboot(device.device->Ref(), caller));
     }
@@ -424,7 +434,7 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       if (body.value("confirm", false) != true) {
         return ErrorResponse(400, "a factory reset needs {\"confirm\": true}");
       }
-      Resolved device;
+      ResolvedDevice device;
       if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
       return reply(services_.changes->FactoryReset(device.device->Ref(), body, caller));
     }
@@ -436,8 +446,8 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       }
       const std::string txId = body["tx"].get<std::string>();
       if (!ValidDeviceId(txId)) return ErrorResponse(400, "not a valid device id for tx");
-      Resolved rx;
-      Resolved tx;
+      ResolvedDevice rx;
+      ResolvedDevice tx;
       if (!resolve(admission.params[0], &rx)) return ErrorResponse(rx.status, rx.error);
       if (!resolve(txId, &tx)) return ErrorResponse(tx.status, tx.error);
       if (rx.device->device.kind != DeviceKind::Receiver) {
@@ -490,7 +500,7 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       if (request.body.empty()) return ErrorResponse(400, "the image is empty");
       std::set<std::string> keys;
       for (const std::string& target : ids) {
-        Resolved device;
+        ResolvedDevice device;
         if (!resolve(target, &device)) return ErrorResponse(device.status, device.error);
         if (device.device->device.kind != upgrade.kind) {
           return ErrorResponse(400, "'" + target + "' is not a " + KindName(upgrade.kind));
@@ -503,6 +513,33 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
     case RouteId::Upgrade:
       if (request.method == "DELETE") return reply(services_.changes->CancelUpgrade(admission.params[0], caller));
       return reply(services_.changes->UpgradeJob(admission.params[0]));
+    case RouteId::Presets: {
+      Json presets = Json::array();
+      for (const StoredPreset& preset : services_.store->Presets()) presets.push_back(PresetJson(preset));
+      return JsonResponse(200, Json{{"presets", presets}});
+    }
+    case RouteId::Preset:
+      return PresetRequest(request, admission, *fleet);
+    case RouteId::PresetRecall: {
+      StoredPreset preset;
+      if (!services_.store->GetPreset(admission.params[0], &preset)) {
+        return ErrorResponse(404, "no preset is named '" + admission.params[0] + "'");
+      }
+      Routing routing;
+      if (!StoredRouting(preset.routing, &routing, &error)) {
+        return ErrorResponse(500, "the stored preset cannot be read: " + error);
+      }
+      const std::vector<RecallRow> rows =
+          RecallRouting(routing, RoutingMembers(*fleet), services_.changes, caller, kPresetRecallParallel);
+      Json receivers = Json::array();
+      for (const RecallRow& row : rows) {
+        receivers.push_back(Json{{"rx", row.receiver}, {"tx", row.transmitter},
+                                 {"result", RecallResultWord(row.result)}, {"words", row.words}});
+      }
+      const Json answer{{"name", preset.name}, {"summary", RecallSummary(rows)}, {"receivers", receivers}};
+      services_.events->Add(StoredEvent{0, 0, "", kEventPresetRecalled, "", answer.dump(), caller.token});
+      return JsonResponse(200, answer);
+    }
     case RouteId::EventStream:
       break;
   }

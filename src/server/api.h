@@ -53,7 +53,7 @@ struct ApiResponse {
 
 enum class RouteId {
   Devices, Device, Settings, Reboot, FactoryReset, Routes, Route, Backup, Restore, Upgrades, Upgrade,
-  Events, EventStream, Metrics, Healthz, OpenApi,
+  Events, EventStream, Metrics, Healthz, OpenApi, Presets, Preset, PresetRecall,
 };
 
 struct RouteSpec {
@@ -71,6 +71,7 @@ struct ApiServices {
   EventLog* events = nullptr;
   AccessGuard* guard = nullptr;
   DeviceChanges* changes = nullptr;
+  Store* store = nullptr;  // the presets
 };
 
 // What admission found: the route and its path's values, and who asked.
@@ -100,6 +101,7 @@ class Api {
 
  private:
   ApiResponse Route(const ApiRequest& request, const Admission& admission);
+  ApiResponse PresetRequest(const ApiRequest& request, const Admission& admission, const FleetSnapshot& fleet);
 
   ApiServices services_;
 };

@@ -153,6 +153,26 @@ Json MakeDocument() {
   paths["/api/v1/upgrades/{job}"]["delete"] =
       Operation("Cancel an upgrade job: no further device starts; those under way finish", progress);
 
+  const char* presetName = "the preset's name (1 to 64 printable characters)";
+  Json presets = ErrorAnswers(false);
+  presets["200"] = Answer("every preset: {\"presets\": [{\"name\", \"routing\", \"saved\"}]}");
+  paths["/api/v1/presets"]["get"] = Operation("The routing presets", presets);
+  Json preset = ErrorAnswers(true);
+  preset["200"] = Answer("the preset: {\"name\", \"routing\": {\"RX MAC\": \"TX MAC\"}, \"saved\"}");
+  paths["/api/v1/presets/{name}"]["parameters"] = Json::array({PathParameter("name", presetName)});
+  paths["/api/v1/presets/{name}"]["get"] = Operation("One preset", preset);
+  Json savePreset = Operation("Save a preset: an empty object saves the current routing, "
+                              "{\"routing\": {\"RX MAC\": \"TX MAC\", ...}} the one given", preset);
+  savePreset["requestBody"] = JsonBody("{} or {\"routing\": {...}}", Json{{"type", "object"},
+                                                                       {"properties", Json{{"routing", Json{{"type", "object"}}}}}});
+  paths["/api/v1/presets/{name}"]["put"] = savePreset;
+  paths["/api/v1/presets/{name}"]["delete"] = Operation("Delete a preset", done);
+  Json recall = ErrorAnswers(true);
+  recall["200"] = Answer("each receiver's outcome (routed, already so, failed) and a summary");
+  paths["/api/v1/presets/{name}/recall"]["parameters"] = Json::array({PathParameter("name", presetName)});
+  paths["/api/v1/presets/{name}/recall"]["post"] =
+      Operation("Recall a preset: only the receivers whose group differs are routed", recall);
+
   Json events = ErrorAnswers(false);
   events["200"] = Answer("the events after since, oldest first", "#/components/schemas/Events");
   Json history = Operation("The history", events);

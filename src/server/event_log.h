@@ -32,6 +32,9 @@ inline constexpr const char* kEventStatus = "status";
 inline constexpr const char* kEventSettings = "settings";
 inline constexpr const char* kEventRoute = "route";
 inline constexpr const char* kEventAccessRefused = "access-refused";
+inline constexpr const char* kEventPresetSaved = "preset-saved";
+inline constexpr const char* kEventPresetRecalled = "preset-recalled";
+inline constexpr const char* kEventPresetDeleted = "preset-deleted";
 
 class EventLog {
  public:

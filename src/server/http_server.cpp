@@ -1,4 +1,5 @@
 #include "server/http_server.h"
+#include "server/listen_address.h"
 
 #include <httplib.h>
 
@@ -88,22 +89,14 @@ void Write(const ApiResponse& response, httplib::Response* res) {
 }  // namespace
 
 bool ParseHttpAddress(const std::string& text, HttpSettings* settings, std::string* error) {
-  const size_t colon = text.rfind(':');
-  Ipv4Address address;
-  long port = -1;
-  if (colon != std::string::npos && ParseDottedQuad(text.substr(0, colon), &address)) {
-    const std::string digits = text.substr(colon + 1);
-    if (!digits.empty() && digits.size() <= 5 &&
-        digits.find_first_not_of("0123456789") == std::string::npos) {
-      port = std::stol(digits);
-    }
-  }
-  if (port < 0 || port > 65535) {
+  std::string host;
+  uint16_t port = 0;
+  if (!ParseListenAddress(text, &host, &port)) {
     *error = "invalid value '" + text + "' for --http: expected ADDRESS:PORT, e.g. 127.0.0.1:8080";
     return false;
   }
-  settings->host = FormatDottedQuad(address);
-  settings->port = static_cast<int>(port);
+  settings->host = host;
+  settings->port = port;
   return true;
 }
 

@@ -30,6 +30,27 @@ const RoutingMember* FindByMac(const std::vector<RoutingMember>& members, const 
 
 }  // namespace
 
+const char* RecallResultWord(RecallResult result) {
+  switch (result) {
+    case RecallResult::Routed: return "routed";
+    case RecallResult::AlreadySo: return "already so";
+    case RecallResult::Failed: return "failed";
+  }
+  return "failed";
+}
+
+std::vector<RoutingMember> RoutingMembers(const FleetSnapshot& fleet) {
+  std::vector<RoutingMember> members;
+  for (const KnownDevice& known : fleet.devices) {
+    RoutingMember member;
+    member.ref = known.Ref();
+    const auto group = known.reading.find("group");
+    if (group != known.reading.end() && group->is_number_integer()) member.group = group->get<int>();
+    members.push_back(std::move(member));
+  }
+  return members;
+}
+
 Routing CurrentRouting(const std::vector<RoutingMember>& members) {
   std::map<int, std::string> transmitterOfGroup;
   for (const RoutingMember& member : members) {
@@ -82,6 +103,15 @@ nlohmann::ordered_json RoutingJson(const Routing& routing) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   for (const auto& [receiver, transmitter] : routing) json[receiver] = transmitter;
   return json;
+}
+
+bool StoredRouting(const std::string& text, Routing* routing, std::string* error) {
+  nlohmann::json stored = nlohmann::json::parse(text, nullptr, false);
+  if (stored.is_discarded()) {
+    *error = "the stored preset is not JSON";
+    return false;
+  }
+  return RoutingFromJson(nlohmann::json{{"routing", std::move(stored)}}, routing, error);
 }
 
 bool ValidPresetName(const std::string& name) {

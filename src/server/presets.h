@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/device_changes.h"
+#include "server/fleet_watcher.h"
 
 namespace zentrel::server {
 
@@ -20,6 +21,9 @@ struct RoutingMember {
   DeviceRef ref;
   int group = -1;  // -1: never read
 };
+
+// The devices of a snapshot with the group each was last read with.
+std::vector<RoutingMember> RoutingMembers(const FleetSnapshot& fleet);
 
 // receiver MAC -> transmitter MAC
 using Routing = std::map<std::string, std::string>;
@@ -32,11 +36,18 @@ Routing CurrentRouting(const std::vector<RoutingMember>& members);
 // ':' or '-'.  False with the error's words (nothing of it is kept).
 bool RoutingFromJson(const nlohmann::json& body, Routing* routing, std::string* error);
 nlohmann::ordered_json RoutingJson(const Routing& routing);
+// The routing of a stored preset (its text is RoutingJson's).
+bool StoredRouting(const std::string& text, Routing* routing, std::string* error);
 
 // A preset's name: 1 to 64 printable characters, not only blanks.
 bool ValidPresetName(const std::string& name);
 
+// Receivers routed at once by a recall.
+inline constexpr int kPresetRecallParallel = 16;
+
 enum class RecallResult { Routed, AlreadySo, Failed };
+// "routed", "already so", "failed"
+const char* RecallResultWord(RecallResult result);
 
 struct RecallRow {
   std::string receiver;     // MAC

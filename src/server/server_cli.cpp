@@ -13,6 +13,7 @@
 #include "server/access_tokens.h"
 #include "server/demo_fleet.h"
 #include "server/event_log.h"
+#include "server/listen_address.h"
 #include "server/service.h"
 #include "server/store.h"
 #include "zentrel_version.h"
@@ -141,6 +142,11 @@ int RunServerCommandLine(int argc, char** argv) {
   std::string http = "127.0.0.1:8080";
   std::string tlsCert;
   std::string tlsKey;
+  std::string control = "127.0.0.1:2323";
+  std::string controlMax = "16";
+  std::string controlIdle = "600";
+  std::string controlAllow;
+  std::string controlPasswordFile;
   bool demo = false;
   bool verbose = false;
   app.add_option("--scan-every", scanEvery, "seconds between scans")->capture_default_str();
@@ -156,6 +162,15 @@ int RunServerCommandLine(int argc, char** argv) {
   auto* key = app.add_option("--tls-key", tlsKey, "and this private key (PEM)");
   cert->needs(key);
   key->needs(cert);
+  app.add_option("--control", control, "ADDRESS:PORT of the control port for room control processors, or off")
+      ->capture_default_str();
+  app.add_option("--control-max", controlMax, "connections to the control port at once")->capture_default_str();
+  app.add_option("--control-idle", controlIdle,
+                 "seconds after which a silent control connection is closed (not while it listens for events)")
+      ->capture_default_str();
+  app.add_option("--control-allow", controlAllow, "CIDR[,CIDR...]: the only peers the control port takes");
+  app.add_option("--control-password-file", controlPasswordFile,
+                 "the control port asks for `login PASSWORD` first; the password is the file's first line");
   app.add_flag("--demo", demo,
                "simulated devices inside the server on loopback (the link options are then its own); "
                "prints a ready token and the URL");
@@ -197,6 +212,27 @@ int RunServerCommandLine(int argc, char** argv) {
     return kServerExitUsage;
   }
   if (!ParseHttpAddress(http, &settings.http, &error)) {
+    PrintError(error);
+    return kServerExitUsage;
+  }
+  if (control == "off") {
+    settings.control = false;
+  } else if (!ParseListenAddress(control, &settings.controlPort.address, &settings.controlPort.port)) {
+    PrintError("invalid value '" + control + "' for --control: expected ADDRESS:PORT, e.g. 127.0.0.1:2323, or off");
+    return kServerExitUsage;
+  }
+  int idleSeconds = 0;
+  if (!ReadNumber(controlMax, 1, 1024, "--control-max", &settings.controlPort.maxConnections) ||
+      !ReadNumber(controlIdle, 1, 86400, "--control-idle", &idleSeconds)) {
+    return kServerExitUsage;
+  }
+  settings.controlPort.idle = std::chrono::seconds(idleSeconds);
+  if (!controlAllow.empty() && !ParseControlNetworks(controlAllow, &settings.controlPort.allow, &error)) {
+    PrintError("--control-allow: " + error);
+    return kServerExitUsage;
+  }
+  if (!controlPasswordFile.empty() &&
+      !ReadControlPassword(controlPasswordFile, &settings.controlPort.password, &error)) {
     PrintError(error);
     return kServerExitUsage;
   }
@@ -261,6 +297,10 @@ int RunServerCommandLine(int argc, char** argv) {
                           settings.http.host + ":" + std::to_string(service.HttpPort());
   std::fprintf(stderr, "zentrel-server %s: serving %s/api/v1 (database %s)\n", ZENTREL_VERSION, url.c_str(),
                database.c_str());
+  if (settings.control) {
+    std::fprintf(stderr, "zentrel-server: control port on %s:%d\n", settings.controlPort.address.c_str(),
+                 service.ControlPortNumber());
+  }
   if (demo) {
     std::printf("Demo: %d transmitters and %d receivers simulated on loopback.\n", kDemoTransmitters,
                 kDemoReceivers);

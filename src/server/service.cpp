@@ -27,11 +27,21 @@ bool Service::Start(std::string* error) {
   watcher_ = std::make_unique<FleetWatcher>(store_.get(), events_.get(), settings_.watch);
   watcher_->SetChanges(changes_.get());
   watcher_->LoadStored();
-  api_ = std::make_unique<Api>(ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get()});
+  api_ = std::make_unique<Api>(ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get(), store_.get()});
   http_ = std::make_unique<HttpServer>(api_.get(), events_.get(), settings_.http);
   if (!http_->Start(error)) {
     Stop();
     return false;
+  }
+  if (settings_.control) {
+    control_ = std::make_unique<ServerControl>(watcher_.get(), changes_.get(), store_.get(), events_.get());
+    controlPort_ = std::make_unique<ControlPort>(control_.get(), settings_.controlPort);
+    std::string portError;
+    if (!controlPort_->Start(&portError)) {
+      *error = "control port: " + portError;
+      Stop();
+      return false;
+    }
   }
   watcher_->Start();
   started_ = true;
@@ -42,9 +52,12 @@ void Service::Stop() {
   if (events_) events_->Close();
   if (watcher_) watcher_->RequestStop();
   link_.Close();
+  if (controlPort_) controlPort_->Stop();
   if (http_) http_->Stop();
   if (watcher_) watcher_->Stop();
   // The change operations end their own threads (upgrade jobs) here.
+  controlPort_.reset();
+  control_.reset();
   http_.reset();
   api_.reset();
   watcher_.reset();

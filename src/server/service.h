@@ -14,6 +14,8 @@
 #include "link/link_config.h"
 #include "server/access_guard.h"
 #include "server/api.h"
+#include "server/control_port.h"
+#include "server/server_control.h"
 #include "server/device_changes.h"
 #include "server/event_log.h"
 #include "server/fleet_watcher.h"
@@ -28,6 +30,8 @@ struct ServiceSettings {
   HttpSettings http;
   std::string database;
   std::chrono::milliseconds failureWait = kFirstFailureWait;  // see access_guard.h
+  bool control = true;  // the control port (--control off: false)
+  ControlPortSettings controlPort;
 };
 
 using ChangesFactory = std::function<std::unique_ptr<DeviceChanges>(std::function<void(StoredEvent)>)>;
@@ -47,6 +51,7 @@ class Service {
   void Stop();
 
   int HttpPort() const { return http_ ? http_->Port() : 0; }
+  int ControlPortNumber() const { return controlPort_ ? controlPort_->Port() : 0; }
   Store* GetStore() { return store_.get(); }
   EventLog* Events() { return events_.get(); }
   FleetWatcher* Watcher() { return watcher_.get(); }
@@ -64,6 +69,8 @@ class Service {
   std::unique_ptr<FleetWatcher> watcher_;
   std::unique_ptr<Api> api_;
   std::unique_ptr<HttpServer> http_;
+  std::unique_ptr<ServerControl> control_;
+  std::unique_ptr<ControlPort> controlPort_;
   bool started_ = false;
 };
 

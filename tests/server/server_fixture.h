@@ -46,6 +46,7 @@ class ServerFixture : public ::testing::Test {
     ASSERT_TRUE(simulator_) << error;
     settings_.database = (folder_ / "zentrel.db").string();
     settings_.http.port = 0;
+    settings_.controlPort.port = 0;
     settings_.watch.scanSeconds = 1;
     settings_.watch.pollEverySeconds = 1;
     settings_.watch.scanEverySeconds = 3600;

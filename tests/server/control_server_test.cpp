@@ -1,0 +1,187 @@
+// The control port and the routing presets in a whole server over simulated
+// devices (the change operations recorded, not sent): what a control
+// processor's commands and the preset API reach, and what they refuse.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace zentrel::server::test {
+namespace {
+
+using Json = nlohmann::json;
+
+// Two transmitters (groups 1 and 2) and three receivers (groups 1, 2, 1).
+class ControlServer : public ServerFixture {
+ protected:
+  int Transmitters() const override { return 2; }
+  int Receivers() const override { return 3; }
+
+  // The answer lines of one command, up to and with its OK or ERROR line.
+  std::vector<std::string> Command(const std::string& line) {
+    if (socket_ < 0) {
+      socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(service_->ControlPortNumber()));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    }
+    const std::string bytes = line + "\r\n";
+    ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::vector<std::string> lines;
+    for (;;) {
+      const std::string next = Line();
+      if (next.empty()) break;
+      lines.push_back(next);
+      if (next.rfind("OK", 0) == 0 || next.rfind("ERROR", 0) == 0) break;
+    }
+    return lines;
+  }
+  std::string Line() {
+    for (int waited = 0; waited < 300; ++waited) {
+      const size_t end = buffer_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        return line;
+      }
+      pollfd wait{socket_, POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    return "";
+  }
+  void TearDown() override {
+    if (socket_ >= 0) ::close(socket_);
+    ServerFixture::TearDown();
+  }
+
+  std::vector<RecordingChanges::Call> Routes() {
+    std::vector<RecordingChanges::Call> routes;
+    for (const auto& call : changes_->Calls()) {
+      if (call.operation == "route") routes.push_back(call);
+    }
+    return routes;
+  }
+
+  Json Request(const char* method, const std::string& path, const std::string& body, int* status,
+               const std::string& token) {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = Bearer(token);
+    request.body = body;
+    if (!body.empty()) request.set_header("Content-Type", "application/json");
+    httplib::Response response;
+    httplib::Error error;
+    if (!client_->send(request, response, error)) return Json();
+    *status = response.status;
+    return Json::parse(response.body, nullptr, false);
+  }
+
+ private:
+  int socket_ = -1;
+  std::string buffer_;
+};
+
+TEST_F(ControlServer, MatrixSetReachesTheReceiversNamedAndNothingElse) {
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  EXPECT_EQ(Command("matrix get"),
+            (std::vector<std::string>{"\"Demo Tx 01\" \"Demo Rx 01\" \"Demo Rx 03\"", "\"Demo Tx 02\" \"Demo Rx 02\"",
+                                      "OK matrix get"}));
+  // One unknown name: nothing is sent.
+  EXPECT_EQ(Command("matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 09\"").back().rfind("ERROR no known device", 0),
+            0u);
+  EXPECT_TRUE(Routes().empty());
+  const auto answer = Command("MATRIX SET \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\"");
+  EXPECT_EQ(answer, std::vector<std::string>{"OK matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\""});
+  const auto routes = Routes();
+  ASSERT_EQ(routes.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(routes[i].devices.at(0).name, i == 0 ? "Demo Rx 01" : "Demo Rx 03");
+    EXPECT_EQ(routes[i].devices.at(1).name, "Demo Tx 02");
+    EXPECT_EQ(routes[i].token, kControlPortCaller);
+  }
+  const auto list = Command("device list");
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list.back(), "OK device list 5");
+  EXPECT_EQ(Command("device reboot \"Demo Rx 02\""), std::vector<std::string>{"OK device reboot \"Demo Rx 02\""});
+}
+
+TEST_F(ControlServer, PresetsAreSavedRecalledAndDeletedWithEvents) {
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  int status = 0;
+  // Saved from the current routing.
+  Json saved = Request("PUT", "/api/v1/presets/Everyday", "{}", &status, Token());
+  ASSERT_EQ(status, 200) << saved.dump();
+  EXPECT_EQ(saved["routing"].size(), 3u);
+  // Given in full: every receiver to the second transmitter.
+  const auto fleet = service_->Watcher()->Snapshot();
+  std::string tx2, rx[3];
+  int r = 0;
+  for (const KnownDevice& known : fleet->devices) {
+    if (known.device.kind == DeviceKind::Transmitter && known.Ref().name == "Demo Tx 02") tx2 = known.mac;
+    if (known.device.kind == DeviceKind::Receiver) rx[r++] = known.mac;
+  }
+  const Json given{{"routing", {{rx[0], tx2}, {rx[1], tx2}, {rx[2], tx2}}}};
+  ASSERT_EQ(Request("PUT", "/api/v1/presets/All%20to%20Tx%202", given.dump(), &status, Token())["name"],
+            "All to Tx 2");
+  EXPECT_EQ(status, 200);
+
+  // Refused before anything: no token, a bad name, a bad routing.
+  Request("POST", "/api/v1/presets/Everyday/recall", "", &status, "");
+  EXPECT_EQ(status, 401);
+  Request("PUT", "/api/v1/presets/" + std::string(65, 'x'), "{}", &status, Token());
+  EXPECT_EQ(status, 400);
+  Request("PUT", "/api/v1/presets/Bad", R"({"routing": {"nonsense": "x"}})", &status, Token());
+  EXPECT_EQ(status, 400);
+  Request("POST", "/api/v1/presets/Nobody/recall", "", &status, Token());
+  EXPECT_EQ(status, 404);
+  EXPECT_TRUE(Routes().empty());
+
+  // The recall routes only the two receivers not on the second transmitter.
+  Json recalled = Request("POST", "/api/v1/presets/All%20to%20Tx%202/recall", "", &status, Token());
+  ASSERT_EQ(status, 200) << recalled.dump();
+  EXPECT_EQ(recalled["summary"], "2 routed, 1 already so");
+  EXPECT_EQ(Routes().size(), 2u);
+  // From the control port too.
+  EXPECT_EQ(Command("preset list"), (std::vector<std::string>{"\"All to Tx 2\"", "Everyday", "OK preset list 2"}));
+  EXPECT_EQ(Command("preset recall Everyday").back(), "OK preset recall Everyday: 0 routed, 3 already so");
+
+  Request("DELETE", "/api/v1/presets/Everyday", "", &status, Token());
+  EXPECT_EQ(status, 200);
+  Request("GET", "/api/v1/presets/Everyday", "", &status, Token());
+  EXPECT_EQ(status, 404);
+  const Json events = Request("GET", "/api/v1/events?limit=1000", "", &status, Token());
+  std::multiset<std::string> kinds;
+  for (const Json& event : events["events"]) kinds.insert(event["what"].get<std::string>());
+  EXPECT_EQ(kinds.count("preset-saved"), 2u);
+  EXPECT_EQ(kinds.count("preset-recalled"), 2u);
+  EXPECT_EQ(kinds.count("preset-deleted"), 1u);
+}
+
+TEST_F(ControlServer, ANotifyingConnectionHearsTheEvents) {
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  EXPECT_EQ(Command("notify on"), std::vector<std::string>{"OK notify on"});
+  int status = 0;
+  Request("PUT", "/api/v1/presets/Now", "{}", &status, Token());
+  ASSERT_EQ(status, 200);
+  const std::string line = Line();
+  EXPECT_EQ(line.rfind("EVENT ", 0), 0u) << line;
+  EXPECT_NE(line.find(" preset-saved - - {"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace zentrel::server::test
