@@ -6,6 +6,8 @@
 // never interleave their writes to it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,16 +50,22 @@ struct ChangeReply {
 struct UpgradeRequest {
   std::string image;
   DeviceKind kind = DeviceKind::Receiver;
+  // A transmitter's encoder firmware rather than its own (the two kinds of
+  // transmitter image travel under different firmware types).
+  bool encoder = false;
   std::vector<DeviceRef> targets;
-  int parallel = 4;
+  int parallel = 4;  // 1 to kFleetMaxParallel
 };
 
 class DeviceChanges {
  public:
   virtual ~DeviceChanges() = default;
 
-  // `body` is the request's JSON as parsed; the keys and values of the
-  // client's `set`, all checked before the first write.
+  // `body` is the request's JSON as parsed: an object with the keys and
+  // values of the client's `set` ({"group": 12, "osd": "auto"}), all checked
+  // before the first write with set's checks and words.  Every value may be
+  // a JSON string as set takes it; the numbers (group, baud, fhd-bitrate,
+  // hd-bitrate, sd-bitrate, output-path) may also be JSON numbers.
   virtual ChangeReply PatchSettings(const DeviceRef& device, const nlohmann::json& body,
                                     const Caller& caller) = 0;
   virtual ChangeReply Reboot(const DeviceRef& device, const Caller& caller) = 0;
@@ -83,5 +91,12 @@ class DeviceChanges {
   // Whether an upgrade holds the device (the watcher leaves it unpolled).
   virtual bool Busy(const std::string& key) const = 0;
 };
+
+// The changes made over the device link (link_device_changes.h).  `emit`
+// hears of every change ("settings", "route", "reboot", "factory-reset",
+// "upgrade"); it is called from the threads of requests and of upgrade jobs
+// alike, so it must be safe to call from any thread, and it must not call
+// back into the object.
+std::unique_ptr<DeviceChanges> MakeDeviceChanges(std::function<void(StoredEvent)> emit);
 
 }  // namespace zentrel::server
