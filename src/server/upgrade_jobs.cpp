@@ -68,6 +68,22 @@ const char* PhaseWord(const FleetUpgradeRow& row) {
 
 std::string EventText(const nlohmann::json& json) { return json.dump(); }
 
+// How much of the image the device has: position is where the chunk under
+// way starts, so it reaches the size only once the status loop runs.
+int PercentDelivered(const FleetUpgradeRow& row, size_t imageSize) {
+  switch (row.progress.state.load()) {
+    case kStateInstalling:
+    case kStateSucceeded:
+    case kStateFailed:
+    case kStateNoStatus:
+    case kStateInstallTimedOut:
+      if (row.phase.load() != FleetUpgradePhase::Waiting) return 100;
+      break;
+    default: break;
+  }
+  return static_cast<int>(int64_t{row.progress.position.load()} * 100 / static_cast<int64_t>(imageSize));
+}
+
 }  // namespace
 
 std::string UpgradeRequestProblem(const UpgradeRequest& request) {
@@ -137,8 +153,7 @@ nlohmann::json JobJson(const std::string& id, const UpgradeRequest& request,
                        {"name", target.name},
                        {"phase", PhaseWord(row)},
                        {"position", position},
-                       {"percent", static_cast<int>(int64_t{position} * 100 /
-                                                    static_cast<int64_t>(request.image.size()))},
+                       {"percent", PercentDelivered(row, request.image.size())},
                        {"outcome", FleetUpgradeOutcome(row)},
                        {"succeeded", FleetUpgradeSucceeded(row)}});
   }
