@@ -23,6 +23,13 @@ namespace {
 
 using Json = nlohmann::json;
 
+// JSON text of values that may hold a device's bytes: a name is whatever
+// the device holds, not always UTF-8, and dump() would throw on it.
+template <class AnyJson>
+std::string Text(const AnyJson& json) {
+  return json.dump(-1, ' ', false, AnyJson::error_handler_t::replace);
+}
+
 // The keys of `set` whose values are numbers; the others take words or
 // text and only JSON strings.
 const std::set<std::string> kNumberKeys = {"group",     "baud",      "fhd-bitrate",
@@ -56,7 +63,7 @@ bool SettingAssignmentsOf(DeviceKind kind, const Json& body, std::vector<std::st
     } else if (number && value.is_number()) {
       assignments->push_back(key + "=" + value.dump());
     } else {
-      *error = "invalid value " + EscapeControlText(value.dump()) + " for '" + key + "': expected a JSON " +
+      *error = "invalid value " + EscapeControlText(Text(value)) + " for '" + key + "': expected a JSON " +
                (number ? "number or string" : "string");
       return false;
     }
@@ -89,13 +96,13 @@ std::pair<Json, Json> SettingDifferences(const InventoryDevice& before, const In
   Json is = Json::object();
   for (const auto& [key, value] : now.items()) {
     if (!IsSettingKey(key) || !old.contains(key) || old[key] == value) continue;
-    was[key] = Json::parse(old[key].dump());
-    is[key] = Json::parse(value.dump());
+    was[key] = Json::parse(Text(old[key]));
+    is[key] = Json::parse(Text(value));
   }
   return {was, is};
 }
 
-Json AsJson(const DeviceJsonObject& ordered) { return Json::parse(ordered.dump()); }
+Json AsJson(const DeviceJsonObject& ordered) { return Json::parse(Text(ordered)); }
 
 std::string Label(const DeviceRef& device) {
   return FormatDottedQuad(device.ip) + " (" + KindWord(device.kind) + " " + EscapeControlText(device.name) + ")";
@@ -184,7 +191,7 @@ ChangeReply LinkDeviceChanges::PatchSettings(const DeviceRef& device, const nloh
   InventoryDevice after = UnreadDevice(device);
   ReadInventoryDevice(&after);
   const auto [was, is] = SettingDifferences(before, after);
-  if (!is.empty()) Emit("settings", device.key, was.dump(), is.dump(), caller);
+  if (!is.empty()) Emit("settings", device.key, Text(was), Text(is), caller);
   ChangeReply reply;
   if (outcome.ok) {
     reply.body = AsJson(DeviceJson(after, {}));
@@ -253,8 +260,8 @@ ChangeReply LinkDeviceChanges::Route(const DeviceRef& receiver, const DeviceRef&
   InventoryDevice after = UnreadDevice(receiver);
   ReadInventoryDevice(&after);
   if (before != outcome.group) {
-    Emit("route", receiver.key, Json{{"group", before}}.dump(),
-         Json{{"group", outcome.group}, {"tx", transmitter.key}, {"tx_ip", FormatDottedQuad(transmitter.ip)}}.dump(),
+    Emit("route", receiver.key, Text(Json{{"group", before}}),
+         Text(Json{{"group", outcome.group}, {"tx", transmitter.key}, {"tx_ip", FormatDottedQuad(transmitter.ip)}}),
          caller);
   }
   return {200,
@@ -294,7 +301,11 @@ ChangeReply LinkDeviceChanges::Backup(const std::vector<DeviceRef>& devices) {
             {{"error", "no device could be read: " + network.warnings.front()}},
             {}};
   }
-  return {200, Json::parse(BackupJson(network)), read};
+  ChangeReply reply{200, Json::parse(BackupJson(network)), {}};
+  for (const InventoryDevice& device : read) {
+    if (device.read) reply.readBack.push_back(device);
+  }
+  return reply;
 }
 
 ChangeReply LinkDeviceChanges::Restore(const std::vector<DeviceRef>& known, const std::string& file,
@@ -386,7 +397,7 @@ ChangeReply LinkDeviceChanges::Restore(const std::vector<DeviceRef>& known, cons
           restored[static_cast<size_t>(index)] = outcome.written > 0;
           if (outcome.written > 0) {
             const auto [was, is] = SettingDifferences(before, after);
-            if (!is.empty()) Emit("settings", ref.key, was.dump(), is.dump(), caller);
+            if (!is.empty()) Emit("settings", ref.key, Text(was), Text(is), caller);
           }
           const std::vector<std::string> mismatches = RestoreMismatches(saved, after, entry.plan);
           entry.failed = outcome.failure.has_value() || !mismatches.empty() ||

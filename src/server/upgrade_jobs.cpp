@@ -66,7 +66,7 @@ const char* PhaseWord(const FleetUpgradeRow& row) {
   return FleetUpgradeSucceeded(row) ? "succeeded" : "failed";
 }
 
-std::string EventText(const nlohmann::json& json) { return json.dump(); }
+std::string EventText(const nlohmann::json& json) { return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 // How much of the image the device has: position is where the chunk under
 // way starts, so it reaches the size only once the status loop runs.

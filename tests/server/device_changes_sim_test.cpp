@@ -134,6 +134,21 @@ TEST_F(ChangesSim, TransmitterSettingsAndAPartOfTheIpSetup) {
   EXPECT_EQ(reply.body["gateway"], "127.0.1.254");
 }
 
+// A device's name is its bytes, not always UTF-8: the answer and the event
+// carry it with the bad byte replaced instead of failing the change.
+TEST_F(ChangesSim, ANameThatIsNotUtf8IsCarriedReplaced) {
+  sim().ModifyState(RxIndex(), [](sim::DeviceState& s) {
+    std::memset(s.record.deviceName, 0, sizeof s.record.deviceName);
+    std::memcpy(s.record.deviceName, "Hall\xff", 5);
+  });
+  const ChangeReply reply = changes().PatchSettings(Ref(RxIndex()), Body(R"({"name": "Foyer"})"), {"alice"});
+  ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  EXPECT_EQ(reply.body["name"], "Foyer");
+  const std::vector<StoredEvent> events = Events("settings");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Json::parse(events[0].before)["name"], "Hall\xEF\xBF\xBD");
+}
+
 // Writing a value the device already has changes nothing: no event.
 TEST_F(ChangesSim, ASettingThatIsAlreadySoIsNoEvent) {
   const ChangeReply reply = changes().PatchSettings(Ref(RxIndex()), Body(R"({"osd": "auto"})"), {"alice"});
