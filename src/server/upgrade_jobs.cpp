@@ -17,7 +17,10 @@ namespace zentrel::server {
 
 struct UpgradeJobs::Job {
   std::string id;
-  UpgradeRequest request;  // owns the image for the whole run
+  // Owns the image until the run ends; then the image goes (a finished job
+  // is kept for its outcome, not its megabytes) and only its size stays.
+  UpgradeRequest request;
+  size_t imageBytes = 0;
   Caller caller;
   std::vector<FleetUpgradeRow> rows;
   // Per row: its device given back.  Written by the fleet's reports (one at
@@ -132,7 +135,7 @@ UpgradeJobs::~UpgradeJobs() {
 
 namespace {
 
-nlohmann::json JobJson(const std::string& id, const UpgradeRequest& request,
+nlohmann::json JobJson(const std::string& id, const UpgradeRequest& request, size_t imageBytes,
                        const std::vector<FleetUpgradeRow>& rows, bool done, bool cancelled) {
   nlohmann::json devices = nlohmann::json::array();
   int succeeded = 0;
@@ -153,7 +156,7 @@ nlohmann::json JobJson(const std::string& id, const UpgradeRequest& request,
                        {"name", target.name},
                        {"phase", PhaseWord(row)},
                        {"position", position},
-                       {"percent", PercentDelivered(row, request.image.size())},
+                       {"percent", PercentDelivered(row, imageBytes)},
                        {"outcome", FleetUpgradeOutcome(row)},
                        {"succeeded", FleetUpgradeSucceeded(row)}});
   }
@@ -161,7 +164,7 @@ nlohmann::json JobJson(const std::string& id, const UpgradeRequest& request,
   return {{"job", id},
           {"state", state},
           {"firmware", FirmwareWord(request)},
-          {"image_bytes", request.image.size()},
+          {"image_bytes", imageBytes},
           {"parallel", request.parallel},
           {"succeeded", succeeded},
           {"failed", failed},
@@ -177,13 +180,14 @@ ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
   for (const DeviceRef& target : request.targets) keys.push_back(target.key);
   std::string busy;
   if (!turns_->MarkUpgrading(keys, &busy)) {
-    for (const DeviceRef& target : request.targets) {
-      if (target.key == busy) return BusyReply(target);
-    }
+    const auto held = std::find_if(request.targets.begin(), request.targets.end(),
+                                   [&](const DeviceRef& target) { return target.key == busy; });
+    return BusyReply(held != request.targets.end() ? *held : request.targets.front());
   }
 
   auto job = std::make_shared<Job>();
   job->request = std::move(request);
+  job->imageBytes = job->request.image.size();
   job->caller = caller;
   job->rows = std::vector<FleetUpgradeRow>(job->request.targets.size());
   job->given.assign(job->rows.size(), 0);
@@ -193,7 +197,7 @@ ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job->id = std::to_string(++lastId_);
-    answer = JobJson(job->id, job->request, job->rows, false, false);
+    answer = JobJson(job->id, job->request, job->imageBytes, job->rows, false, false);
     try {
       job->thread = std::thread([this, raw = job.get()] { Run(raw); });
     } catch (const std::system_error&) {
@@ -243,6 +247,7 @@ void UpgradeJobs::Run(Job* job) {
               {{"step", PhaseWord(row)}, {"outcome", FleetUpgradeOutcome(row)}}, job->caller.token);
       },
       &job->cancel);
+  std::string().swap(job->request.image);
   for (size_t index = 0; index < targets.size(); ++index) {
     if (job->given[index]) continue;
     giveBack(index);
@@ -276,7 +281,7 @@ void UpgradeJobs::DropFinished() {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t finished = static_cast<size_t>(
         std::count_if(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& job) { return job->Done(); }));
-    for (auto job = jobs_.begin(); job != jobs_.end() && finished >= kFinishedUpgradeJobsKept;) {
+    for (auto job = jobs_.begin(); job != jobs_.end() && finished > kFinishedUpgradeJobsKept;) {
       if ((*job)->Done()) {
         dropped.push_back(*job);
         job = jobs_.erase(job);
@@ -294,7 +299,7 @@ ChangeReply UpgradeJobs::Get(const std::string& id) {
   const std::shared_ptr<Job> job = Find(id);
   if (!job) return {404, {{"error", "no upgrade job " + id}}, {}};
   const bool done = job->Done();
-  return {200, JobJson(job->id, job->request, job->rows, done, job->cancelRequested.load()), {}};
+  return {200, JobJson(job->id, job->request, job->imageBytes, job->rows, done, job->cancelRequested.load()), {}};
 }
 
 ChangeReply UpgradeJobs::Cancel(const std::string& id, const Caller& caller) {
@@ -318,7 +323,7 @@ ChangeReply UpgradeJobs::Cancel(const std::string& id, const Caller& caller) {
                                      [&] { return job->done; });
   }
   if (done) job->Join();
-  return {done ? 200 : 202, JobJson(job->id, job->request, job->rows, done, job->cancelRequested.load()), {}};
+  return {done ? 200 : 202, JobJson(job->id, job->request, job->imageBytes, job->rows, done, job->cancelRequested.load()), {}};
 }
 
 }  // namespace zentrel::server

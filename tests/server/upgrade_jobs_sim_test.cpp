@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/changes_fixture.h"
+#include "server/upgrade_jobs.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::server {
@@ -143,6 +144,36 @@ TEST_F(UpgradeSim, EncoderFirmwareGoesOutAsTheEncodersType) {
   EXPECT_EQ(chunks[0].type, kFirmwareEncoder);
 }
 
+// Finished jobs are kept for their answers up to a bound; beyond it the
+// oldest go when a new one starts.
+TEST_F(UpgradeSim, OnlyTheNewestFinishedJobsAreKept) {
+  const int waves = static_cast<int>(kFinishedUpgradeJobsKept) / 4 + 1;
+  for (int wave = 0; wave < waves; ++wave) {
+    std::vector<std::string> jobs;
+    for (int device = 0; device < 4; ++device) {
+      UpgradeRequest request;
+      request.image = Image(64);
+      request.kind = device < 2 ? DeviceKind::Transmitter : DeviceKind::Receiver;
+      request.targets = {Ref(device)};
+      request.parallel = 1;
+      const ChangeReply started = changes().StartUpgrade(request, {"alice"});
+      ASSERT_EQ(started.status, 202) << started.body.dump();
+      jobs.push_back(started.body["job"]);
+    }
+    for (const std::string& job : jobs) EXPECT_EQ(WaitUntilEnded(job)["succeeded"], 1);
+  }
+  const int finished = waves * 4;
+  ASSERT_GT(finished, static_cast<int>(kFinishedUpgradeJobsKept));
+  UpgradeRequest request = Receivers(Image(64), 2);
+  const ChangeReply newest = changes().StartUpgrade(request, {"alice"});
+  ASSERT_EQ(newest.status, 202);
+  const int dropped = finished - static_cast<int>(kFinishedUpgradeJobsKept);
+  EXPECT_EQ(changes().UpgradeJob(std::to_string(dropped)).status, 404);
+  EXPECT_EQ(changes().UpgradeJob(std::to_string(dropped + 1)).status, 200);
+  EXPECT_EQ(changes().UpgradeJob(std::to_string(finished)).status, 200);
+  EXPECT_EQ(WaitUntilEnded(newest.body["job"])["succeeded"], 2);
+}
+
 // While a job runs its devices are busy: other changes to them answer 409
 // and send nothing.  A cancel stops it as the desktop program's Cancel
 // does: the upload under way ends after its chunk, the next device never
@@ -151,7 +182,7 @@ TEST_F(UpgradeSim, BusyDevicesRefuseChangesUntilTheJobIsCancelled) {
   sim::Faults slow;
   slow.delayMs = 40;
   sim().SetFaults(RxIndex(0), slow);
-  const ChangeReply started = changes().StartUpgrade(Receivers(Image(60 * 8192), 1), {"alice"});
+  const ChangeReply started = changes().StartUpgrade(Receivers(Image(100 * 8192), 1), {"alice"});
   ASSERT_EQ(started.status, 202) << started.body.dump();
   const std::string job = started.body["job"];
   ASSERT_TRUE(WaitFor([&] { return changes().UpgradeJob(job).body["devices"][0]["position"] >= 2 * 8192; }));
@@ -181,7 +212,7 @@ TEST_F(UpgradeSim, BusyDevicesRefuseChangesUntilTheJobIsCancelled) {
   EXPECT_EQ(cancelled.body["devices"][0]["phase"], "failed");
   EXPECT_NE(cancelled.body["devices"][0]["outcome"].get<std::string>().find("cancelled"), std::string::npos);
   EXPECT_EQ(cancelled.body["devices"][1]["phase"], "not-started");
-  EXPECT_LT(sim().ReceivedChunks(RxIndex(0)).size(), 60u);
+  EXPECT_LT(sim().ReceivedChunks(RxIndex(0)).size(), 100u);
   EXPECT_TRUE(sim().ReceivedChunks(RxIndex(1)).empty());
   bool cancelEvent = false;
   for (const StoredEvent& event : Events("upgrade")) {
