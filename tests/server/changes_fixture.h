@@ -42,6 +42,9 @@ class ChangesSim : public test::SimFixture {
   }
 
   DeviceChanges& changes() { return *changes_; }
+  // Ends the object as the server's shutdown does (its jobs stopped and
+  // joined).
+  void DropChanges() { changes_.reset(); }
 
   // The device as the server would know it: key and mac its MAC address.
   DeviceRef Ref(int index) {

@@ -226,5 +226,27 @@ TEST_F(UpgradeSim, BusyDevicesRefuseChangesUntilTheJobIsCancelled) {
   EXPECT_EQ(changes().CancelUpgrade(job, {"carol"}).status, 200);  // already ended
 }
 
+// An image already delivered is followed to its outcome, so a cancel then
+// answers 202 while the device installs; ending the object stops following
+// it and returns.
+TEST_F(UpgradeSim, ACancelDuringTheInstallationIsAcceptedAndShutdownEndsIt) {
+  sim::Faults installing;
+  installing.statusForever = 1;
+  sim().SetFaults(RxIndex(0), installing);
+  UpgradeRequest request = Receivers(Image(100), 1);
+  request.targets.resize(1);
+  const ChangeReply started = changes().StartUpgrade(request, {"alice"});
+  ASSERT_EQ(started.status, 202) << started.body.dump();
+  const std::string job = started.body["job"];
+  ASSERT_TRUE(WaitFor([&] { return changes().UpgradeJob(job).body["devices"][0]["phase"] == "installing"; }));
+  const ChangeReply cancelled = changes().CancelUpgrade(job, {"alice"});
+  EXPECT_EQ(cancelled.status, 202) << cancelled.body.dump();
+  EXPECT_EQ(cancelled.body["state"], "cancelling");
+  EXPECT_EQ(cancelled.body["devices"][0]["phase"], "installing");
+  EXPECT_TRUE(changes().Busy(Ref(RxIndex(0)).key));
+  DropChanges();
+  EXPECT_EQ(sim().ReceivedImage(RxIndex(0)).size(), 100u);
+}
+
 }  // namespace
 }  // namespace zentrel::server
