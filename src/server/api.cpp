@@ -475,8 +475,11 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
     case RouteId::Upgrades: {
       UpgradeRequest upgrade;
       const std::string kind = query.count("kind") ? query["kind"] : "";
-      if (kind != "tx" && kind != "rx") return ErrorResponse(400, "kind must be tx or rx");
-      upgrade.kind = kind == "tx" ? DeviceKind::Transmitter : DeviceKind::Receiver;
+      if (kind != "tx" && kind != "rx" && kind != "encoder") {
+        return ErrorResponse(400, "kind must be tx, rx or encoder (a transmitter's encoder firmware)");
+      }
+      upgrade.kind = kind == "rx" ? DeviceKind::Receiver : DeviceKind::Transmitter;
+      upgrade.encoder = kind == "encoder";
       long long parallel = upgrade.parallel;
       if (query.count("parallel") && !ParseQueryNumber(query["parallel"], 1, kMaxUpgradeParallel, &parallel)) {
         return ErrorResponse(400, "parallel must be a number from 1 to " + std::to_string(kMaxUpgradeParallel));

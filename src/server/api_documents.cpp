@@ -138,7 +138,7 @@ Json MakeDocument() {
   Json job = ErrorAnswers(true);
   job["202"] = Answer("the job: {\"job\": ID, ...}");
   Json upgrade = Operation("Start a firmware upgrade; the image is the body", job);
-  upgrade["parameters"] = Json::array({QueryParameter("kind", "string", true, "tx or rx: the image's kind"),
+  upgrade["parameters"] = Json::array({QueryParameter("kind", "string", true, "tx, rx or encoder (a transmitter's encoder firmware): the image's kind"),
                                        QueryParameter("targets", "string", true, "the device ids, comma-separated"),
                                        QueryParameter("parallel", "integer", false, "devices at once (1 to 64, default 4)")});
   upgrade["requestBody"] = Json{{"required", true},
