@@ -532,8 +532,10 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       if (!StoredRouting(preset.routing, &routing, &error)) {
         return ErrorResponse(500, "the stored preset cannot be read: " + error);
       }
-      const std::vector<RecallRow> rows =
-          RecallRouting(routing, RoutingMembers(*fleet), services_.changes, caller, kPresetRecallParallel);
+      std::vector<InventoryDevice> readBack;
+      const std::vector<RecallRow> rows = RecallRouting(routing, RoutingMembers(*fleet), services_.changes, caller,
+                                                        kPresetRecallParallel, &readBack);
+      services_.watcher->TakeReadBack(readBack);
       Json receivers = Json::array();
       for (const RecallRow& row : rows) {
         receivers.push_back(Json{{"rx", row.receiver}, {"tx", row.transmitter},

@@ -126,7 +126,8 @@ bool ValidPresetName(const std::string& name) {
 }
 
 std::vector<RecallRow> RecallRouting(const Routing& routing, const std::vector<RoutingMember>& members,
-                                     DeviceChanges* changes, const Caller& caller, int parallel) {
+                                     DeviceChanges* changes, const Caller& caller, int parallel,
+                                     std::vector<InventoryDevice>* readBack) {
   std::vector<RecallRow> rows;
   std::vector<std::pair<const RoutingMember*, const RoutingMember*>> work;  // receiver, transmitter
   std::vector<size_t> rowOfWork;
@@ -159,6 +160,7 @@ std::vector<RecallRow> RecallRouting(const Routing& routing, const std::vector<R
       },
       nullptr, nullptr);
   for (size_t i = 0; i < work.size(); ++i) {
+    if (readBack != nullptr) readBack->insert(readBack->end(), replies[i].readBack.begin(), replies[i].readBack.end());
     RecallRow& row = rows[rowOfWork[i]];
     if (replies[i].status == 200) {
       row.result = RecallResult::Routed;

@@ -102,8 +102,10 @@ ControlOutcome ServerControl::RecallPreset(const std::string& name) {
     return {false, "the stored preset cannot be read: " + error};
   }
   const auto fleet = watcher_->Snapshot();
+  std::vector<InventoryDevice> readBack;
   const std::vector<RecallRow> rows = RecallRouting(routing, RoutingMembers(*fleet), changes_,
-                                                    Caller{kControlPortCaller}, kPresetRecallParallel);
+                                                    Caller{kControlPortCaller}, kPresetRecallParallel, &readBack);
+  watcher_->TakeReadBack(readBack);
   const std::string summary = RecallSummary(rows);
   nlohmann::ordered_json after{{"name", name}, {"summary", summary}};
   events_->Add(StoredEvent{0, 0, "", kEventPresetRecalled, "", after.dump(), kControlPortCaller});

@@ -60,6 +60,18 @@ class ControlServer : public ServerFixture {
     }
     return "";
   }
+  // The service with the real change operations: routes reach the devices.
+  void StartServiceOverTheLink() {
+    service_ = std::make_unique<Service>(settings_, MakeDeviceChanges, nullptr);
+    std::string error;
+    ASSERT_TRUE(service_->Start(&error)) << error;
+    token_ = NewAccessToken();
+    ASSERT_TRUE(service_->GetStore()->AddToken(StoredToken{"tester", HashAccessToken(token_), 1}));
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", service_->HttpPort());
+    client_->set_read_timeout(60, 0);
+    client_->set_url_encode(false);
+  }
+
   void TearDown() override {
     if (socket_ >= 0) ::close(socket_);
     ServerFixture::TearDown();
@@ -169,6 +181,31 @@ TEST_F(ControlServer, PresetsAreSavedRecalledAndDeletedWithEvents) {
   EXPECT_EQ(kinds.count("preset-saved"), 2u);
   EXPECT_EQ(kinds.count("preset-recalled"), 2u);
   EXPECT_EQ(kinds.count("preset-deleted"), 1u);
+}
+
+TEST_F(ControlServer, ARoutingChangedAwayIsBroughtBackByItsPreset) {
+  StartServiceOverTheLink();
+  ASSERT_TRUE(WaitForAllOnline());
+  const std::vector<std::string> before = Command("matrix get");
+  ASSERT_EQ(before, (std::vector<std::string>{"\"Demo Tx 01\" \"Demo Rx 01\" \"Demo Rx 03\"",
+                                              "\"Demo Tx 02\" \"Demo Rx 02\"", "OK matrix get"}));
+  int status = 0;
+  Request("PUT", "/api/v1/presets/Usual", "{}", &status, Token());
+  ASSERT_EQ(status, 200);
+
+  EXPECT_EQ(Command("matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\"").back(),
+            "OK matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\"");
+  EXPECT_EQ(Command("matrix get"),
+            (std::vector<std::string>{"\"Demo Tx 01\"", "\"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 02\" \"Demo Rx 03\"",
+                                      "OK matrix get"}));
+  // The devices themselves took the group.
+  EXPECT_EQ(simulator_->State(2).groupId, 2);
+  EXPECT_EQ(simulator_->State(4).groupId, 2);
+
+  EXPECT_EQ(Command("preset recall Usual").back(), "OK preset recall Usual: 2 routed, 1 already so");
+  EXPECT_EQ(Command("matrix get"), before);
+  EXPECT_EQ(simulator_->State(2).groupId, 1);
+  EXPECT_EQ(simulator_->State(4).groupId, 1);
 }
 
 TEST_F(ControlServer, ANotifyingConnectionHearsTheEvents) {

@@ -118,7 +118,7 @@ TEST(Presets, ARecallRoutesOnlyWhatDiffersAndSaysWhatBecameOfEach) {
   };
   RecordingChanges changes;
   changes.silent = {"025A00000012"};
-  const std::vector<RecallRow> rows = RecallRouting(routing, members, &changes, Caller{"panel"}, 4);
+  const std::vector<RecallRow> rows = RecallRouting(routing, members, &changes, Caller{"panel"}, 4, nullptr);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(changes.routes, (std::set<std::string>{"025A00000011<-025A00000002", "025A00000012<-025A00000002"}));
   EXPECT_EQ(changes.callers, std::set<std::string>{"panel"});
