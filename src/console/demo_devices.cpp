@@ -1,7 +1,5 @@
 #include "console/demo_devices.h"
 
-#include <cstdio>
-
 #if ZENTREL_HAVE_SIM
 #include "sim/simulator.h"
 #endif
@@ -22,20 +20,7 @@ std::unique_ptr<DemoDevices> StartDemoDevices(int transmitters, int receivers, L
   demo->transmitters = transmitters;
   demo->receivers = receivers;
 
-  char name[32];
-  for (int i = 0; i < transmitters; ++i) {
-    const uint8_t address[4] = {127, 0, 1, static_cast<uint8_t>(1 + i)};
-    std::snprintf(name, sizeof name, "Demo Tx %02d", i + 1);
-    sim::DeviceState device = sim::MakeTransmitter(name, address);
-    device.groupId = static_cast<uint16_t>(i + 1);
-    demo->simulator->AddDevice(device);
-  }
-  for (int i = 0; i < receivers; ++i) {
-    const uint8_t address[4] = {127, 0, 2, static_cast<uint8_t>(1 + i)};
-    std::snprintf(name, sizeof name, "Demo Rx %02d", i + 1);
-    sim::DeviceState device = sim::MakeReceiver(name, address);
-    // Spread the receivers over the transmitters, so each shows a picture.
-    if (transmitters > 0) device.groupId = static_cast<uint16_t>(i % transmitters + 1);
+  for (const sim::DeviceState& device : sim::MakeDemoSet(transmitters, receivers)) {
     demo->simulator->AddDevice(device);
   }
   if (!demo->simulator->Start(error)) return nullptr;

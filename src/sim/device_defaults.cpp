@@ -84,6 +84,24 @@ std::vector<DeviceState> MakeDeviceSet(int transmitters, int receivers, const ui
   return devices;
 }
 
+std::vector<DeviceState> MakeDemoSet(int transmitters, int receivers) {
+  std::vector<DeviceState> devices;
+  char name[32];
+  for (int i = 0; i < transmitters; ++i) {
+    const uint8_t address[4] = {127, 0, 1, static_cast<uint8_t>(1 + i)};
+    std::snprintf(name, sizeof name, "Demo Tx %02d", i + 1);
+    devices.push_back(MakeTransmitter(name, address));
+    devices.back().groupId = static_cast<uint16_t>(i + 1);
+  }
+  for (int i = 0; i < receivers; ++i) {
+    const uint8_t address[4] = {127, 0, 2, static_cast<uint8_t>(1 + i)};
+    std::snprintf(name, sizeof name, "Demo Rx %02d", i + 1);
+    devices.push_back(MakeReceiver(name, address));
+    if (transmitters > 0) devices.back().groupId = static_cast<uint16_t>(i % transmitters + 1);
+  }
+  return devices;
+}
+
 void FirmwareVersionAfterInstall(uint8_t firmwareType, const std::vector<uint8_t>& image,
                                  uint8_t version[32]) {
   uint32_t hash = 2166136261u;  // FNV-1a

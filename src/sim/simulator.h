@@ -55,6 +55,10 @@ void AddressAt(const uint8_t base[4], int offset, uint8_t address[4]);
 // Transmitters "TX-01"... first, then receivers "RX-01"..., at consecutive
 // addresses from base.
 std::vector<DeviceState> MakeDeviceSet(int transmitters, int receivers, const uint8_t base[4]);
+// The demo's devices (the desktop program's and the server's): transmitters
+// "Demo Tx 01"... at 127.0.1.1... in groups 1, 2, ..., receivers "Demo Rx 01"...
+// at 127.0.2.1... spread over the transmitters' groups, so each shows a picture.
+std::vector<DeviceState> MakeDemoSet(int transmitters, int receivers);
 
 // The version text a device reports once it has installed an image of the
 // given firmware type (0 receiver, 1 transmitter, 2 encoder): derived from
