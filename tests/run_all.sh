@@ -19,7 +19,7 @@ export QT_QPA_PLATFORM=offscreen
 # Suites whose threads run beside each other: the link, the simulator, the
 # scan, the upload, the client, the soak, the scan page's workers and the
 # setup pages with their monitors and workers.
-TSAN_SUITES=${TSAN_SUITES:-'link;sim;discovery;commands;upgrade;devices;cli;soak;console_main;console_pages;console_devices'}
+TSAN_SUITES=${TSAN_SUITES:-'link;sim;discovery;commands;upgrade;devices;cli;server;soak;console_main;console_pages;console_devices'}
 # Sanitizer builds: light optimisation and line tables only, to build fast.
 SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1")
 
