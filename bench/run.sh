@@ -5,6 +5,9 @@ set -euo pipefail
 build_dir=${1:-build}
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/{print $2}') GiB"
 "$build_dir/bench/zentrel_bench"
+if [ -x "$build_dir/bench/zentrel_server_bench" ]; then
+  "$build_dir/bench/zentrel_server_bench"
+fi
 if [ -x "$build_dir/bench/zentrel_gui_bench" ]; then
   if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     xvfb-run -a "$build_dir/bench/zentrel_gui_bench"

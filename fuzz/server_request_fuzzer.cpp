@@ -106,10 +106,19 @@ std::string Line(const std::string& text, size_t* at) {
   return line;
 }
 
+World* world_ = nullptr;
+
 }  // namespace
 
+// Made once before the first input, so that what it holds is never taken
+// for a leak of an input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  world_ = new World();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World world;
+  World& world = *world_;
   if (size < 2) return 0;
   static const char* const kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
   ApiRequest request;

@@ -60,18 +60,12 @@ std::string TokenChecker::Digest(const std::string& presented) const {
 }
 
 std::string TokenChecker::Check(const std::string& presented) {
+  if (std::string name = CheckKnown(presented); !name.empty()) return name;
   if (presented.empty() || presented.size() > kMaxTokenLength) return {};
-  const std::string digest = Digest(presented);
-  {
-    // The map is keyed by a digest under a key of this process alone: a
-    // lookup's timing tells nothing about a token.
-    std::lock_guard<std::mutex> guard(lock_);
-    if (auto known = known_.find(digest); known != known_.end()) return known->second;
-  }
   for (const StoredToken& token : store_->Tokens()) {
     if (!AccessTokenMatches(presented, token.hash)) continue;
     std::lock_guard<std::mutex> guard(lock_);
-    known_[digest] = token.name;
+    known_[Digest(presented)] = Known{token.name, token.hash};
     return token.name;
   }
   return {};
@@ -80,9 +74,21 @@ std::string TokenChecker::Check(const std::string& presented) {
 std::string TokenChecker::CheckKnown(const std::string& presented) {
   if (presented.empty() || presented.size() > kMaxTokenLength) return {};
   const std::string digest = Digest(presented);
+  Known known;
+  {
+    // The map is keyed by a digest under a key of this process alone: a
+    // lookup's timing tells nothing about a token.
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = known_.find(digest);
+    if (found == known_.end()) return {};
+    known = found->second;
+  }
+  for (const StoredToken& token : store_->Tokens()) {
+    if (token.name == known.name && token.hash == known.hash) return known.name;
+  }
   std::lock_guard<std::mutex> guard(lock_);
-  auto known = known_.find(digest);
-  return known != known_.end() ? known->second : std::string();
+  known_.erase(digest);
+  return {};
 }
 
 void TokenChecker::Forget() {

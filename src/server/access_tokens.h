@@ -31,8 +31,10 @@ bool AccessTokenMatches(const std::string& token, const std::string& hash);
 bool ValidTokenName(const std::string& name);
 
 // Checks presented tokens against the store's hashes, remembering the ones
-// that matched (by a keyed digest, never the token itself) until the store's
-// tokens change.  Safe to use from several threads.
+// that matched (by a keyed digest, never the token itself).  A remembered
+// token counts only while the store still holds its name with the hash it
+// matched: one revoked (or replaced) by `token revoke` in another process is
+// refused from its next request on.  Safe to use from several threads.
 class TokenChecker {
  public:
   explicit TokenChecker(Store* store);
@@ -49,7 +51,11 @@ class TokenChecker {
   Store* store_;
   unsigned char key_[32];
   std::mutex lock_;
-  std::unordered_map<std::string, std::string> known_;  // digest -> token name
+  struct Known {
+    std::string name;
+    std::string hash;
+  };
+  std::unordered_map<std::string, Known> known_;  // digest -> the token it matched
 };
 
 }  // namespace zentrel::server

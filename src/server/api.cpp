@@ -314,6 +314,22 @@ ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admis
   return JsonResponse(200, PresetJson(saved));
 }
 
+std::string Api::DevicesBody(const std::shared_ptr<const FleetSnapshot>& fleet) {
+  {
+    std::lock_guard<std::mutex> guard(cacheLock_);
+    if (cachedFleet_ == fleet) return cachedDevices_;
+  }
+  Json json;
+  json["devices"] = Json::array();
+  for (const KnownDevice& known : fleet->devices) json["devices"].push_back(DeviceApiJson(known));
+  json["warnings"] = fleet->warnings;
+  std::string body = JsonResponse(200, json).body;
+  std::lock_guard<std::mutex> guard(cacheLock_);
+  cachedFleet_ = fleet;
+  cachedDevices_ = body;
+  return body;
+}
+
 ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
   const RouteId id = admission.route->id;
   const Caller caller{admission.token};
@@ -363,11 +379,9 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       return response;
     }
     case RouteId::Devices: {
-      Json json;
-      json["devices"] = Json::array();
-      for (const KnownDevice& known : fleet->devices) json["devices"].push_back(DeviceApiJson(known));
-      json["warnings"] = fleet->warnings;
-      return JsonResponse(200, json);
+      ApiResponse response;
+      response.body = DevicesBody(fleet);
+      return response;
     }
     case RouteId::Device: {
       ResolvedDevice device;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,8 +104,14 @@ class Api {
  private:
   ApiResponse Route(const ApiRequest& request, const Admission& admission);
   ApiResponse PresetRequest(const ApiRequest& request, const Admission& admission, const FleetSnapshot& fleet);
+  // The device list's text, made once per snapshot: a poll makes a new
+  // snapshot every few seconds, while clients may ask many times a second.
+  std::string DevicesBody(const std::shared_ptr<const FleetSnapshot>& fleet);
 
   ApiServices services_;
+  std::mutex cacheLock_;
+  std::shared_ptr<const FleetSnapshot> cachedFleet_;
+  std::string cachedDevices_;
 };
 
 // {"error": "words"} with the status.

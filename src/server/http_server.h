@@ -27,7 +27,10 @@ struct HttpSettings {
   int port = 8080;  // 0: a free port (see Port())
   std::string tlsCert;  // both or neither
   std::string tlsKey;
-  int workers = 16;
+  // A kept-alive connection holds its worker until it idles out, so the
+  // workers bound the clients served at once; 50 clients polling together
+  // should each have one.
+  int workers = 64;
   int queuedConnections = 64;
   int maxStreams = 8;  // fewer than the workers, so streams never hold them all
   // Short enough that a worker held by a silent connection is free again

@@ -150,7 +150,8 @@ int RunServerCommandLine(int argc, char** argv) {
   bool demo = false;
   bool verbose = false;
   app.add_option("--scan-every", scanEvery, "seconds between scans")->capture_default_str();
-  app.add_option("--scan-seconds", scanSeconds, "scan time, as the client's scan --seconds")->capture_default_str();
+  CLI::Option* scanSecondsOption =
+      app.add_option("--scan-seconds", scanSeconds, "scan time, as the client's scan --seconds")->capture_default_str();
   app.add_option("--poll-every", pollEvery, "seconds between two status polls of every known device")
       ->capture_default_str();
   app.add_option("--database", database,
@@ -261,8 +262,8 @@ int RunServerCommandLine(int argc, char** argv) {
       PrintError("cannot start the demo devices: " + error);
       return kServerExitFailed;
     }
-    // Quick rounds, so that a change shows within seconds.
-    settings.watch.scanSeconds = 1;
+    // Loopback answers at once: a short scan shows the devices sooner.
+    if (scanSecondsOption->count() == 0) settings.watch.scanSeconds = 1;
     if (!databaseGiven) {
       std::string pattern = (std::filesystem::temp_directory_path() / "zentrel-demo-XXXXXX").string();
       if (mkdtemp(pattern.data()) == nullptr) {

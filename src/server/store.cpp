@@ -167,6 +167,24 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return refuse(sqlite3_errmsg(db));
     }
+    // The look without a write reads the main file alone: while another
+    // process (a running server) has the file open, the newest schema may
+    // still be in its write-ahead log.  Under the write lock the version
+    // read now is the true one.
+    if (!PragmaInteger(db, "PRAGMA user_version", &version)) {
+      const std::string why = sqlite3_errmsg(db);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return refuse(why);
+    }
+    if (version > kStoreSchemaVersion) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return refuse("it was written by a newer version of Zentrel (format " + std::to_string(version) +
+                    ", this version reads up to " + std::to_string(kStoreSchemaVersion) + ")");
+    }
+    if (version == kStoreSchemaVersion) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::unique_ptr<Store>(new Store(db, path));
+    }
     for (int64_t step = version; step < kStoreSchemaVersion; ++step) {
       if (sqlite3_exec(db, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
         const std::string why = sqlite3_errmsg(db);

@@ -92,6 +92,23 @@ TEST_F(AccessGuardTest, TheWaitDoublesWithEachFailureInARow) {
   EXPECT_LE(second.retryAfterSeconds, 11);
 }
 
+// `token revoke` runs in another process, on its own connection to the
+// file: a token the server had seen to match is refused from then on, and
+// so is it after a new token took its name.
+TEST_F(AccessGuardTest, ARevokedTokenIsRefusedAtItsNextRequest) {
+  AccessGuard guard(checker_.get(), events_.get(), std::chrono::milliseconds(0));
+  ASSERT_EQ(guard.Check("Bearer " + good_, "10.0.0.9").status, 200);
+  std::string error;
+  auto other = Store::Open((folder_ / "zentrel.db").string(), &error);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(other->RevokeToken("panel")) << other->LastError();
+  EXPECT_EQ(guard.Check("Bearer " + good_, "10.0.0.9").status, 401);
+  const std::string next = NewAccessToken();
+  ASSERT_TRUE(other->AddToken(StoredToken{"panel", HashAccessToken(next), 2}));
+  EXPECT_EQ(guard.Check("Bearer " + good_, "10.0.0.9").status, 401);
+  EXPECT_EQ(guard.Check("Bearer " + next, "10.0.0.9").status, 200);
+}
+
 TEST_F(AccessGuardTest, RefusalsTable) {
   AccessGuard guard(checker_.get(), events_.get(), std::chrono::milliseconds(0));
   struct Case {

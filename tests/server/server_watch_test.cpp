@@ -174,6 +174,32 @@ TEST_F(ServerFixture, TwoDevicesOfOneMacAddressAreAConflict) {
   EXPECT_EQ(status, 200);
 }
 
+// Settings and routes change behind the server's back (another tool, the
+// device's own buttons): the next scan's reads find them.
+TEST_F(ServerFixture, AScanFindsChangedSettingsAndRoutesAsEvents) {
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  const std::string rx = service_->Watcher()->Snapshot()->devices.at(1).key;
+  simulator_->ModifyState(1, [](sim::DeviceState& device) {
+    device.groupId = 7;
+    device.osdMode = 2;
+  });
+  service_->Watcher()->ScanOnce();
+  const std::vector<Json> route = EventsOf(*client_, Bearer(Token()), rx, "route");
+  ASSERT_EQ(route.size(), 1u);
+  EXPECT_EQ(route[0]["before"], (Json{{"group", 1}}));
+  EXPECT_EQ(route[0]["after"], (Json{{"group", 7}}));
+  const std::vector<Json> settings = EventsOf(*client_, Bearer(Token()), rx, "settings");
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0]["before"], (Json{{"osd", "auto"}}));
+  EXPECT_EQ(settings[0]["after"], (Json{{"osd", "off"}}));
+  // Nothing changed: a second scan adds no such event.
+  service_->Watcher()->ScanOnce();
+  EXPECT_EQ(EventsOf(*client_, Bearer(Token()), rx, "route").size(), 1u);
+  EXPECT_EQ(EventsOf(*client_, Bearer(Token()), rx, "settings").size(), 1u);
+  EXPECT_EQ(EventsOf(*client_, Bearer(Token()), rx, "found").size(), 1u);
+}
+
 TEST_F(ServerFixture, ADeviceAnUpgradeHoldsIsNotPolled) {
   StartService();
   ASSERT_TRUE(WaitForAllOnline());

@@ -228,5 +228,19 @@ TEST_F(StoreTest, AFolderThatDoesNotExistIsNamedAndNotMade) {
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
 }
 
+// `token add` or `token revoke` while the server runs: a second connection
+// to a file whose schema is still in the first one's write-ahead log.
+TEST_F(StoreTest, OpensAFileAnotherConnectionHoldsOpen) {
+  std::string error;
+  auto running = Store::Open(path_, &error);
+  ASSERT_TRUE(running) << error;
+  ASSERT_TRUE(running->AddToken(StoredToken{"panel", "hash", 1}));
+  auto second = Store::Open(path_, &error);
+  ASSERT_TRUE(second) << error;
+  ASSERT_EQ(second->Tokens().size(), 1u);
+  EXPECT_TRUE(second->RevokeToken("panel"));
+  EXPECT_TRUE(running->Tokens().empty());
+}
+
 }  // namespace
 }  // namespace zentrel::server
