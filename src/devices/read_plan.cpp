@@ -26,7 +26,8 @@ std::vector<ReadStep<Settings>> PlanOf() {
 // upgrade.
 template <class Settings>
 std::span<const ReadStep<Settings>> VersionRead(const char* name) {
-  return std::span<const ReadStep<Settings>>(&FindSettingRow<Settings>(std::string_view(name))->read, 1);
+  const SettingRow<Settings>* row = FindSettingRow<Settings>(std::string_view(name));
+  return std::span<const ReadStep<Settings>>(&row->read, 1);
 }
 
 template <class Settings>

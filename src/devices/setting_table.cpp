@@ -56,7 +56,8 @@ struct NameCodec {
 
 template <class T>
 SettingValue NumberShown(std::string_view key, const Field<T>& f) {
-  SettingValue v = Shown(key, f.read, ValueForm::Number, std::to_string(static_cast<long>(f.value)));
+  SettingValue v =
+      Shown(key, f.read, ValueForm::Number, std::to_string(static_cast<long>(f.value)));
   v.number = static_cast<long>(f.value);
   return v;
 }
@@ -79,7 +80,9 @@ struct BaudrateCodec {
     return true;
   }
   static std::string Format(int v) { return std::to_string(v); }
-  static SettingValue Show(std::string_view key, const Field<int>& f) { return NumberShown(key, f); }
+  static SettingValue Show(std::string_view key, const Field<int>& f) {
+    return NumberShown(key, f);
+  }
 };
 
 template <long kMax>
@@ -92,7 +95,9 @@ struct BoundedCodec {
     return true;
   }
   static std::string Format(int v) { return std::to_string(v); }
-  static SettingValue Show(std::string_view key, const Field<int>& f) { return NumberShown(key, f); }
+  static SettingValue Show(std::string_view key, const Field<int>& f) {
+    return NumberShown(key, f);
+  }
 };
 
 template <const WordList& kWords>
@@ -107,7 +112,9 @@ struct WordCodec {
 
 struct MacCodec {
   using Value = MacAddress;
-  static bool Parse(std::string_view text, MacAddress* v) { return ParseMacAddress(text, v->data()); }
+  static bool Parse(std::string_view text, MacAddress* v) {
+    return ParseMacAddress(text, v->data());
+  }
   static std::string Format(const MacAddress& v) { return FormatMacAddress(v); }
   static SettingValue Show(std::string_view key, const Field<MacAddress>& f) {
     return PlainText(key, f.read, FormatMacAddress(f.value));
@@ -121,10 +128,9 @@ using WriteFn = int (*)(const uint8_t* deviceIp, const Settings& wanted);
 
 // The parts every row of a field has, whatever its value.
 template <auto M>
-SettingRow<SettingsOf<M>> FieldRow(std::optional<SettingId> id, const char* name,
-                                   const char* words, std::span<const KeyRule> keys,
-                                   ReadStep<SettingsOf<M>> read, const char* writeOperation,
-                                   WriteFn<SettingsOf<M>> write) {
+SettingRow<SettingsOf<M>> FieldRow(std::optional<SettingId> id, const char* name, const char* words,
+                                   std::span<const KeyRule> keys, ReadStep<SettingsOf<M>> read,
+                                   const char* writeOperation, WriteFn<SettingsOf<M>> write) {
   using S = SettingsOf<M>;
   SettingRow<S> row{};
   row.id = id;
@@ -185,8 +191,8 @@ SettingRow<SettingsOf<M>> ReadOnlyRow(const char* name, ReadStep<SettingsOf<M>> 
 
 // Ones then zeros: 255.0.255.0 is no netmask a device can use.
 bool IsContiguousNetmask(const Ipv4Address& mask) {
-  const uint32_t bits = (uint32_t{mask[0]} << 24) | (uint32_t{mask[1]} << 16) |
-                        (uint32_t{mask[2]} << 8) | mask[3];
+  const uint32_t bits =
+      (uint32_t{mask[0]} << 24) | (uint32_t{mask[1]} << 16) | (uint32_t{mask[2]} << 8) | mask[3];
   const uint32_t inverted = ~bits;
   return (inverted & (inverted + 1)) == 0;
 }
@@ -218,7 +224,9 @@ SettingRow<SettingsOf<M>> IpSetupRow(ReadStep<SettingsOf<M>> read, const char* w
     if (key == "netmask" && !IsContiguousNetmask(address)) return false;
     IpSetup setup = (wanted->*M).value;
     uint8_t* part = key == "ip" ? setup.address : key == "netmask" ? setup.netmask : setup.gateway;
-    bool* given = key == "ip" ? &parts->address : key == "netmask" ? &parts->netmask : &parts->gateway;
+    bool* given = key == "ip"        ? &parts->address
+                  : key == "netmask" ? &parts->netmask
+                                     : &parts->gateway;
     std::memcpy(part, address.data(), 4);
     *given = true;
     (wanted->*M).Set(setup);
@@ -240,8 +248,79 @@ int ReadInto(Field<T>* field, Read read) {
   return result;
 }
 
+// The read of a field that one operation answers alone; byte fields (name,
+// MAC address, addresses) go by their bytes.
+template <auto M, auto Get>
+int ReadField(const uint8_t* ip, SettingsOf<M>* s) {
+  using T = ValueOf<M>;
+  return ReadInto(&(s->*M), [&](T* v) {
+    if constexpr (std::is_class_v<T> && !std::is_same_v<T, IpSetup>) {
+      return Get(ip, v->data());
+    } else {
+      return Get(ip, v);
+    }
+  });
+}
+
+// The write of a field that one operation takes alone.
+template <auto M, auto Set>
+int WriteField(const uint8_t* ip, const SettingsOf<M>& w) {
+  using T = ValueOf<M>;
+  const T& v = (w.*M).value;
+  if constexpr (std::is_same_v<T, IpSetup>) {
+    return Set(ip, &v);
+  } else if constexpr (std::is_class_v<T>) {
+    return Set(ip, v.data());
+  } else {
+    return Set(ip, v);
+  }
+}
+
+// A bitrate per resolution class: 0 Full HD, 1 HD, 2 SD.
+template <auto M, uint8_t kClass>
+int ReadBitrate(const uint8_t* ip, TxSettings* s) {
+  return ReadInto(&(s->*M), [&](uint16_t* v) { return TxGetVideoBitrate(ip, kClass, v); });
+}
+template <auto M, uint8_t kClass>
+int WriteBitrate(const uint8_t* ip, const TxSettings& w) {
+  return TxSetVideoBitrate(ip, kClass, (w.*M).value);
+}
+
+// One read answers both downscales; each is written on its own (class 0:
+// a Full HD source, 1: an HD source).
+int ReadDownscales(const uint8_t* ip, TxSettings* s) {
+  int fullHd = 0;
+  int hd = 0;
+  const int result = TxGetDownscale(ip, &fullHd, &hd);
+  if (result >= 0) {
+    s->fhdDownscale.Set(fullHd);
+    s->hdDownscale.Set(hd);
+  }
+  return result;
+}
+template <auto M, uint8_t kClass>
+int WriteDownscale(const uint8_t* ip, const TxSettings& w) {
+  return TxSetDownscale(ip, kClass, static_cast<uint8_t>((w.*M).value));
+}
+
+// One read answers both versions.
+int ReadTxVersions(const uint8_t* ip, TxSettings* s) {
+  uint8_t versions[2 * kTextFieldBytes];
+  const int result = TxGetFirmwareVersions(ip, versions);
+  if (result >= 0) {
+    TextField tx;
+    TextField encoder;
+    std::memcpy(tx.data(), versions, tx.size());
+    std::memcpy(encoder.data(), versions + kTextFieldBytes, encoder.size());
+    s->txFirmwareVersion.Set(tx);
+    s->encoderFirmwareVersion.Set(encoder);
+  }
+  return result;
+}
+
 // The keys of one row each.
-constexpr KeyRule kNameKey[] = {{"name", "at most 32 bytes of UTF-8 text without control characters"}};
+constexpr KeyRule kNameKey[] = {
+    {"name", "at most 32 bytes of UTF-8 text without control characters"}};
 constexpr KeyRule kDhcpKey[] = {{"dhcp", "on or off"}};
 constexpr KeyRule kGroupKey[] = {{"group", "a number from 0 to 65535"}};
 constexpr KeyRule kBaudKey[] = {
@@ -261,9 +340,9 @@ using Tx = TxSettings;
 using Rx = RxSettings;
 
 // The setup pages' orders, by row name.
-constexpr const char* kTxReadOrder[] = {
-    "name",       "dhcp",        "ip",          "group",         "baud", "fhd-bitrate",
-    "hd-bitrate", "sd-bitrate", "output-path", "fhd-downscale", "mac",  "tx-version"};
+constexpr const char* kTxReadOrder[] = {"name",        "dhcp",          "ip",         "group",
+                                        "baud",        "fhd-bitrate",   "hd-bitrate", "sd-bitrate",
+                                        "output-path", "fhd-downscale", "mac",        "tx-version"};
 constexpr const char* kTxUpdateOrder[] = {
     "dhcp",        "output-path", "baud",       "group", "fhd-downscale", "hd-downscale",
     "fhd-bitrate", "hd-bitrate",  "sd-bitrate", "ip",    "mac",           "name"};
@@ -278,125 +357,51 @@ const SettingTable<TxSettings>& TxSettingTable() {
   static const SettingRow<Tx> rows[] = {
       Row<&Tx::deviceName, NameCodec>(
           SettingId::DeviceName, "device name", kNameKey,
-          {"TxGetDeviceName",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->deviceName, [&](TextField* v) { return TxGetDeviceName(ip, v->data()); });
-           }},
-          "TxSetDeviceName",
-          [](const uint8_t* ip, const Tx& w) { return TxSetDeviceName(ip, w.deviceName.value.data()); }),
-      Row<&Tx::dhcp, WordCodec<kDhcpWords>>(
-          SettingId::Dhcp, "DHCP", kDhcpKey,
-          {"TxGetDhcp",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->dhcp, [&](int* v) { return TxGetDhcp(ip, v); });
-           }},
-          "TxSetDhcp", [](const uint8_t* ip, const Tx& w) { return TxSetDhcp(ip, w.dhcp.value); }),
-      IpSetupRow<&Tx::ipSetup>(
-          {"TxGetIpSetup",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->ipSetup, [&](IpSetup* v) { return TxGetIpSetup(ip, v); });
-           }},
-          "TxSetIpSetup", [](const uint8_t* ip, const Tx& w) { return TxSetIpSetup(ip, &w.ipSetup.value); }),
-      Row<&Tx::groupId, Number16Codec>(
-          SettingId::GroupId, "group ID", kGroupKey,
-          {"TxGetGroupId",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->groupId, [&](uint16_t* v) { return TxGetGroupId(ip, v); });
-           }},
-          "TxSetGroupId", [](const uint8_t* ip, const Tx& w) { return TxSetGroupId(ip, w.groupId.value); }),
+          {"TxGetDeviceName", ReadField<&Tx::deviceName, TxGetDeviceName>}, "TxSetDeviceName",
+          WriteField<&Tx::deviceName, TxSetDeviceName>),
+      Row<&Tx::dhcp, WordCodec<kDhcpWords>>(SettingId::Dhcp, "DHCP", kDhcpKey,
+                                            {"TxGetDhcp", ReadField<&Tx::dhcp, TxGetDhcp>},
+                                            "TxSetDhcp", WriteField<&Tx::dhcp, TxSetDhcp>),
+      IpSetupRow<&Tx::ipSetup>({"TxGetIpSetup", ReadField<&Tx::ipSetup, TxGetIpSetup>},
+                               "TxSetIpSetup", WriteField<&Tx::ipSetup, TxSetIpSetup>),
+      Row<&Tx::groupId, Number16Codec>(SettingId::GroupId, "group ID", kGroupKey,
+                                       {"TxGetGroupId", ReadField<&Tx::groupId, TxGetGroupId>},
+                                       "TxSetGroupId", WriteField<&Tx::groupId, TxSetGroupId>),
       Row<&Tx::uartBaudrate, BaudrateCodec>(
           SettingId::UartBaudrate, "UART baud rate", kBaudKey,
-          {"TxGetUartBaudrate",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->uartBaudrate, [&](int* v) { return TxGetUartBaudrate(ip, v); });
-           }},
-          "TxSetUartBaudrate",
-          [](const uint8_t* ip, const Tx& w) {
-            return TxSetUartBaudrate(ip, static_cast<uint32_t>(w.uartBaudrate.value));
-          }),
-      // A bitrate per resolution class: 0 Full HD, 1 HD, 2 SD.
+          {"TxGetUartBaudrate", ReadField<&Tx::uartBaudrate, TxGetUartBaudrate>},
+          "TxSetUartBaudrate", WriteField<&Tx::uartBaudrate, TxSetUartBaudrate>),
       Row<&Tx::fhdBitrate, Number16Codec>(
           SettingId::FhdBitrate, "FHD bitrate", kFhdBitrateKey,
-          {"TxGetVideoBitrate class 0",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->fhdBitrate, [&](uint16_t* v) { return TxGetVideoBitrate(ip, 0, v); });
-           }},
-          "TxSetVideoBitrate",
-          [](const uint8_t* ip, const Tx& w) { return TxSetVideoBitrate(ip, 0, w.fhdBitrate.value); }),
+          {"TxGetVideoBitrate class 0", ReadBitrate<&Tx::fhdBitrate, 0>}, "TxSetVideoBitrate",
+          WriteBitrate<&Tx::fhdBitrate, 0>),
       Row<&Tx::hdBitrate, Number16Codec>(
           SettingId::HdBitrate, "HD bitrate", kHdBitrateKey,
-          {"TxGetVideoBitrate class 1",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->hdBitrate, [&](uint16_t* v) { return TxGetVideoBitrate(ip, 1, v); });
-           }},
-          "TxSetVideoBitrate",
-          [](const uint8_t* ip, const Tx& w) { return TxSetVideoBitrate(ip, 1, w.hdBitrate.value); }),
+          {"TxGetVideoBitrate class 1", ReadBitrate<&Tx::hdBitrate, 1>}, "TxSetVideoBitrate",
+          WriteBitrate<&Tx::hdBitrate, 1>),
       Row<&Tx::sdBitrate, Number16Codec>(
           SettingId::SdBitrate, "SD bitrate", kSdBitrateKey,
-          {"TxGetVideoBitrate class 2",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->sdBitrate, [&](uint16_t* v) { return TxGetVideoBitrate(ip, 2, v); });
-           }},
-          "TxSetVideoBitrate",
-          [](const uint8_t* ip, const Tx& w) { return TxSetVideoBitrate(ip, 2, w.sdBitrate.value); }),
-      // One read answers both downscales; each is written on its own.
+          {"TxGetVideoBitrate class 2", ReadBitrate<&Tx::sdBitrate, 2>}, "TxSetVideoBitrate",
+          WriteBitrate<&Tx::sdBitrate, 2>),
       Row<&Tx::fhdDownscale, WordCodec<kFhdDownscaleWords>>(
           SettingId::FhdDownscale, "Full HD downscale", kFhdDownscaleKey,
-          {"TxGetDownscale",
-           [](const uint8_t* ip, Tx* s) {
-             int fullHd = 0;
-             int hd = 0;
-             const int result = TxGetDownscale(ip, &fullHd, &hd);
-             if (result >= 0) {
-               s->fhdDownscale.Set(fullHd);
-               s->hdDownscale.Set(hd);
-             }
-             return result;
-           }},
-          "TxSetDownscale",
-          [](const uint8_t* ip, const Tx& w) {
-            return TxSetDownscale(ip, 0, static_cast<uint8_t>(w.fhdDownscale.value));
-          }),
+          {"TxGetDownscale", ReadDownscales}, "TxSetDownscale",
+          WriteDownscale<&Tx::fhdDownscale, 0>),
       Row<&Tx::hdDownscale, WordCodec<kHdDownscaleWords>>(
           SettingId::HdDownscale, "HD downscale", kHdDownscaleKey, {"TxGetDownscale", nullptr},
-          "TxSetDownscale",
-          [](const uint8_t* ip, const Tx& w) {
-            return TxSetDownscale(ip, 1, static_cast<uint8_t>(w.hdDownscale.value));
-          }),
+          "TxSetDownscale", WriteDownscale<&Tx::hdDownscale, 1>),
       Row<&Tx::streamOutputPath, BoundedCodec<3>>(
           SettingId::StreamOutputPath, "stream output path", kOutputPathKey,
-          {"TxGetStreamOutputPath",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->streamOutputPath, [&](int* v) { return TxGetStreamOutputPath(ip, v); });
-           }},
-          "TxSetStreamOutputPath",
-          [](const uint8_t* ip, const Tx& w) { return TxSetStreamOutputPath(ip, w.streamOutputPath.value); }),
+          {"TxGetStreamOutputPath", ReadField<&Tx::streamOutputPath, TxGetStreamOutputPath>},
+          "TxSetStreamOutputPath", WriteField<&Tx::streamOutputPath, TxSetStreamOutputPath>),
       Row<&Tx::macAddress, MacCodec>(
           SettingId::MacAddress, "MAC address", kMacKey,
-          {"TxGetMacAddress",
-           [](const uint8_t* ip, Tx* s) {
-             return ReadInto(&s->macAddress, [&](MacAddress* v) { return TxGetMacAddress(ip, v->data()); });
-           }},
-          "TxSetMacAddress",
-          [](const uint8_t* ip, const Tx& w) { return TxSetMacAddress(ip, w.macAddress.value.data()); }),
-      // One read answers both versions; they also are read alone, after a
-      // firmware upgrade.
-      ReadOnlyRow<&Tx::txFirmwareVersion>(
-          "tx-version", {"TxGetFirmwareVersions",
-                         [](const uint8_t* ip, Tx* s) {
-                           uint8_t versions[2 * kTextFieldBytes];
-                           const int result = TxGetFirmwareVersions(ip, versions);
-                           if (result >= 0) {
-                             TextField tx;
-                             TextField encoder;
-                             std::memcpy(tx.data(), versions, tx.size());
-                             std::memcpy(encoder.data(), versions + kTextFieldBytes, encoder.size());
-                             s->txFirmwareVersion.Set(tx);
-                             s->encoderFirmwareVersion.Set(encoder);
-                           }
-                           return result;
-                         }}),
-      ReadOnlyRow<&Tx::encoderFirmwareVersion>("encoder-version", {"TxGetFirmwareVersions", nullptr}),
+          {"TxGetMacAddress", ReadField<&Tx::macAddress, TxGetMacAddress>}, "TxSetMacAddress",
+          WriteField<&Tx::macAddress, TxSetMacAddress>),
+      // Also read alone, after a firmware upgrade.
+      ReadOnlyRow<&Tx::txFirmwareVersion>("tx-version", {"TxGetFirmwareVersions", ReadTxVersions}),
+      ReadOnlyRow<&Tx::encoderFirmwareVersion>("encoder-version",
+                                               {"TxGetFirmwareVersions", nullptr}),
   };
   static const SettingTable<TxSettings> table{DeviceKind::Transmitter, rows, kTxReadOrder,
                                               kTxUpdateOrder};
@@ -407,79 +412,39 @@ const SettingTable<RxSettings>& RxSettingTable() {
   static const SettingRow<Rx> rows[] = {
       Row<&Rx::deviceName, NameCodec>(
           SettingId::DeviceName, "device name", kNameKey,
-          {"RxGetDeviceName",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->deviceName, [&](TextField* v) { return RxGetDeviceName(ip, v->data()); });
-           }},
-          "RxSetDeviceName",
-          [](const uint8_t* ip, const Rx& w) { return RxSetDeviceName(ip, w.deviceName.value.data()); }),
-      Row<&Rx::dhcp, WordCodec<kDhcpWords>>(
-          SettingId::Dhcp, "DHCP", kDhcpKey,
-          {"RxGetDhcp",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->dhcp, [&](int* v) { return RxGetDhcp(ip, v); });
-           }},
-          "RxSetDhcp", [](const uint8_t* ip, const Rx& w) { return RxSetDhcp(ip, w.dhcp.value); }),
-      IpSetupRow<&Rx::ipSetup>(
-          {"RxGetIpSetup",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->ipSetup, [&](IpSetup* v) { return RxGetIpSetup(ip, v); });
-           }},
-          "RxSetIpSetup", [](const uint8_t* ip, const Rx& w) { return RxSetIpSetup(ip, &w.ipSetup.value); }),
-      Row<&Rx::groupId, Number16Codec>(
-          SettingId::GroupId, "group ID", kGroupKey,
-          {"RxGetGroupId",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->groupId, [&](uint16_t* v) { return RxGetGroupId(ip, v); });
-           }},
-          "RxSetGroupId", [](const uint8_t* ip, const Rx& w) { return RxSetGroupId(ip, w.groupId.value); }),
+          {"RxGetDeviceName", ReadField<&Rx::deviceName, RxGetDeviceName>}, "RxSetDeviceName",
+          WriteField<&Rx::deviceName, RxSetDeviceName>),
+      Row<&Rx::dhcp, WordCodec<kDhcpWords>>(SettingId::Dhcp, "DHCP", kDhcpKey,
+                                            {"RxGetDhcp", ReadField<&Rx::dhcp, RxGetDhcp>},
+                                            "RxSetDhcp", WriteField<&Rx::dhcp, RxSetDhcp>),
+      IpSetupRow<&Rx::ipSetup>({"RxGetIpSetup", ReadField<&Rx::ipSetup, RxGetIpSetup>},
+                               "RxSetIpSetup", WriteField<&Rx::ipSetup, RxSetIpSetup>),
+      Row<&Rx::groupId, Number16Codec>(SettingId::GroupId, "group ID", kGroupKey,
+                                       {"RxGetGroupId", ReadField<&Rx::groupId, RxGetGroupId>},
+                                       "RxSetGroupId", WriteField<&Rx::groupId, RxSetGroupId>),
       Row<&Rx::uartBaudrate, BaudrateCodec>(
           SettingId::UartBaudrate, "UART baud rate", kBaudKey,
-          {"RxGetUartBaudrate",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->uartBaudrate, [&](int* v) { return RxGetUartBaudrate(ip, v); });
-           }},
-          "RxSetUartBaudrate",
-          [](const uint8_t* ip, const Rx& w) {
-            return RxSetUartBaudrate(ip, static_cast<uint32_t>(w.uartBaudrate.value));
-          }),
+          {"RxGetUartBaudrate", ReadField<&Rx::uartBaudrate, RxGetUartBaudrate>},
+          "RxSetUartBaudrate", WriteField<&Rx::uartBaudrate, RxSetUartBaudrate>),
       Row<&Rx::screenMode, WordCodec<kScreenWords>>(
           SettingId::ScreenMode, "screen mode", kScreenKey,
-          {"RxGetScreenMode",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->screenMode, [&](int* v) { return RxGetScreenMode(ip, v); });
-           }},
-          "RxSetScreenMode", [](const uint8_t* ip, const Rx& w) { return RxSetScreenMode(ip, w.screenMode.value); }),
+          {"RxGetScreenMode", ReadField<&Rx::screenMode, RxGetScreenMode>}, "RxSetScreenMode",
+          WriteField<&Rx::screenMode, RxSetScreenMode>),
       Row<&Rx::osdMode, WordCodec<kOsdWords>>(
           SettingId::OsdMode, "OSD information", kOsdKey,
-          {"RxGetOsdMode",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->osdMode, [&](int* v) { return RxGetOsdMode(ip, v); });
-           }},
-          "RxSetOsdMode", [](const uint8_t* ip, const Rx& w) { return RxSetOsdMode(ip, w.osdMode.value); }),
+          {"RxGetOsdMode", ReadField<&Rx::osdMode, RxGetOsdMode>}, "RxSetOsdMode",
+          WriteField<&Rx::osdMode, RxSetOsdMode>),
       Row<&Rx::macAddress, MacCodec>(
           SettingId::MacAddress, "MAC address", kMacKey,
-          {"RxGetMacAddress",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->macAddress, [&](MacAddress* v) { return RxGetMacAddress(ip, v->data()); });
-           }},
-          "RxSetMacAddress",
-          [](const uint8_t* ip, const Rx& w) { return RxSetMacAddress(ip, w.macAddress.value.data()); }),
+          {"RxGetMacAddress", ReadField<&Rx::macAddress, RxGetMacAddress>}, "RxSetMacAddress",
+          WriteField<&Rx::macAddress, RxSetMacAddress>),
+      // Also read alone, after a firmware upgrade.
       ReadOnlyRow<&Rx::rxFirmwareVersion>(
-          "version", {"RxGetFirmwareVersion",
-                      [](const uint8_t* ip, Rx* s) {
-                        return ReadInto(&s->rxFirmwareVersion,
-                                        [&](TextField* v) { return RxGetFirmwareVersion(ip, v->data()); });
-                      }}),
-      // The transmitter that feeds the receiver: read with the settings, shown
-      // by the status (StatusValues), not by `get`.
-      ReadOnlyRow<&Rx::txIp>(
-          "tx-ip",
-          {"RxGetTxIp",
-           [](const uint8_t* ip, Rx* s) {
-             return ReadInto(&s->txIp, [&](Ipv4Address* v) { return RxGetTxIp(ip, v->data()); });
-           }},
-          false),
+          "version",
+          {"RxGetFirmwareVersion", ReadField<&Rx::rxFirmwareVersion, RxGetFirmwareVersion>}),
+      // The transmitter that feeds the receiver: read with the settings,
+      // shown by the status (StatusValues), not by `get`.
+      ReadOnlyRow<&Rx::txIp>("tx-ip", {"RxGetTxIp", ReadField<&Rx::txIp, RxGetTxIp>}, false),
   };
   static const SettingTable<RxSettings> table{DeviceKind::Receiver, rows, kRxReadOrder,
                                               kRxUpdateOrder};

@@ -27,8 +27,9 @@ UpdatePlan Plan(const Settings& current, const Settings& wanted, bool onlyChange
     if (row == nullptr || !row->id || row->write == nullptr || !row->given(wanted)) continue;
     if (onlyChanged && row->given(current) && !row->differs(current, wanted)) continue;
     if (!values) values = std::make_shared<const Settings>(wanted);
-    plan.steps.push_back({*row->id, row->writeOperation,
-                          [write = row->write, values](const uint8_t* ip) { return write(ip, *values); }});
+    plan.steps.push_back(
+        {*row->id, row->writeOperation,
+         [write = row->write, values](const uint8_t* ip) { return write(ip, *values); }});
   }
   return plan;
 }

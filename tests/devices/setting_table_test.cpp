@@ -1,13 +1,13 @@
 // The table of settings: every row reachable from the orders that drive the
 // read and Update plans, and every value `set` takes formatted back to the
 // same text, so that a row added with a slip shows here first.
+#include "devices/setting_table.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
-
-#include "devices/setting_table.h"
 
 namespace zentrel {
 namespace {
@@ -60,10 +60,10 @@ TEST(SettingTable, ValuesSetTakesAreFormattedBackAsGiven) {
   const struct {
     const char* key;
     const char* text;
-  } cases[] = {{"name", "Stage left"}, {"dhcp", "on"},         {"ip", "10.0.0.7"},
-               {"netmask", "255.255.0.0"}, {"gateway", "10.0.0.1"}, {"group", "65535"},
+  } cases[] = {{"name", "Stage left"},     {"dhcp", "on"},           {"ip", "10.0.0.7"},
+               {"netmask", "255.255.0.0"}, {"gateway", "10.0.0.1"},  {"group", "65535"},
                {"baud", "2400"},           {"fhd-bitrate", "18000"}, {"fhd-downscale", "sd"},
-               {"hd-downscale", "sd"},     {"output-path", "3"},    {"mac", "001A2B3C4D5E"}};
+               {"hd-downscale", "sd"},     {"output-path", "3"},     {"mac", "001A2B3C4D5E"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     const SettingRow<TxSettings>* found = nullptr;
