@@ -31,8 +31,12 @@ namespace zentrel {
 namespace {
 
 // A device list counts as changed when an entry differs in its name, its
-// address or wordA: the bytes before wordB.
-constexpr size_t kListIdentityBytes = offsetof(DeviceInfo, wordB);
+// address or wordA.
+bool SameListEntry(const DeviceInfo& a, const DeviceInfo& b) {
+  return std::equal(std::begin(a.deviceName), std::end(a.deviceName), std::begin(b.deviceName)) &&
+         std::equal(std::begin(a.deviceIp), std::end(a.deviceIp), std::begin(b.deviceIp)) &&
+         a.wordA == b.wordA;
+}
 const QString kNoValue = QStringLiteral("-----");
 
 template <class T>
@@ -143,7 +147,8 @@ void SetupPageBase::BuildPage() {
   buttons->addWidget(MakeButton(this, profile_.rebootButton, QStringLiteral("Reboot")));
   buttons->addWidget(
       MakeButton(this, profile_.upgradeButton, QStringLiteral("Firmware Upgrade")));
-  buttons->addWidget(MakeButton(this, profile_.factoryResetButton, QStringLiteral("Factory Reset")));
+  buttons->addWidget(
+      MakeButton(this, profile_.factoryResetButton, QStringLiteral("Factory Reset")));
   page->addLayout(buttons);
 
   FinishInitDialog();
@@ -245,7 +250,7 @@ void SetupPageBase::OnSetActive() {
 
   bool changed = deviceList_.count == 0 || deviceList_.count != tNewDeviceArray.count;
   for (int i = 0; !changed && i < deviceList_.count; ++i) {
-    changed = std::memcmp(&deviceList_.items[i], &tNewDeviceArray.items[i], kListIdentityBytes) != 0;
+    changed = !SameListEntry(deviceList_.items[i], tNewDeviceArray.items[i]);
   }
 
   if (changed) {
@@ -637,7 +642,7 @@ void SetupPageBase::DisableButtonsForAction(bool allFour) {
 
 void SetupPageBase::ShowCountdown(CountdownAction action, int countdown,
                                   const DeviceTarget& device) {
-  std::array<uint8_t, 4> ip{};
+  Ipv4Address ip{};
   std::memcpy(ip.data(), device.deviceIp, 4);
   auto running = std::find_if(countdowns_.begin(), countdowns_.end(), [&](const RunningCountdown& c) {
     return c.action == action && c.deviceIp == ip;
@@ -735,11 +740,13 @@ void SetupPageBase::WriteBackName(int index, const uint8_t newDeviceName[32],
   // index can name another device, whose record must keep its name.
   DeviceArray registry{nullptr, 0};
   DeviceInfoGetAll(profile_.registryKind, &registry);
-  const bool sameDevice =
-      index < registry.count &&
-      std::memcmp(reinterpret_cast<const uint8_t*>(&registry.items[index]) + kDeviceNameSize,
-                  reinterpret_cast<const uint8_t*>(&before) + kDeviceNameSize,
-                  sizeof(DeviceInfo) - kDeviceNameSize) == 0;
+  bool sameDevice = false;
+  if (index < registry.count) {
+    // Everything but the name, which the page may have changed meanwhile.
+    DeviceInfo listed = registry.items[index];
+    std::memcpy(listed.deviceName, before.deviceName, kDeviceNameSize);
+    sameDevice = listed == before;
+  }
   DeviceArrayFree(&registry);
   if (sameDevice) DeviceInfoUpdate(profile_.registryKind, index, &entry);
 

@@ -267,7 +267,7 @@ class SetupPageBase : public QWidget {
   // The countdowns running on this page, by device address.
   struct RunningCountdown {
     CountdownAction action;
-    std::array<uint8_t, 4> deviceIp;
+    Ipv4Address deviceIp;
     int countdown;
   };
   std::vector<RunningCountdown> countdowns_;

@@ -138,9 +138,9 @@ void IPTV_Tx_SetupDlg::AddPageParameters(QWidget* parameters, QGridLayout* param
   parameterLayout->addLayout(videoColumn, 0, 1);
 
   QWidget* miscGroup = misc->parentWidget();
-  misc->addWidget(Framed(miscGroup, QStringLiteral("Stream Output Path"),
-                         MakeList(miscGroup, ids::kTxOutputPath, ListItems(kStreamOutputPathItems))),
-                  1, 0, 1, 2);
+  QComboBox* outputPath =
+      MakeList(miscGroup, ids::kTxOutputPath, ListItems(kStreamOutputPathItems));
+  misc->addWidget(Framed(miscGroup, QStringLiteral("Stream Output Path"), outputPath), 1, 0, 1, 2);
 }
 
 void IPTV_Tx_SetupDlg::TakeVersions(const TxSettings& read) {
