@@ -27,8 +27,9 @@ bool RunRxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp, const QString&
 
 constexpr InfoRow kRxInfoRows[] = {{"Tx Device IP:", ids::kRxTxIpLabel},
                                    {"Rx Version:", ids::kRxVersionLabel}};
-constexpr MiscCell kRxMiscCells[] = {{MiscControl::Baudrate, 0, 0},
-                                     {MiscControl::MacAddress, 0, 1},
+// In the order they take the Tab key.
+constexpr MiscCell kRxMiscCells[] = {{MiscControl::MacAddress, 0, 1},
+                                     {MiscControl::Baudrate, 0, 0},
                                      {MiscControl::GroupId, 1, 0},
                                      {MiscControl::DeviceName, 1, 1}};
 const SettingControl kRxSettingControls[] = {

@@ -106,6 +106,9 @@ void SetupPageBase::BuildPage() {
 
   QGroupBox* miscGroup = MakeGroup(parameters, QStringLiteral("Misc Setup"));
   auto* miscGrid = new QGridLayout(miscGroup);
+  // The page's boxes first: controls take the Tab key in the order they
+  // are made, the middle column before Misc Setup.
+  AddPageParameters(parameters, parameterLayout, miscGrid);
   for (const MiscCell& cell : look.miscCells) {
     QWidget* framed = nullptr;
     switch (cell.control) {
@@ -135,7 +138,6 @@ void SetupPageBase::BuildPage() {
     }
     miscGrid->addWidget(framed, cell.row, cell.column, 1, cell.columnSpan);
   }
-  AddPageParameters(parameters, parameterLayout, miscGrid);
   miscGrid->setRowStretch(look.miscStretchRow, 1);
   parameterLayout->addWidget(miscGroup, 0, 2);
   page->addWidget(parameters, 1);

@@ -39,7 +39,8 @@ struct InfoRow {
   int valueId;
 };
 
-// Where a control both pages have sits in the Misc Setup box.
+// Where a control both pages have sits in the Misc Setup box; the cells are
+// made in their order, which is the order the Tab key visits them.
 enum class MiscControl { GroupId, Baudrate, MacAddress, DeviceName };
 struct MiscCell {
   MiscControl control;

@@ -29,9 +29,10 @@ bool RunTxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp, const QString&
 
 constexpr InfoRow kTxInfoRows[] = {{"Tx Version:", ids::kTxVersionLabel},
                                    {"Encoder Version:", ids::kTxEncoderVersionLabel}};
-constexpr MiscCell kTxMiscCells[] = {{MiscControl::GroupId, 0, 0},
+// In the order they take the Tab key, after the output path (row 1).
+constexpr MiscCell kTxMiscCells[] = {{MiscControl::MacAddress, 2, 0, 2},
+                                     {MiscControl::GroupId, 0, 0},
                                      {MiscControl::Baudrate, 0, 1},
-                                     {MiscControl::MacAddress, 2, 0, 2},
                                      {MiscControl::DeviceName, 3, 0, 2}};
 // The device holds each bitrate in 16 bits.
 const SettingControl kTxSettingControls[] = {
