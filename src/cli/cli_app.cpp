@@ -18,6 +18,7 @@
 #include "devices/setting_plan.h"
 #include "cli/value_text.h"
 #include "devices/fleet_upgrade.h"
+#include "link/address_text.h"
 #include "upgrade/firmware_file.h"
 #include "link/adapters.h"
 #include "upgrade/firmware_upload.h"
@@ -127,7 +128,7 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
 // Checks what a device command was given, brings the link up, runs it.
 int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
   DeviceArguments& args = commands.args;
-  std::array<uint8_t, 4> ip{};
+  Ipv4Address ip{};
   UpgradeTargets targets;
   std::string error;
   if (commands.upgrade->parsed()) {

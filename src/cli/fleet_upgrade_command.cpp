@@ -20,13 +20,13 @@ bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::
     *targets = parsed;
     return true;
   }
-  std::set<std::array<uint8_t, 4>> seen;
+  std::set<Ipv4Address> seen;
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
                                                                            : comma - start);
-    std::array<uint8_t, 4> address{};
+    Ipv4Address address{};
     if (!ParseDottedQuad(item, address.data())) {
       *error = "invalid target '" + item +
                "': expected a dotted-quad address, a comma-separated list of them, or 'all'";
@@ -46,7 +46,7 @@ bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::
 
 bool CheckUpgradeTargetKinds(DeviceKind kind, UpgradeTargets* targets, int* exitStatus) {
   bool wrongKind = false;
-  std::vector<std::array<uint8_t, 4>> answered;
+  std::vector<Ipv4Address> answered;
   for (const KindFinding& finding : FindDeviceKinds(targets->addresses)) {
     if (!finding.answered) {
       targets->unanswered.push_back(finding.ip);
@@ -69,15 +69,15 @@ bool CheckUpgradeTargetKinds(DeviceKind kind, UpgradeTargets* targets, int* exit
 
 namespace {
 
-std::vector<std::array<uint8_t, 4>> ScannedAddresses(DeviceKind kind, int scanSeconds) {
+std::vector<Ipv4Address> ScannedAddresses(DeviceKind kind, int scanSeconds) {
   DeviceArray transmitters{nullptr, 0};
   DeviceArray receivers{nullptr, 0};
   RunScan(scanSeconds, ScanProgressStream(), &transmitters, &receivers);
   const DeviceArray& found = kind == DeviceKind::Transmitter ? transmitters : receivers;
-  std::vector<std::array<uint8_t, 4>> addresses;
-  std::set<std::array<uint8_t, 4>> seen;
+  std::vector<Ipv4Address> addresses;
+  std::set<Ipv4Address> seen;
   for (int i = 0; i < found.count; ++i) {
-    std::array<uint8_t, 4> address{};
+    Ipv4Address address{};
     for (int b = 0; b < 4; ++b) address[static_cast<size_t>(b)] = found.items[i].deviceIp[b];
     // Two devices answering from one address are one target: the link
     // cannot tell their answers apart.
@@ -94,11 +94,11 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
                         uint8_t firmwareType, const FirmwareImage& image, int parallel,
                         int installSeconds) {
   const char* noun = kind == DeviceKind::Transmitter ? "transmitters" : "receivers";
-  const std::vector<std::array<uint8_t, 4>> addresses =
+  const std::vector<Ipv4Address> addresses =
       targets.all ? ScannedAddresses(kind, scanSeconds) : targets.addresses;
   // Devices that did not say their kind get nothing: they are failures.
   std::string failedList;
-  for (const std::array<uint8_t, 4>& ip : targets.unanswered) {
+  for (const Ipv4Address& ip : targets.unanswered) {
     PrintError(FormatAddress(ip.data()) + ": no answer to the query for its kind; not upgraded");
     failedList += (failedList.empty() ? "" : ", ") + FormatAddress(ip.data());
   }

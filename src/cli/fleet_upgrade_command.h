@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "cli/device_kind.h"
+#include "link/address_text.h"
 #include "upgrade/firmware_file.h"
 
 namespace zentrel::cli {
 
 struct UpgradeTargets {
   bool all = false;                             // every device of the kind a scan finds
-  std::vector<std::array<uint8_t, 4>> addresses;  // in the order given
+  std::vector<Ipv4Address> addresses;  // in the order given
   // Listed, but silent when asked their kind: not upgraded, counted failed.
-  std::vector<std::array<uint8_t, 4>> unanswered;
+  std::vector<Ipv4Address> unanswered;
   // One address and no comma: the single-device upgrade as it always was.
   bool Single() const { return !all && addresses.size() == 1; }
 };

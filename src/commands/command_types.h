@@ -9,6 +9,8 @@ struct IpSetup {
   uint8_t address[4];
   uint8_t netmask[4];
   uint8_t gateway[4];
+
+  friend bool operator==(const IpSetup&, const IpSetup&) = default;
 };
 static_assert(sizeof(IpSetup) == 12);
 

@@ -63,8 +63,7 @@ std::vector<InventoryDevice> DevicesOf(const std::vector<DeviceInfo>& records) {
 }
 
 bool SameRecords(const std::vector<DeviceInfo>& a, const std::vector<DeviceInfo>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(DeviceInfo)) == 0);
+  return a == b;
 }
 
 QString Cell(const InventoryDevice& device, const std::vector<InventoryDevice>& all,

@@ -19,6 +19,7 @@
 #include "console/gui_bridge.h"
 #include "devices/device_kind.h"
 #include "devices/fleet_upgrade.h"
+#include "link/address_text.h"
 #include "upgrade/firmware_file.h"
 
 class QComboBox;
@@ -33,7 +34,7 @@ class QTimer;
 namespace zentrel {
 
 struct FleetUpgradeTarget {
-  std::array<uint8_t, 4> ip{};
+  Ipv4Address ip{};
   QString name;
 };
 

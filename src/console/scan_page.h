@@ -11,6 +11,7 @@
 
 #include "console/scan_workers.h"
 #include "discovery/device_registry.h"
+#include "link/address_text.h"
 
 class QComboBox;
 class QGroupBox;
@@ -25,7 +26,7 @@ class QPushButton;
 struct ScanOutcome {
   int transmitters = 0;
   int receivers = 0;
-  std::array<uint8_t, 4> hostAddress{};
+  zentrel::Ipv4Address hostAddress{};
   uint16_t udpPort = 0;  // discovery replies
   uint16_t tcpPort = 0;  // command answers
 };

@@ -1,19 +1,24 @@
 #include "console/setup_page_base.h"
 
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <algorithm>
-#include <cstddef>
+#include <iterator>
 #include <cstring>
 
 #include "console/control_ids.h"
+#include "console/hex_edit.h"
 #include "console/setup_page_address_field.h"
 #include "console/setup_page_values.h"
+#include "console/setup_page_widgets.h"
 #include "devices/result_words.h"
 #include "devices/setting_words.h"
 #include "devices/value_tables.h"
@@ -26,8 +31,12 @@ namespace zentrel {
 namespace {
 
 // A device list counts as changed when an entry differs in its name, its
-// address or wordA: the bytes before wordB.
-constexpr size_t kListIdentityBytes = offsetof(DeviceInfo, wordB);
+// address or wordA.
+bool SameListEntry(const DeviceInfo& a, const DeviceInfo& b) {
+  return std::equal(std::begin(a.deviceName), std::end(a.deviceName), std::begin(b.deviceName)) &&
+         std::equal(std::begin(a.deviceIp), std::end(a.deviceIp), std::begin(b.deviceIp)) &&
+         a.wordA == b.wordA;
+}
 const QString kNoValue = QStringLiteral("-----");
 
 template <class T>
@@ -44,6 +53,107 @@ SetupPageBase::~SetupPageBase() {
   Shutdown();
   threads_.JoinAll();
   DeviceArrayFree(&deviceList_);
+}
+
+void SetupPageBase::BuildPage() {
+  const SetupPageLayout& look = profile_.layout;
+  const QString kind = QString::fromLatin1(look.kindWord);
+  setWindowTitle(QStringLiteral("%1 Setup Page").arg(kind));
+  auto* page = new QVBoxLayout(this);
+
+  // Device selection and information.
+  auto* top = new QHBoxLayout;
+  QGroupBox* selection =
+      MakeGroup(this, QStringLiteral("%1 Device Selection").arg(kind), look.selectionGroup);
+  auto* selectionLayout = new QVBoxLayout(selection);
+  QComboBox* selector = MakeList(selection, profile_.selector);
+  selector->setMinimumContentsLength(20);
+  selectionLayout->addWidget(selector);
+  selectionLayout->addStretch(1);
+  top->addWidget(selection);
+
+  QGroupBox* info = MakeGroup(this, QStringLiteral("%1 Device Info").arg(kind), profile_.infoGroup);
+  auto* infoGrid = new QGridLayout(info);
+  AddValueRow(infoGrid, 0, QStringLiteral("Device Name:"), look.nameCaption, profile_.nameLabel);
+  AddValueRow(infoGrid, 1, QStringLiteral("Device IP:"), look.ipCaption, profile_.ipLabel);
+  int infoRow = 2;
+  for (const InfoRow& row : look.infoRows) {
+    AddValueRow(infoGrid, infoRow++, QString::fromLatin1(row.caption), 0, row.valueId);
+  }
+  // The live status beside the identity: the page must fit a laptop screen.
+  AddValueRow(infoGrid, 0, QStringLiteral("Lan Status:"), look.lanCaption, profile_.lanLabel, 1);
+  AddValueRow(infoGrid, 1, QStringLiteral("Video Lock:"), look.lockCaption, profile_.lockLabel, 1);
+  AddValueRow(infoGrid, 2, QStringLiteral("HDCP:"), look.hdcpCaption, profile_.hdcpLabel, 1);
+  top->addWidget(info, 1);
+  page->addLayout(top);
+
+  // Parameters: the IP setup, the page's own boxes, Misc Setup.
+  QGroupBox* parameters = MakeGroup(this, QStringLiteral("Parameter Setup"));
+  auto* parameterLayout = new QGridLayout(parameters);
+
+  QGroupBox* ipGroup = MakeGroup(parameters, QStringLiteral("IP Setup"));
+  auto* ipGrid = new QGridLayout(ipGroup);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("IP:")), 0, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, profile_.ipField), 0, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("Netmask:")), 1, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, profile_.netmaskField), 1, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("Gateway:")), 2, 0);
+  ipGrid->addWidget(MakeAddressField(ipGroup, profile_.gatewayField), 2, 1);
+  ipGrid->addWidget(MakeLabel(ipGroup, QStringLiteral("DHCP:")), 3, 0);
+  ipGrid->addWidget(MakeCheckBox(ipGroup, profile_.dhcpBox, QStringLiteral("On")), 3, 1);
+  ipGrid->setRowStretch(4, 1);  // rows stay together in a tall window
+  parameterLayout->addWidget(ipGroup, 0, 0);
+
+  QGroupBox* miscGroup = MakeGroup(parameters, QStringLiteral("Misc Setup"));
+  auto* miscGrid = new QGridLayout(miscGroup);
+  // The page's boxes first: controls take the Tab key in the order they
+  // are made, the middle column before Misc Setup.
+  AddPageParameters(parameters, parameterLayout, miscGrid);
+  for (const MiscCell& cell : look.miscCells) {
+    QWidget* framed = nullptr;
+    switch (cell.control) {
+      case MiscControl::GroupId:
+        framed = Framed(miscGroup, QStringLiteral("Group ID"),
+                        MakeEdit(miscGroup, profile_.groupIdEdit, 4, look.groupIdDigitsOnly));
+        break;
+      case MiscControl::Baudrate: {
+        QStringList baudrates;
+        for (int i = 0; i < kBaudrateItemCount; ++i) baudrates << BaudrateItemText(i);
+        framed = Framed(miscGroup, QStringLiteral("Uart Baudrate"),
+                        MakeList(miscGroup, profile_.baudrateList, baudrates));
+        break;
+      }
+      case MiscControl::MacAddress: {
+        auto* mac = new CHexEdit(miscGroup);
+        SetControlId(mac, profile_.macField);
+        mac->setMaxLength(12);
+        framed = Framed(miscGroup, QStringLiteral("Mac Address"), mac);
+        break;
+      }
+      case MiscControl::DeviceName:
+        framed = Framed(miscGroup, QStringLiteral("Device Name"),
+                        MakeEdit(miscGroup, profile_.nameEdit, look.nameMaxLength, false),
+                        look.nameGroup);
+        break;
+    }
+    miscGrid->addWidget(framed, cell.row, cell.column, 1, cell.columnSpan);
+  }
+  miscGrid->setRowStretch(look.miscStretchRow, 1);
+  parameterLayout->addWidget(miscGroup, 0, 2);
+  page->addWidget(parameters, 1);
+
+  // Actions.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(MakeButton(this, profile_.updateButton, QStringLiteral("Update")));
+  buttons->addWidget(MakeButton(this, profile_.rebootButton, QStringLiteral("Reboot")));
+  buttons->addWidget(
+      MakeButton(this, profile_.upgradeButton, QStringLiteral("Firmware Upgrade")));
+  buttons->addWidget(
+      MakeButton(this, profile_.factoryResetButton, QStringLiteral("Factory Reset")));
+  page->addLayout(buttons);
+
+  FinishInitDialog();
 }
 
 void SetupPageBase::FinishInitDialog() {
@@ -102,10 +212,20 @@ void SetupPageBase::FinishInitDialog() {
   for (AddressField* field : {ipField_, netmaskField_, gatewayField_}) {
     for (int octet = 0; octet < 4; ++octet) WatchEdits(field->Octet(octet), SettingId::IpSetup);
   }
-  WatchEdits(baudrateList_, SettingId::UartBaudrate);
-  WatchEdits(groupIdEdit_, SettingId::GroupId);
   WatchEdits(macField_, SettingId::MacAddress);
   WatchEdits(nameEdit_, SettingId::DeviceName);
+  settingControls_ = {
+      {.setting = SettingId::GroupId, .id = profile_.groupIdEdit},
+      {.setting = SettingId::UartBaudrate,
+       .id = profile_.baudrateList,
+       .itemForValue = IndexForBaudrate,
+       .valueForItem = [](int item) { return static_cast<int>(BaudrateForIndex(item)); }},
+  };
+  settingControls_.insert(settingControls_.end(), profile_.settingControls.begin(),
+                          profile_.settingControls.end());
+  for (const SettingControl& control : settingControls_) {
+    WatchEdits(Control<QWidget>(this, control.id), control.setting);
+  }
 }
 
 void SetupPageBase::WatchEdits(QWidget* control, SettingId setting) {
@@ -132,7 +252,7 @@ void SetupPageBase::OnSetActive() {
 
   bool changed = deviceList_.count == 0 || deviceList_.count != tNewDeviceArray.count;
   for (int i = 0; !changed && i < deviceList_.count; ++i) {
-    changed = std::memcmp(&deviceList_.items[i], &tNewDeviceArray.items[i], kListIdentityBytes) != 0;
+    changed = !SameListEntry(deviceList_.items[i], tNewDeviceArray.items[i]);
   }
 
   if (changed) {
@@ -269,6 +389,17 @@ void SetupPageBase::ClearUnwrittenMarks() {
 }
 
 QString SetupPageBase::RefusedValue() const {
+  for (const SettingControl& control : settingControls_) {
+    if (control.maxValue <= 0) continue;
+    // A figure larger than the device's field would arrive as another one.
+    auto* edit = Control<QLineEdit>(this, control.id);
+    if (edit != nullptr && edit->text().toLongLong() > control.maxValue) {
+      return QStringLiteral("%1 must be 0 to %2 %3.")
+          .arg(QString::fromLatin1(SettingWords(control.setting)))
+          .arg(control.maxValue)
+          .arg(QString::fromLatin1(control.unit));
+    }
+  }
   const struct {
     AddressField* field;
     const char* name;
@@ -294,15 +425,15 @@ QWidget* SetupPageBase::ControlOf(SettingId setting) const {
       return dhcpBox_;
     case SettingId::IpSetup:
       return ipField_->parentWidget();
-    case SettingId::UartBaudrate:
-      return baudrateList_;
-    case SettingId::GroupId:
-      return groupIdEdit_;
     case SettingId::MacAddress:
       return macField_;
     default:
-      return nullptr;
+      break;
   }
+  for (const SettingControl& control : settingControls_) {
+    if (control.setting == setting) return Control<QWidget>(this, control.id);
+  }
+  return nullptr;
 }
 
 void SetupPageBase::OnUpdate() {
@@ -513,7 +644,7 @@ void SetupPageBase::DisableButtonsForAction(bool allFour) {
 
 void SetupPageBase::ShowCountdown(CountdownAction action, int countdown,
                                   const DeviceTarget& device) {
-  std::array<uint8_t, 4> ip{};
+  Ipv4Address ip{};
   std::memcpy(ip.data(), device.deviceIp, 4);
   auto running = std::find_if(countdowns_.begin(), countdowns_.end(), [&](const RunningCountdown& c) {
     return c.action == action && c.deviceIp == ip;
@@ -611,11 +742,13 @@ void SetupPageBase::WriteBackName(int index, const uint8_t newDeviceName[32],
   // index can name another device, whose record must keep its name.
   DeviceArray registry{nullptr, 0};
   DeviceInfoGetAll(profile_.registryKind, &registry);
-  const bool sameDevice =
-      index < registry.count &&
-      std::memcmp(reinterpret_cast<const uint8_t*>(&registry.items[index]) + kDeviceNameSize,
-                  reinterpret_cast<const uint8_t*>(&before) + kDeviceNameSize,
-                  sizeof(DeviceInfo) - kDeviceNameSize) == 0;
+  bool sameDevice = false;
+  if (index < registry.count) {
+    // Everything but the name, which the page may have changed meanwhile.
+    DeviceInfo listed = registry.items[index];
+    std::memcpy(listed.deviceName, before.deviceName, kDeviceNameSize);
+    sameDevice = listed == before;
+  }
   DeviceArrayFree(&registry);
   if (sameDevice) DeviceInfoUpdate(profile_.registryKind, index, &entry);
 
@@ -647,13 +780,10 @@ void SetupPageBase::ShowDeviceName() {
   }
 }
 
-void SetupPageBase::ShowCommonControls(int dhcp, const IpSetup& ipSetup, uint16_t groupId,
-                                       int uartBaudrate, const uint8_t macAddress[6],
-                                       const uint8_t deviceName[32]) {
+void SetupPageBase::ShowCommonControls(int dhcp, const IpSetup& ipSetup,
+                                       const uint8_t macAddress[6], const uint8_t deviceName[32]) {
   edited_.clear();
   dhcpBox_->setChecked(dhcp == 1);
-  groupIdEdit_->setText(QString::number(groupId));
-  baudrateList_->setCurrentIndex(IndexForBaudrate(uartBaudrate));
   ipField_->SetAddress(ipSetup.address);
   netmaskField_->SetAddress(ipSetup.netmask);
   gatewayField_->SetAddress(ipSetup.gateway);
@@ -666,13 +796,12 @@ void SetupPageBase::ClearCommonControls() {
   for (QLabel* label : {nameLabel_, ipLabel_, feedingTxLabel_, lanLabel_, lockLabel_, hdcpLabel_}) {
     if (label != nullptr) label->setText(kNoValue);
   }
-  groupIdEdit_->clear();
+  for (const SettingControl& control : settingControls_) ClearControl(control);
   macField_->clear();
   const uint8_t zero[4] = {0, 0, 0, 0};
   ipField_->SetAddress(zero);
   netmaskField_->SetAddress(zero);
   gatewayField_->SetAddress(zero);
-  baudrateList_->setCurrentIndex(0);
   dhcpBox_->setChecked(false);
   selectedIndex_ = -1;
 }
@@ -685,11 +814,32 @@ void SetupPageBase::ReadIpSetup(IpSetup* ipSetup) const {
 
 int SetupPageBase::NewDhcp() const { return dhcpBox_->isChecked() ? 1 : 0; }
 
-uint32_t SetupPageBase::NewUartBaudrate() const {
-  return BaudrateForIndex(baudrateList_->currentIndex());
+void SetupPageBase::ShowNumber(const SettingControl& control, long value) {
+  if (control.itemForValue != nullptr) {
+    if (auto* list = Control<QComboBox>(this, control.id)) {
+      list->setCurrentIndex(control.itemForValue(static_cast<int>(value)));
+    }
+  } else if (auto* edit = Control<QLineEdit>(this, control.id)) {
+    edit->setText(QString::number(value));
+  }
 }
 
-uint16_t SetupPageBase::NewGroupId() const { return LeadingDecimal16(groupIdEdit_->text()); }
+long SetupPageBase::ControlNumber(const SettingControl& control) const {
+  if (control.valueForItem != nullptr) {
+    auto* list = Control<QComboBox>(this, control.id);
+    return list != nullptr ? control.valueForItem(list->currentIndex()) : 0;
+  }
+  auto* edit = Control<QLineEdit>(this, control.id);
+  return edit != nullptr ? LeadingDecimal16(edit->text()) : 0;
+}
+
+void SetupPageBase::ClearControl(const SettingControl& control) {
+  if (control.itemForValue != nullptr) {
+    if (auto* list = Control<QComboBox>(this, control.id)) list->setCurrentIndex(0);
+  } else if (auto* edit = Control<QLineEdit>(this, control.id)) {
+    edit->clear();
+  }
+}
 
 TextField SetupPageBase::NewDeviceName() const {
   TextField newDeviceName{};

@@ -1,9 +1,11 @@
-// The mechanics the transmitter and receiver setup pages share: the device
-// selector and its snapshot of the registry, activation and deactivation,
-// picking a device, the Update procedure, the status monitor and the device
-// actions.  A page supplies its controls, its settings record (the device
-// layer's, read with its read plan) with their display, the wanted record its
-// controls stand for, and its profile (setup_page_profile.h).
+// The mechanics the transmitter and receiver setup pages share: the common
+// section of the page (selection, information, IP setup, Misc Setup and the
+// buttons, laid out from the profile's data), the device selector and its
+// snapshot of the registry, activation and deactivation, picking a device,
+// the controls of the settings and the Update procedure, the status monitor
+// and the device actions.  SetupPageOf<Record> adds the settings record (the
+// device layer's, read with its read plan); a page supplies its profile
+// (setup_page_profile.h), its own parameter boxes and its versions.
 //
 // Threads: every member function runs on the GUI thread, which never waits
 // for a device.  The page's own transactions (the reads after a pick, an
@@ -35,6 +37,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -106,7 +109,14 @@ class SetupPageBase : public QWidget {
   using JobWork = std::function<JobFinish()>;
 
  protected:
-  // The end of the page's dialog initialisation, once its controls exist.
+  // Builds the page: the common section from the profile, the page's own
+  // boxes (AddPageParameters), then finds the controls by their ids.
+  void BuildPage();
+  // The page's own boxes: the middle column of the parameters (column 1 of
+  // `parameterLayout`) and any cells of Misc Setup the common ones leave.
+  virtual void AddPageParameters(QWidget* parameters, QGridLayout* parameterLayout,
+                                 QGridLayout* misc) = 0;
+  // The end of BuildPage, once every control exists.
   void FinishInitDialog();
   // The writes of an Update: what the controls hold that differs from the
   // settings last read, in the page's order.
@@ -153,9 +163,9 @@ class SetupPageBase : public QWidget {
   }
   // A value that the device cannot hold, as a message naming the field and
   // its range; empty when every value can be sent.
-  virtual QString RefusedValue() const;
+  QString RefusedValue() const;
   // The control an Update writes a setting from (null when none).
-  virtual QWidget* ControlOf(SettingId setting) const;
+  QWidget* ControlOf(SettingId setting) const;
   // The Update has ended: the name write-back, the status line and the marks
   // of edits that were not written.
   void FinishUpdate(const UpdateContext& context, const UpdateOutcome& outcome, bool nameWritten);
@@ -180,26 +190,29 @@ class SetupPageBase : public QWidget {
   void ShowDeviceIdentity(const uint8_t deviceName[32]);
   void ShowDeviceIp();
   void ShowDeviceName();
-  void ShowCommonControls(int dhcp, const IpSetup& ipSetup, uint16_t groupId, int uartBaudrate,
-                          const uint8_t macAddress[6], const uint8_t deviceName[32]);
+  void ShowCommonControls(int dhcp, const IpSetup& ipSetup, const uint8_t macAddress[6],
+                          const uint8_t deviceName[32]);
   void ClearCommonControls();
+  // The controls of number and list settings: the group ID and the baud
+  // rate, then the profile's.
+  const std::vector<SettingControl>& SettingControls() const { return settingControls_; }
+  void ShowNumber(const SettingControl& control, long value);
+  long ControlNumber(const SettingControl& control) const;
+  void ClearControl(const SettingControl& control);
   void ReadIpSetup(IpSetup* ipSetup) const;
 
   // New values of the controls both pages have, as an Update sends them.
   int NewDhcp() const;
-  uint32_t NewUartBaudrate() const;
-  uint16_t NewGroupId() const;
   TextField NewDeviceName() const;
-  // The wanted record with the values of the controls both pages have, each
+  // The wanted record with the values of the common section's own controls
+  // (DHCP, IP setup, MAC address, name; the number and list settings go by
+  // SettingControls), each
   // given where its field was read or the operator set it (Give); the rest
   // as `current` holds them.
   template <class Settings>
   Settings WantedCommon(const Settings& current) const {
     Settings wanted = current;
     Give(&wanted.dhcp, current.dhcp, SettingId::Dhcp, NewDhcp());
-    Give(&wanted.uartBaudrate, current.uartBaudrate, SettingId::UartBaudrate,
-         static_cast<int>(NewUartBaudrate()));
-    Give(&wanted.groupId, current.groupId, SettingId::GroupId, NewGroupId());
     IpSetup newIpSetup{};
     ReadIpSetup(&newIpSetup);
     Give(&wanted.ipSetup, current.ipSetup, SettingId::IpSetup, newIpSetup);
@@ -254,7 +267,7 @@ class SetupPageBase : public QWidget {
   // The countdowns running on this page, by device address.
   struct RunningCountdown {
     CountdownAction action;
-    std::array<uint8_t, 4> deviceIp;
+    Ipv4Address deviceIp;
     int countdown;
   };
   std::vector<RunningCountdown> countdowns_;
@@ -279,6 +292,7 @@ class SetupPageBase : public QWidget {
   QPushButton* rebootButton_ = nullptr;
   QPushButton* upgradeButton_ = nullptr;
   QPushButton* factoryResetButton_ = nullptr;
+  std::vector<SettingControl> settingControls_;
 };
 
 template <class Record>

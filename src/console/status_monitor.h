@@ -23,7 +23,7 @@ struct MonitorDisplay {
   std::optional<int> lanStatus;
   std::optional<int> videoLockMode;
   std::optional<int> videoHdcpMode;
-  std::optional<std::array<uint8_t, 4>> feedingTxIp;
+  std::optional<Ipv4Address> feedingTxIp;
   int lanShown = 0;
 };
 

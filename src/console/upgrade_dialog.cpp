@@ -13,6 +13,7 @@
 #include "console/control_ids.h"
 #include "console/upgrade_dialog_filter.h"
 #include "console/upgrade_dialog_status.h"
+#include "link/address_text.h"
 #include "link/command_exchange.h"
 #include "upgrade/firmware_file.h"
 
@@ -147,8 +148,7 @@ void CUpgradeDialog::SetDeviceName(const QString& name) {
 }
 
 void CUpgradeDialog::ShowDevice() {
-  const QString address = QString::asprintf("%u.%u.%u.%u", deviceIp_[0], deviceIp_[1],
-                                            deviceIp_[2], deviceIp_[3]);
+  const QString address = QString::fromStdString(FormatDottedQuad(deviceIp_));
   deviceLabel_->setText(deviceName_.isEmpty()
                             ? QStringLiteral("Device: %1").arg(address)
                             : QStringLiteral("Device: %1 (%2)").arg(deviceName_, address));
@@ -246,7 +246,7 @@ void CUpgradeDialog::StartUpgrade(int slot) {
 // only through the bridge.
 void CUpgradeDialog::UpgradeThread(std::shared_ptr<GuiBridge<CUpgradeDialog>> bridge,
                                    UpgradeProgress* progress, UploadProcedure upload, QString path,
-                                   uint8_t firmwareType, std::array<uint8_t, 4> deviceIp) {
+                                   uint8_t firmwareType, Ipv4Address deviceIp) {
   FirmwareImage image;
   FileProblem problem;
   if (!LoadImage(path, &image, &problem)) {

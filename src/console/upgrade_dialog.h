@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/gui_bridge.h"
+#include "link/address_text.h"
 #include "upgrade/firmware_upload.h"
 
 class QLabel;
@@ -132,7 +133,7 @@ class CUpgradeDialog : public QDialog {
   static void UpgradeThread(std::shared_ptr<zentrel::GuiBridge<CUpgradeDialog>> bridge,
                             zentrel::UpgradeProgress* progress, zentrel::UploadProcedure upload,
                             QString path, uint8_t firmwareType,
-                            std::array<uint8_t, 4> deviceIp);
+                            zentrel::Ipv4Address deviceIp);
   // Queued from UpgradeThread onto the GUI thread.
   void ProgressThreadStart(int32_t imageSize);
   void UpgradeThreadEnded();
@@ -151,7 +152,7 @@ class CUpgradeDialog : public QDialog {
   void AskToCloseWhileInstalling(int result);
 
   zentrel::UpgradeDialogLayout layout_;
-  std::array<uint8_t, 4> deviceIp_{};
+  zentrel::Ipv4Address deviceIp_{};
   QString deviceName_;
   QLabel* deviceLabel_ = nullptr;
   std::vector<FileSlotControls> slots_;

@@ -78,11 +78,8 @@ void PlaceWindow(QWidget* sheet) {
 void ShowSystemIp(QWidget* sheet, const std::string& adapterName) {
   uint8_t systemIp[4] = {0, 0, 0, 0};
   zentrel::LinkSystemIp(adapterName, systemIp);
-  char szTitle[64];
-  std::snprintf(szTitle, sizeof szTitle, "Zentrel tool 2.0 - System IP(%u.%u.%u.%u)",
-                unsigned{systemIp[0]}, unsigned{systemIp[1]}, unsigned{systemIp[2]},
-                unsigned{systemIp[3]});
-  sheet->setWindowTitle(QString::fromLatin1(szTitle));
+  sheet->setWindowTitle(QStringLiteral("Zentrel tool 2.0 - System IP(%1)")
+                            .arg(QString::fromStdString(zentrel::FormatDottedQuad(systemIp))));
 }
 
 // One line per listed device, for unattended runs: "tx NAME A.B.C.D".
@@ -92,8 +89,8 @@ void PrintDevices(int kind, const char* word) {
   for (int i = 0; i < devices.count; ++i) {
     const zentrel::DeviceInfo& device = devices.items[i];
     const uint8_t* ip = device.deviceIp;
-    std::printf("%s %s %u.%u.%u.%u\n", word, zentrel::DeviceNameText(device).toUtf8().constData(),
-                unsigned{ip[0]}, unsigned{ip[1]}, unsigned{ip[2]}, unsigned{ip[3]});
+    std::printf("%s %s %s\n", word, zentrel::DeviceNameText(device).toUtf8().constData(),
+                zentrel::FormatDottedQuad(ip).c_str());
     const std::string outside = zentrel::OutsideSubnetWarningNow(ip);
     if (!outside.empty()) std::printf("warning: %s\n", outside.c_str());
   }

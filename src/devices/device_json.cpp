@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/setting_table.h"
 #include "devices/value_tables.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
@@ -61,6 +62,37 @@ void Common(const InventoryDevice& device, const Settings& s, Json* json) {
   j["baud"] = Number(s.uartBaudrate);
 }
 
+// "fhd-bitrate" as "fhd_bitrate".
+std::string JsonKey(std::string_view key) {
+  std::string json(key);
+  for (char& c : json) {
+    if (c == '-') c = '_';
+  }
+  return json;
+}
+
+// The settings of the table the keys above leave out, each in the form
+// `get` shows it (a number, a flag, else its text), null when not read.
+template <class Settings>
+void OtherSettings(const Settings& s, Json* json) {
+  for (const SettingRow<Settings>& row : SettingTableOf<Settings>().rows) {
+    for (const KeyRule& rule : row.keys) {
+      const std::string key = JsonKey(rule.key);
+      if (json->contains(key)) continue;
+      const SettingValue value = row.shown(rule.key, s);
+      if (!value.read) {
+        (*json)[key] = nullptr;
+      } else if (value.form == ValueForm::Number) {
+        (*json)[key] = value.number;
+      } else if (value.form == ValueForm::Flag) {
+        (*json)[key] = value.flag;
+      } else {
+        (*json)[key] = value.raw;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 DeviceJsonObject DeviceStatusJson(const DeviceStatus& status) {
@@ -87,12 +119,14 @@ DeviceJsonObject DeviceJson(const InventoryDevice& device, const std::vector<Inv
     j["output_path"] = Number(s.streamOutputPath);
     j["version"] = Text(s.txFirmwareVersion);
     j["encoder_version"] = Text(s.encoderFirmwareVersion);
+    OtherSettings(s, &j);
   } else {
     const RxSettings& s = device.rx;
     Common(device, s, &j);
     j["screen"] = Flag(s.screenMode);
     j["osd"] = Word(s.osdMode, OsdWord);
     j["version"] = Text(s.rxFirmwareVersion);
+    OtherSettings(s, &j);
   }
   const Json status = DeviceStatusJson(device.status);
   for (const auto& [key, value] : status.items()) j[key] = value;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/fleet_runner.h"
+#include "link/address_text.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel {
@@ -21,7 +22,7 @@ enum class FleetUpgradePhase : int { Waiting, Running, Finished, NotStarted };
 // One device of an upgrade.  A display thread may read phase and progress
 // while the run goes on; everything else is set before it starts.
 struct FleetUpgradeRow {
-  std::array<uint8_t, 4> ip{};
+  Ipv4Address ip{};
   std::atomic<FleetUpgradePhase> phase{FleetUpgradePhase::Waiting};
   UpgradeProgress progress;
 };

@@ -11,7 +11,7 @@ std::optional<DeviceKind> KindOfRecord(const DeviceInfo& record) {
   return std::nullopt;
 }
 
-std::vector<KindFinding> FindDeviceKinds(const std::vector<std::array<uint8_t, 4>>& addresses) {
+std::vector<KindFinding> FindDeviceKinds(const std::vector<Ipv4Address>& addresses) {
   const std::vector<ProbeAnswer> answers = ProbeDevices(addresses);
   std::vector<KindFinding> findings(addresses.size());
   for (size_t i = 0; i < addresses.size(); ++i) {
@@ -26,7 +26,7 @@ std::vector<KindFinding> FindDeviceKinds(const std::vector<std::array<uint8_t, 4
 }
 
 KindFinding FindDeviceKind(const uint8_t deviceIp[4]) {
-  std::array<uint8_t, 4> ip{};
+  Ipv4Address ip{};
   for (size_t b = 0; b < 4; ++b) ip[b] = deviceIp[b];
   return FindDeviceKinds({ip}).front();
 }

@@ -13,18 +13,19 @@
 
 #include "devices/device_kind.h"
 #include "discovery/device_registry.h"
+#include "link/address_text.h"
 
 namespace zentrel {
 
 struct KindFinding {
-  std::array<uint8_t, 4> ip{};
+  Ipv4Address ip{};
   bool answered = false;
   DeviceKind kind = DeviceKind::Transmitter;  // when answered
   DeviceInfo info{};                          // when answered
 };
 
 // Asks each address what it is (discovery/device_probe.h).
-std::vector<KindFinding> FindDeviceKinds(const std::vector<std::array<uint8_t, 4>>& addresses);
+std::vector<KindFinding> FindDeviceKinds(const std::vector<Ipv4Address>& addresses);
 KindFinding FindDeviceKind(const uint8_t deviceIp[4]);
 
 // The kind of a registry record: nothing for a kind byte that is neither.

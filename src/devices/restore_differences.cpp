@@ -1,28 +1,31 @@
 #include "devices/restore_differences.h"
 
-#include "devices/setting_keys.h"
+#include "devices/setting_table.h"
 
 namespace zentrel {
 
 namespace {
 
-std::string Assignment(SettingId setting, const SavedDevice& saved, const InventoryDevice& device,
-                       bool fromSaved) {
-  if (saved.kind == DeviceKind::Transmitter) {
-    return SettingAssignment(setting, fromSaved ? saved.tx : device.tx);
-  }
-  return SettingAssignment(setting, fromSaved ? saved.rx : device.rx);
+// A setting of one key is shown by its value alone under that key ("group":
+// 12; a name may hold spaces, so nothing is split); the IP setup, written as
+// three keys at once, keeps its keys.
+template <class Settings>
+std::string ValueText(const SettingRow<Settings>& row, const Settings& settings) {
+  if (row.keys.size() == 1) return row.format(row.keys[0].key, settings);
+  return RowAssignment(row, settings);
 }
 
-// "group=12" is shown as 12 under the setting "group" (a name may hold
-// spaces, so everything after the key is the value); the IP setup, written
-// as three keys at once, keeps its keys.
-std::string ValueOf(SettingId setting, const std::string& assignment) {
-  const std::string prefix = std::string(SettingKey(setting)) + "=";
-  if (setting != SettingId::IpSetup && assignment.compare(0, prefix.size(), prefix) == 0) {
-    return assignment.substr(prefix.size());
+template <class Settings>
+std::vector<RestoreDifference> Rows(const Settings& saved, const Settings& found,
+                                    const UpdatePlan& plan) {
+  std::vector<RestoreDifference> rows;
+  rows.reserve(plan.steps.size());
+  for (const UpdateStep& step : plan.steps) {
+    const SettingRow<Settings>* row = FindSettingRow<Settings>(step.setting);
+    if (row == nullptr) continue;
+    rows.push_back({row->name, ValueText(*row, found), ValueText(*row, saved)});
   }
-  return assignment;
+  return rows;
 }
 
 }  // namespace
@@ -30,16 +33,8 @@ std::string ValueOf(SettingId setting, const std::string& assignment) {
 std::vector<RestoreDifference> RestoreDifferenceRows(const SavedDevice& saved,
                                                      const InventoryDevice& found,
                                                      const UpdatePlan& plan) {
-  std::vector<RestoreDifference> rows;
-  rows.reserve(plan.steps.size());
-  for (const UpdateStep& step : plan.steps) {
-    RestoreDifference row;
-    row.setting = SettingKey(step.setting);
-    row.onDevice = ValueOf(step.setting, Assignment(step.setting, saved, found, false));
-    row.inFile = ValueOf(step.setting, Assignment(step.setting, saved, found, true));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  if (saved.kind == DeviceKind::Transmitter) return Rows(saved.tx, found.tx, plan);
+  return Rows(saved.rx, found.rx, plan);
 }
 
 }  // namespace zentrel

@@ -1,6 +1,6 @@
 // The settings by name, as the client's `set` takes them and its `get` and
-// `status` show them (and as files of settings store them): one key per
-// setting, the words of its values, and the order they are listed in.
+// `status` show them (and as files of settings store them), read from the
+// table of settings (setting_table.h).
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/device_kind.h"
+#include "devices/setting_table.h"
 #include "devices/settings_record.h"
 #include "devices/status_cycle.h"
 #include "devices/update_plan.h"
@@ -20,16 +21,6 @@ std::vector<std::string> SettingKeys(DeviceKind kind);
 std::string SettingValuesHelp(DeviceKind kind);
 // "name", "dhcp", "group", ... for a setting ("ip" for the IP setup).
 const char* SettingKey(SettingId setting);
-
-// Which parts of the IP setup were given: the three travel as one record,
-// so a part not given has to be taken from the device before it is written.
-struct IpSetupParts {
-  bool address = false;
-  bool netmask = false;
-  bool gateway = false;
-  bool Any() const { return address || netmask || gateway; }
-  bool All() const { return address && netmask && gateway; }
-};
 
 // KEY=VALUE arguments into a wanted record: each key given marks its field.
 // The whole list is checked before anything is kept; on the first bad
@@ -45,19 +36,6 @@ IpSetup MergeIpSetup(const IpSetup& device, const IpSetup& given, const IpSetupP
 // the step of a plan built from `wanted` writes, in the keys of `set`.
 std::string SettingAssignment(SettingId setting, const TxSettings& wanted);
 std::string SettingAssignment(SettingId setting, const RxSettings& wanted);
-
-// One value as shown.
-enum class ValueForm { Text, Number, Flag };
-struct SettingValue {
-  std::string key;  // as `set` spells it: "video-lock"
-  bool read = false;    // false: the read failed or was not made
-  bool attempted = true;  // false: not made, after an earlier failure in the cycle
-  ValueForm form = ValueForm::Text;
-  std::string text;  // as a person reads it; control characters escaped
-  std::string raw;   // Text: the stored bytes (for formats that escape themselves)
-  long number = 0;   // Number
-  bool flag = false;  // Flag
-};
 
 // In the order `get` shows them.
 std::vector<SettingValue> SettingValues(const TxSettings& settings);

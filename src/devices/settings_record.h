@@ -28,6 +28,25 @@ struct Field {
   }
 };
 
+// The settings a front end can write, each with its row in the table of
+// settings (setting_table.h).
+enum class SettingId {
+  DeviceName,
+  Dhcp,
+  IpSetup,
+  UartBaudrate,
+  FhdBitrate,
+  HdBitrate,
+  SdBitrate,
+  StreamOutputPath,
+  FhdDownscale,
+  HdDownscale,
+  GroupId,
+  MacAddress,
+  ScreenMode,
+  OsdMode,
+};
+
 // The settings of one transmitter, in the order of the setup page's record.
 struct TxSettings {
   Field<TextField> deviceName;

@@ -1,137 +1,35 @@
 #include "devices/update_plan.h"
 
-#include <cstring>
+#include <memory>
+#include <string_view>
 
-#include "commands/common_commands.h"
-#include "commands/rx_commands.h"
-#include "commands/tx_commands.h"
+#include "devices/setting_table.h"
+#include "link/command_exchange.h"
 
 namespace zentrel {
 
 namespace {
 
-template <class T>
-bool Differs(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) != 0;
-}
-
-// Chooses the fields a plan writes: given ones, and with a current record
-// only those that differ from it.  A current field that was not read holds
-// no value of the device's to compare with: given, it is written; not
-// given, it never is, whatever the record holds in its place.
-struct Chooser {
-  bool onlyChanged;
-
-  template <class T>
-  bool operator()(const Field<T>& current, const Field<T>& wanted) const {
-    if (!wanted.read) return false;
-    return !onlyChanged || !current.read || Differs(current.value, wanted.value);
-  }
-};
-
-// The transmitter page's Update order.
-UpdatePlan TxPlan(const TxSettings& current, const TxSettings& w, Chooser take) {
+// The writes of a plan: given fields, and with `onlyChanged` only those that
+// differ from `current`.  A current field that was not read holds no value
+// of the device's to compare with: given, it is written; not given, it never
+// is, whatever the record holds in its place.  The order is the setup
+// page's Update order.
+template <class Settings>
+UpdatePlan Plan(const Settings& current, const Settings& wanted, bool onlyChanged) {
+  const SettingTable<Settings>& table = SettingTableOf<Settings>();
   UpdatePlan plan;
-  plan.kind = DeviceKind::Transmitter;
-  auto add = [&](SettingId setting, const char* operation, std::function<int(const uint8_t*)> write) {
-    plan.steps.push_back({setting, operation, std::move(write)});
-  };
-  if (take(current.dhcp, w.dhcp)) {
-    add(SettingId::Dhcp, "TxSetDhcp", [v = w.dhcp.value](const uint8_t* ip) { return TxSetDhcp(ip, v); });
-  }
-  if (take(current.streamOutputPath, w.streamOutputPath)) {
-    add(SettingId::StreamOutputPath, "TxSetStreamOutputPath",
-        [v = w.streamOutputPath.value](const uint8_t* ip) { return TxSetStreamOutputPath(ip, v); });
-  }
-  if (take(current.uartBaudrate, w.uartBaudrate)) {
-    add(SettingId::UartBaudrate, "TxSetUartBaudrate", [v = w.uartBaudrate.value](const uint8_t* ip) {
-      return TxSetUartBaudrate(ip, static_cast<uint32_t>(v));
-    });
-  }
-  if (take(current.groupId, w.groupId)) {
-    add(SettingId::GroupId, "TxSetGroupId",
-        [v = w.groupId.value](const uint8_t* ip) { return TxSetGroupId(ip, v); });
-  }
-  if (take(current.fhdDownscale, w.fhdDownscale)) {
-    add(SettingId::FhdDownscale, "TxSetDownscale", [v = w.fhdDownscale.value](const uint8_t* ip) {
-      return TxSetDownscale(ip, 0, static_cast<uint8_t>(v));
-    });
-  }
-  if (take(current.hdDownscale, w.hdDownscale)) {
-    add(SettingId::HdDownscale, "TxSetDownscale", [v = w.hdDownscale.value](const uint8_t* ip) {
-      return TxSetDownscale(ip, 1, static_cast<uint8_t>(v));
-    });
-  }
-  const struct {
-    SettingId setting;
-    const Field<uint16_t>& current;
-    const Field<uint16_t>& wanted;
-  } bitrates[] = {{SettingId::FhdBitrate, current.fhdBitrate, w.fhdBitrate},
-                  {SettingId::HdBitrate, current.hdBitrate, w.hdBitrate},
-                  {SettingId::SdBitrate, current.sdBitrate, w.sdBitrate}};
-  uint8_t resolutionClass = 0;
-  for (const auto& bitrate : bitrates) {
-    if (take(bitrate.current, bitrate.wanted)) {
-      add(bitrate.setting, "TxSetVideoBitrate",
-          [resolutionClass, v = bitrate.wanted.value](const uint8_t* ip) {
-            return TxSetVideoBitrate(ip, resolutionClass, v);
-          });
-    }
-    ++resolutionClass;
-  }
-  if (take(current.ipSetup, w.ipSetup)) {
-    add(SettingId::IpSetup, "TxSetIpSetup",
-        [v = w.ipSetup.value](const uint8_t* ip) { return TxSetIpSetup(ip, &v); });
-  }
-  if (take(current.macAddress, w.macAddress)) {
-    add(SettingId::MacAddress, "TxSetMacAddress",
-        [v = w.macAddress.value](const uint8_t* ip) { return TxSetMacAddress(ip, v.data()); });
-  }
-  if (take(current.deviceName, w.deviceName)) {
-    add(SettingId::DeviceName, "TxSetDeviceName",
-        [v = w.deviceName.value](const uint8_t* ip) { return TxSetDeviceName(ip, v.data()); });
-  }
-  return plan;
-}
-
-// The receiver page's Update order.
-UpdatePlan RxPlan(const RxSettings& current, const RxSettings& w, Chooser take) {
-  UpdatePlan plan;
-  plan.kind = DeviceKind::Receiver;
-  auto add = [&](SettingId setting, const char* operation, std::function<int(const uint8_t*)> write) {
-    plan.steps.push_back({setting, operation, std::move(write)});
-  };
-  if (take(current.dhcp, w.dhcp)) {
-    add(SettingId::Dhcp, "RxSetDhcp", [v = w.dhcp.value](const uint8_t* ip) { return RxSetDhcp(ip, v); });
-  }
-  if (take(current.screenMode, w.screenMode)) {
-    add(SettingId::ScreenMode, "RxSetScreenMode",
-        [v = w.screenMode.value](const uint8_t* ip) { return RxSetScreenMode(ip, v); });
-  }
-  if (take(current.uartBaudrate, w.uartBaudrate)) {
-    add(SettingId::UartBaudrate, "RxSetUartBaudrate", [v = w.uartBaudrate.value](const uint8_t* ip) {
-      return RxSetUartBaudrate(ip, static_cast<uint32_t>(v));
-    });
-  }
-  if (take(current.groupId, w.groupId)) {
-    add(SettingId::GroupId, "RxSetGroupId",
-        [v = w.groupId.value](const uint8_t* ip) { return RxSetGroupId(ip, v); });
-  }
-  if (take(current.ipSetup, w.ipSetup)) {
-    add(SettingId::IpSetup, "RxSetIpSetup",
-        [v = w.ipSetup.value](const uint8_t* ip) { return RxSetIpSetup(ip, &v); });
-  }
-  if (take(current.macAddress, w.macAddress)) {
-    add(SettingId::MacAddress, "RxSetMacAddress",
-        [v = w.macAddress.value](const uint8_t* ip) { return RxSetMacAddress(ip, v.data()); });
-  }
-  if (take(current.deviceName, w.deviceName)) {
-    add(SettingId::DeviceName, "RxSetDeviceName",
-        [v = w.deviceName.value](const uint8_t* ip) { return RxSetDeviceName(ip, v.data()); });
-  }
-  if (take(current.osdMode, w.osdMode)) {
-    add(SettingId::OsdMode, "RxSetOsdMode",
-        [v = w.osdMode.value](const uint8_t* ip) { return RxSetOsdMode(ip, v); });
+  plan.kind = table.kind;
+  // One copy of the wanted record serves every step.
+  std::shared_ptr<const Settings> values;
+  for (const char* name : table.updateOrder) {
+    const SettingRow<Settings>* row = FindSettingRow<Settings>(std::string_view(name));
+    if (row == nullptr || !row->id || row->write == nullptr || !row->given(wanted)) continue;
+    if (onlyChanged && row->given(current) && !row->differs(current, wanted)) continue;
+    if (!values) values = std::make_shared<const Settings>(wanted);
+    plan.steps.push_back(
+        {*row->id, row->writeOperation,
+         [write = row->write, values](const uint8_t* ip) { return write(ip, *values); }});
   }
   return plan;
 }
@@ -156,19 +54,19 @@ bool UpdatePlan::Writes(SettingId setting) const {
 }
 
 UpdatePlan PlanChangedSettings(const TxSettings& current, const TxSettings& wanted) {
-  return TxPlan(current, wanted, Chooser{true});
+  return Plan(current, wanted, true);
 }
 
 UpdatePlan PlanChangedSettings(const RxSettings& current, const RxSettings& wanted) {
-  return RxPlan(current, wanted, Chooser{true});
+  return Plan(current, wanted, true);
 }
 
 UpdatePlan PlanGivenSettings(const TxSettings& wanted) {
-  return TxPlan(TxSettings{}, wanted, Chooser{false});
+  return Plan(TxSettings{}, wanted, false);
 }
 
 UpdatePlan PlanGivenSettings(const RxSettings& wanted) {
-  return RxPlan(RxSettings{}, wanted, Chooser{false});
+  return Plan(RxSettings{}, wanted, false);
 }
 
 UpdateOutcome RunUpdatePlan(const uint8_t deviceIp[4], const UpdatePlan& plan,

@@ -22,23 +22,6 @@
 
 namespace zentrel {
 
-enum class SettingId {
-  DeviceName,
-  Dhcp,
-  IpSetup,
-  UartBaudrate,
-  FhdBitrate,
-  HdBitrate,
-  SdBitrate,
-  StreamOutputPath,
-  FhdDownscale,
-  HdDownscale,
-  GroupId,
-  MacAddress,
-  ScreenMode,
-  OsdMode,
-};
-
 struct UpdateStep {
   SettingId setting;
   const char* operation;  // e.g. "TxSetGroupId"

@@ -1,7 +1,6 @@
 #include "devices/value_tables.h"
 
 #include <cctype>
-#include <initializer_list>
 
 namespace zentrel {
 
@@ -12,24 +11,6 @@ bool SameWord(std::string_view word, std::string_view lowerCase) {
   for (size_t i = 0; i < word.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(word[i])) != lowerCase[i]) return false;
   }
-  return true;
-}
-
-// Position of the word among the words, or -1.
-int WordIndex(std::string_view word, std::initializer_list<const char*> words) {
-  int index = 0;
-  for (const char* candidate : words) {
-    if (SameWord(word, candidate)) return index;
-    ++index;
-  }
-  return -1;
-}
-
-bool FromWord(std::string_view word, std::initializer_list<const char*> words, int offset,
-              int* value) {
-  const int index = WordIndex(word, words);
-  if (index < 0) return false;
-  *value = index + offset;
   return true;
 }
 
@@ -70,29 +51,37 @@ const char* LanStatusWord(int lanStatus) { return lanStatus != 0 ? "Link Up" : "
 const char* VideoLockWord(int videoLockMode) { return videoLockMode != 0 ? "Lock" : "Unlock"; }
 const char* HdcpWord(int videoHdcpMode) { return videoHdcpMode != 0 ? "On" : "Off"; }
 
-const char* DhcpWord(int dhcp) { return dhcp == 1 ? "on" : "off"; }
-bool DhcpFromWord(std::string_view word, int* dhcp) { return FromWord(word, {"off", "on"}, 0, dhcp); }
-
-const char* FhdDownscaleWord(int outputClass) {
-  return outputClass == 1 ? "hd" : outputClass == 2 ? "sd" : "fhd";
+const char* WordList::Word(int value) const {
+  const int index = value - first;
+  if (index >= 0 && index < static_cast<int>(words.size())) return words[static_cast<size_t>(index)];
+  return words[static_cast<size_t>(fallback)];
 }
+
+bool WordList::FromWord(std::string_view word, int* value) const {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (SameWord(word, words[i])) {
+      *value = first + static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* DhcpWord(int dhcp) { return kDhcpWords.Word(dhcp); }
+bool DhcpFromWord(std::string_view word, int* dhcp) { return kDhcpWords.FromWord(word, dhcp); }
+const char* FhdDownscaleWord(int outputClass) { return kFhdDownscaleWords.Word(outputClass); }
 bool FhdDownscaleFromWord(std::string_view word, int* outputClass) {
-  return FromWord(word, {"fhd", "hd", "sd"}, 0, outputClass);
+  return kFhdDownscaleWords.FromWord(word, outputClass);
 }
-
-const char* HdDownscaleWord(int outputClass) { return outputClass == 2 ? "sd" : "hd"; }
+const char* HdDownscaleWord(int outputClass) { return kHdDownscaleWords.Word(outputClass); }
 bool HdDownscaleFromWord(std::string_view word, int* outputClass) {
-  return FromWord(word, {"hd", "sd"}, 1, outputClass);
+  return kHdDownscaleWords.FromWord(word, outputClass);
 }
-
-const char* ScreenWord(int screenMode) { return screenMode == 0 ? "off" : "on"; }
+const char* ScreenWord(int screenMode) { return kScreenWords.Word(screenMode); }
 bool ScreenFromWord(std::string_view word, int* screenMode) {
-  return FromWord(word, {"off", "on"}, 0, screenMode);
+  return kScreenWords.FromWord(word, screenMode);
 }
-
-const char* OsdWord(int osdMode) { return osdMode == 1 ? "on" : osdMode == 2 ? "off" : "auto"; }
-bool OsdFromWord(std::string_view word, int* osdMode) {
-  return FromWord(word, {"auto", "on", "off"}, 0, osdMode);
-}
+const char* OsdWord(int osdMode) { return kOsdWords.Word(osdMode); }
+bool OsdFromWord(std::string_view word, int* osdMode) { return kOsdWords.FromWord(word, osdMode); }
 
 }  // namespace zentrel

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace zentrel {
@@ -52,9 +53,31 @@ const char* VideoLockWord(int videoLockMode);   // "Lock" / "Unlock"
 const char* HdcpWord(int videoHdcpMode);        // "On" / "Off"
 inline constexpr const char* kNoAddressWord = "0.0.0.0";
 
-// The client's words for the list settings (keys of `set`, values of `get`),
-// mapped as the pages map a value read.  Each *FromWord fills its output and
-// returns true for one of the words (any case), or returns false.
+// The client's words for a list setting (keys of `set`, values of `get`):
+// word i stands for the value `first` + i; a value outside the list is
+// shown as the word at `fallback`, as the pages map a value read.
+struct WordList {
+  std::span<const char* const> words;
+  int first = 0;
+  int fallback = 0;
+
+  const char* Word(int value) const;
+  // Fills `value` and returns true for one of the words (any case), or
+  // returns false.
+  bool FromWord(std::string_view word, int* value) const;
+};
+
+inline constexpr const char* kOnOffWords[] = {"off", "on"};
+inline constexpr WordList kDhcpWords{kOnOffWords, 0, 0};
+inline constexpr WordList kScreenWords{kOnOffWords, 0, 1};  // any value but 0 is on
+inline constexpr const char* kFhdDownscaleWordItems[] = {"fhd", "hd", "sd"};
+inline constexpr WordList kFhdDownscaleWords{kFhdDownscaleWordItems, 0, 0};
+inline constexpr const char* kHdDownscaleWordItems[] = {"hd", "sd"};
+inline constexpr WordList kHdDownscaleWords{kHdDownscaleWordItems, 1, 0};
+inline constexpr const char* kOsdWordItems[] = {"auto", "on", "off"};
+inline constexpr WordList kOsdWords{kOsdWordItems, 0, 0};
+
+// The same lists by setting, for callers that name one.
 const char* DhcpWord(int dhcp);  // "on" / "off"
 bool DhcpFromWord(std::string_view word, int* dhcp);
 const char* FhdDownscaleWord(int outputClass);  // "fhd" / "hd" / "sd"

@@ -54,9 +54,9 @@ bool ReadReply(int milliseconds, DeviceInfo* info) {
 
 }  // namespace
 
-std::vector<ProbeAnswer> ProbeDevices(const std::vector<std::array<uint8_t, 4>>& addresses, int rounds) {
+std::vector<ProbeAnswer> ProbeDevices(const std::vector<Ipv4Address>& addresses, int rounds) {
   std::vector<ProbeAnswer> answers(addresses.size());
-  std::vector<std::array<uint8_t, 4>> replyAddresses(addresses.size());
+  std::vector<Ipv4Address> replyAddresses(addresses.size());
   std::vector<bool> replyKnown(addresses.size());
   for (size_t i = 0; i < addresses.size(); ++i) {
     replyKnown[i] = ReplyAddressFor(addresses[i].data(), replyAddresses[i].data());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discovery/device_registry.h"
+#include "link/address_text.h"
 
 namespace zentrel {
 
@@ -26,7 +27,7 @@ inline constexpr int kProbeRounds = 2;
 // address its record names; replies for other addresses are ignored.  Needs
 // the discovery listener; uses the UDP decoder channel, so no scan may run
 // at the same time.
-std::vector<ProbeAnswer> ProbeDevices(const std::vector<std::array<uint8_t, 4>>& addresses,
+std::vector<ProbeAnswer> ProbeDevices(const std::vector<Ipv4Address>& addresses,
                                       int rounds = kProbeRounds);
 
 }  // namespace zentrel

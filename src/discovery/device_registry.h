@@ -19,6 +19,8 @@ struct DeviceInfo {
   uint16_t wordB;
   uint8_t deviceKind;  // 0 receiver, 1 transmitter
   uint8_t tail[3];
+
+  friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 static_assert(sizeof(DeviceInfo) == kDeviceInfoSize);
 

@@ -16,10 +16,6 @@ using SocketHandle = intptr_t;
 // Never a valid descriptor (0 is standard input on POSIX).
 constexpr SocketHandle kNoSocket = -1;
 
-struct Ipv4 {
-  uint8_t bytes[4];
-};
-
 // Starts the socket library; returns 0 or the library's error code.
 int SocketLibraryStart();
 void SocketLibraryStop();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "link/address_text.h"
 #include "link/link_utils.h"
 #include "sim/simulator.h"
 #include "zentrel_version.h"
@@ -197,9 +198,9 @@ int main(int argc, char** argv) {
   }
   for (const DeviceState& device : devices) {
     const uint8_t* ip = device.record.deviceIp;
-    std::printf("%s %-32.32s %u.%u.%u.%u group %u\n", device.record.deviceKind ? "TX" : "RX",
-                reinterpret_cast<const char*>(device.record.deviceName), ip[0], ip[1], ip[2], ip[3],
-                device.groupId);
+    std::printf("%s %-32.32s %s group %u\n", device.record.deviceKind ? "TX" : "RX",
+                reinterpret_cast<const char*>(device.record.deviceName),
+                zentrel::FormatDottedQuad(ip).c_str(), device.groupId);
   }
   std::printf("zentrel-sim: %zu devices, commands on TCP port %u, discovery on UDP port %u; "
               "Ctrl-C stops\n",

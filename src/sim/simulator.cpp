@@ -17,6 +17,7 @@
 
 #include "commands/common_commands.h"
 #include "discovery/discovery_scan.h"
+#include "link/address_text.h"
 #include "link/frame_codec.h"
 #include "link/link_utils.h"
 #include "link/socket_port.h"
@@ -28,7 +29,6 @@ namespace zentrel::sim {
 
 namespace {
 
-using Address = std::array<uint8_t, 4>;
 
 // Answering holds a worker only while it connects, sends and waits for the
 // host to close; enough of them that answers to many hosts' transactions at
@@ -48,19 +48,13 @@ constexpr int kPortAttempts = 20;
 constexpr int kDiscoveryReceiveBuffer = 1 << 20;
 constexpr size_t kDatagramCapacity = 65536;
 
-const Address kNoAddress = {0, 0, 0, 0};
+const Ipv4Address kNoAddress = {0, 0, 0, 0};
 
 // Where a frame sent in two segments is cut: after its 6-byte header, as a
 // stack that sends the header and the payload separately does.
 size_t SegmentSplit(size_t frameSize) { return frameSize > 6 ? 6 : frameSize / 2; }
 
-Address ToAddress(const uint8_t bytes[4]) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
-
-std::string AddressText(const Address& a) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-  return text;
-}
+Ipv4Address ToAddress(const uint8_t bytes[4]) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
 
 std::string NameText(const DeviceState& state) {
   const auto* name = reinterpret_cast<const char*>(state.record.deviceName);
@@ -69,7 +63,7 @@ std::string NameText(const DeviceState& state) {
 
 // A TCP listener on address:port; kNoSocket when it cannot be had, with the
 // system's error code in *error.
-SocketHandle OpenListener(const Address& address, uint16_t port, int* error) {
+SocketHandle OpenListener(const Ipv4Address& address, uint16_t port, int* error) {
   SocketHandle listener = SocketOpen(true);
   if (listener == kNoSocket) {
     *error = SocketLastError();
@@ -151,7 +145,7 @@ struct Simulator::Impl {
 
   // Owned by the event loop while it runs.
   std::vector<SocketHandle> listeners;
-  std::vector<Address> boundAddress;
+  std::vector<Ipv4Address> boundAddress;
   std::vector<Clock::time_point> nextBindAttempt;
   SocketHandle discovery = kNoSocket;
 
@@ -181,7 +175,7 @@ struct Simulator::Impl {
   bool TakeJob(Job* job);
   void Answer(const Job& job);
   void AnswerQuery(const Job& job);
-  bool SendPiece(const Address& source, const ParsedRequest& request, const std::vector<uint8_t>& piece,
+  bool SendPiece(const Ipv4Address& source, const ParsedRequest& request, const std::vector<uint8_t>& piece,
                  size_t splitAt);
 };
 
@@ -201,11 +195,11 @@ bool Simulator::Impl::OpenSockets(std::string* error) {
     CloseSockets();
     return false;
   };
-  std::vector<Address> addresses;
+  std::vector<Ipv4Address> addresses;
   for (const Device& device : devices) {
-    Address address = ToAddress(device.state.record.deviceIp);
-    for (const Address& other : addresses) {
-      if (other == address) return fail("two devices share the address " + AddressText(address));
+    Ipv4Address address = ToAddress(device.state.record.deviceIp);
+    for (const Ipv4Address& other : addresses) {
+      if (other == address) return fail("two devices share the address " + FormatDottedQuad(address));
     }
     addresses.push_back(address);
   }
@@ -246,7 +240,7 @@ bool Simulator::Impl::OpenSockets(std::string* error) {
       listener = kNoSocket;
     }
     if (!pickPort || attempt + 1 == kPortAttempts) {
-      return fail("cannot listen on " + AddressText(addresses[bound]) + " port " + std::to_string(port) +
+      return fail("cannot listen on " + FormatDottedQuad(addresses[bound]) + " port " + std::to_string(port) +
                   ": " + Cause(code));
     }
   }
@@ -266,7 +260,7 @@ void Simulator::Impl::CloseSockets() {
 // with a static address, or a test) listens at the new one.
 void Simulator::Impl::SyncListeners() {
   const auto now = Clock::now();
-  std::vector<Address> wanted(devices.size());
+  std::vector<Ipv4Address> wanted(devices.size());
   {
     std::lock_guard<std::mutex> guard(lock);
     for (size_t i = 0; i < devices.size(); ++i) {
@@ -288,7 +282,7 @@ void Simulator::Impl::SyncListeners() {
     if (listeners[i] == kNoSocket) {
       if (nextBindAttempt[i] == Clock::time_point{}) {
         std::fprintf(stderr, "zentrel-sim: cannot listen on %s port %u: %s; retrying\n",
-                     AddressText(wanted[i]).c_str(), config.tcpPort, Cause(code).c_str());
+                     FormatDottedQuad(wanted[i]).c_str(), config.tcpPort, Cause(code).c_str());
       }
       nextBindAttempt[i] = now + std::chrono::milliseconds(kRebindRetryMs);
     } else {
@@ -392,8 +386,8 @@ void Simulator::Impl::TakeRequest(int index, const ParsedRequest& request) {
     }
     device.requests.push_back(ReceivedRequest{request.code, request.payload});
     Log("%s %s: request %u, %zu data bytes, answer to %s port %u",
-        AddressText(boundAddress[static_cast<size_t>(index)]).c_str(), NameText(device.state).c_str(),
-        request.code, request.payload.size(), AddressText(ToAddress(request.replyAddress)).c_str(),
+        FormatDottedQuad(boundAddress[static_cast<size_t>(index)]).c_str(), NameText(device.state).c_str(),
+        request.code, request.payload.size(), FormatDottedQuad(ToAddress(request.replyAddress)).c_str(),
         request.replyPort);
     if (device.faults.silent) return;
     if (device.faults.dropRequests > 0) {
@@ -500,7 +494,7 @@ void Simulator::Impl::Worker() {
 
 void Simulator::Impl::Answer(const Job& job) {
   Reply reply;
-  Address source;
+  Ipv4Address source;
   bool closesPort = false;
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -532,12 +526,12 @@ void Simulator::Impl::Answer(const Job& job) {
 // host closes it after its one receive; waiting for that close leaves the
 // closing handshake's wait state on the host's side, so that devices which
 // answer often do not run out of local ports.
-bool Simulator::Impl::SendPiece(const Address& source, const ParsedRequest& request,
+bool Simulator::Impl::SendPiece(const Ipv4Address& source, const ParsedRequest& request,
                                 const std::vector<uint8_t>& piece, size_t splitAt) {
   SocketHandle socket = SocketOpen(true);
   if (socket == kNoSocket) return false;
   if (SocketBind(socket, source.data(), 0) != 0) {
-    Log("cannot answer from %s (error %d)", AddressText(source).c_str(), SocketLastError());
+    Log("cannot answer from %s (error %d)", FormatDottedQuad(source).c_str(), SocketLastError());
   }
   bool sent = false;
   if (SocketConnectWithin(socket, request.replyAddress, request.replyPort, kConnectMs) == 0) {
@@ -557,7 +551,7 @@ bool Simulator::Impl::SendPiece(const Address& source, const ParsedRequest& requ
       }
     }
   } else {
-    Log("cannot reach the host at %s port %u", AddressText(ToAddress(request.replyAddress)).c_str(),
+    Log("cannot reach the host at %s port %u", FormatDottedQuad(ToAddress(request.replyAddress)).c_str(),
         request.replyPort);
   }
   SocketClose(socket);
@@ -566,7 +560,7 @@ bool Simulator::Impl::SendPiece(const Address& source, const ParsedRequest& requ
 
 void Simulator::Impl::AnswerQuery(const Job& job) {
   struct Outgoing {
-    Address source;
+    Ipv4Address source;
     std::vector<uint8_t> datagram;
   };
   std::vector<Outgoing> replies;
@@ -594,7 +588,7 @@ void Simulator::Impl::AnswerQuery(const Job& job) {
     if (++sent % kDiscoveryBurst == 0) SleepMs(1);
   }
   Log("answered a discovery query with %d replies to %s port %u", sent,
-      AddressText(ToAddress(job.request.replyAddress)).c_str(), job.request.replyPort);
+      FormatDottedQuad(ToAddress(job.request.replyAddress)).c_str(), job.request.replyPort);
 }
 
 Simulator::Simulator(const SimConfig& config) : impl_(std::make_unique<Impl>()) { impl_->config = config; }

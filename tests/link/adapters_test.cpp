@@ -13,21 +13,21 @@
 namespace zentrel::test {
 namespace {
 
-NetworkAdapter Adapter(const std::string& name, Ipv4 address, Ipv4 netmask, Ipv4 broadcast, bool up = true,
+NetworkAdapter Adapter(const std::string& name, Ipv4Address address, Ipv4Address netmask, Ipv4Address broadcast, bool up = true,
                        bool loopback = false, bool hasBroadcast = true) {
   NetworkAdapter adapter;
   adapter.name = name;
-  std::copy(address.bytes, address.bytes + 4, adapter.address);
-  std::copy(netmask.bytes, netmask.bytes + 4, adapter.netmask);
-  std::copy(broadcast.bytes, broadcast.bytes + 4, adapter.broadcast);
+  std::copy(address.data(), address.data() + 4, adapter.address);
+  std::copy(netmask.data(), netmask.data() + 4, adapter.netmask);
+  std::copy(broadcast.data(), broadcast.data() + 4, adapter.broadcast);
   adapter.up = up;
   adapter.loopback = loopback;
   adapter.hasBroadcast = hasBroadcast;
   return adapter;
 }
 
-const Ipv4 kMask24 = MakeIpv4(255, 255, 255, 0);
-const Ipv4 kNone = MakeIpv4(0, 0, 0, 0);
+const Ipv4Address kMask24 = MakeIpv4(255, 255, 255, 0);
+const Ipv4Address kNone = MakeIpv4(0, 0, 0, 0);
 
 // A laptop: loopback, the AV network, Wi-Fi with the default route, an
 // adapter that is down, a point-to-point tunnel without broadcast.
@@ -172,7 +172,7 @@ TEST(Adapters, DefaultHostAddress) {
   struct Case {
     const char* name;
     bool byAdapter;
-    Ipv4 discovery;
+    Ipv4Address discovery;
     const uint8_t* lookedUp;
     std::vector<NetworkAdapter> all;
     const char* expected;
@@ -197,7 +197,7 @@ TEST(Adapters, DefaultHostAddress) {
   for (const Case& c : cases) {
     LinkConfig config;
     config.discoveryByAdapter = c.byAdapter;
-    std::copy(c.discovery.bytes, c.discovery.bytes + 4, config.discoveryAddress);
+    std::copy(c.discovery.data(), c.discovery.data() + 4, config.discoveryAddress);
     uint8_t address[4] = {9, 9, 9, 9};
     DefaultHostAddress(config, c.all, c.lookedUp, address);
     EXPECT_EQ(Text(address), c.expected) << c.name;
@@ -241,11 +241,11 @@ class LookedUpHostSession : public LinkSession {
 TEST_F(LookedUpHostSession, CommandEnvelopeCarriesTheConnectionsLocalAddress) {
   const Bytes frame = EncodeFrame(5, {1, 2});
   testing::internal::CaptureStdout();
-  DataWrite(peer_.Address().bytes, 1, frame.data(), static_cast<int>(frame.size()));
+  DataWrite(peer_.Address().data(), 1, frame.data(), static_cast<int>(frame.size()));
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(peer_.WaitForRequests(1, 5000));
   const PeerRequest request = peer_.Requests().at(0);
-  EXPECT_EQ(Text(request.ReplyAddress().bytes), Text(request.from.bytes));
+  EXPECT_EQ(Text(request.ReplyAddress().data()), Text(request.from.data()));
   EXPECT_EQ(request.Frame(), frame);
 }
 
@@ -261,7 +261,7 @@ TEST_F(LookedUpHostSession, QueryThroughAnAdapterCarriesItsAddress) {
   ASSERT_NE(loopback, nullptr);
   const uint8_t reply[4] = {10, 20, 30, 41};
   const QueryRule rule{1, 1, 0, 0, 0, {0, 0, 0, 0}};
-  ASSERT_EQ(QuerySendVia(peer_.Address().bytes, reply, loopback->address, loopback->index, &rule), 0);
+  ASSERT_EQ(QuerySendVia(peer_.Address().data(), reply, loopback->address, loopback->index, &rule), 0);
   Bytes datagram;
   ASSERT_EQ(peer_.ReceiveDatagram(&datagram, 3000), 31);
   EXPECT_EQ(Text(datagram.data() + 8), "10.20.30.41");
@@ -272,7 +272,7 @@ TEST_F(LookedUpHostSession, QueryThroughAnAdapterCarriesItsAddress) {
 TEST_F(LookedUpHostSession, GivenReplyAddressGoesIntoAQuery) {
   const uint8_t reply[4] = {10, 20, 30, 40};
   const QueryRule rule{};
-  ASSERT_EQ(QuerySendFrom(peer_.Address().bytes, reply, &rule), 0);
+  ASSERT_EQ(QuerySendFrom(peer_.Address().data(), reply, &rule), 0);
   Bytes datagram;
   ASSERT_GT(peer_.ReceiveDatagram(&datagram, 3000), 14);
   EXPECT_EQ(Text(datagram.data() + 8), "10.20.30.40");

@@ -18,7 +18,7 @@ constexpr uint32_t kRequestCode = 4;
 constexpr uint32_t kExpectedCode = 5;
 const Bytes kRequestData = {0x01, 0x02};
 
-PeerReply From(const Ipv4& from, Bytes bytes, int delayMs = 0) {
+PeerReply From(const Ipv4Address& from, Bytes bytes, int delayMs = 0) {
   PeerReply reply;
   reply.bytes = std::move(bytes);
   reply.from = from;
@@ -166,7 +166,7 @@ TEST_P(ExchangeOutcome, MatchesTheAnswer) {
   uint8_t callerBlock[3] = {9, 9, 9};
   CommandSet tRecvCommandSet{kExpectedCode, callerBlock, 3, 9};
   testing::internal::CaptureStdout();
-  const int result = TxCommandExchange(kDevice.bytes, &tCommandSet, &tRecvCommandSet, kExpectedCode);
+  const int result = TxCommandExchange(kDevice.data(), &tCommandSet, &tRecvCommandSet, kExpectedCode);
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(result, c.result);
@@ -191,8 +191,8 @@ TEST_P(ExchangeOutcome, MatchesTheAnswer) {
   const std::vector<PeerRequest> requests = peer_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Frame(), EncodeFrame(kRequestCode, kRequestData));
-  const Ipv4 replyAddress = requests[0].ReplyAddress();
-  EXPECT_EQ(Bytes(replyAddress.bytes, replyAddress.bytes + 4), Bytes(kHost.bytes, kHost.bytes + 4));
+  const Ipv4Address replyAddress = requests[0].ReplyAddress();
+  EXPECT_EQ(Bytes(replyAddress.data(), replyAddress.data() + 4), Bytes(kHost.data(), kHost.data() + 4));
   EXPECT_EQ(requests[0].ReplyPort(), LinkHostTcpPort());
   EXPECT_EQ(DecoderChannelState(kTcpChannel).state, HuntStart);
   // Every scripted answer did reach the host's listener.
@@ -206,13 +206,13 @@ class ExchangeCause : public LinkSession {};
 
 TEST_F(ExchangeCause, ARefusedConnectionIsNotedAsRefused) {
   NoteLinkCause(LinkCause::None);
-  const Ipv4 nobody = MakeIpv4(127, 0, 9, 9);
+  const Ipv4Address nobody = MakeIpv4(127, 0, 9, 9);
   CommandSet tCommandSet{kRequestCode, const_cast<uint8_t*>(kRequestData.data()),
                          static_cast<int32_t>(kRequestData.size()), 0};
   CommandSet tRecvCommandSet{};
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
-  const int result = TxCommandExchange(nobody.bytes, &tCommandSet, &tRecvCommandSet, kExpectedCode);
+  const int result = TxCommandExchange(nobody.data(), &tCommandSet, &tRecvCommandSet, kExpectedCode);
   const double seconds = SecondsSince(start);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, kResultNoAnswer);

@@ -25,7 +25,7 @@ void RunExchange(uint32_t code, uint8_t tag, ThreadOutcome* outcome) {
   uint8_t data[] = {tag};
   CommandSet tCommandSet{code, data, 1, 0};
   CommandSet tRecvCommandSet{};
-  outcome->result = TxCommandExchange(kDevice.bytes, &tCommandSet, &tRecvCommandSet, code + 1);
+  outcome->result = TxCommandExchange(kDevice.data(), &tCommandSet, &tRecvCommandSet, code + 1);
   if (tRecvCommandSet.data) {
     outcome->payload.assign(tRecvCommandSet.data, tRecvCommandSet.data + tRecvCommandSet.length);
     MemFree(tRecvCommandSet.data);
@@ -123,7 +123,7 @@ TEST_F(ExchangeSharing, NoMemoryForTheRequestFailsAtOnceWithoutSending) {
   CommandSet tRecvCommandSet{};
   testing::internal::CaptureStdout();
   MemFailAllocationsAfter(0);
-  const int result = TxCommandExchange(kDevice.bytes, &tCommandSet, &tRecvCommandSet, 5);
+  const int result = TxCommandExchange(kDevice.data(), &tCommandSet, &tRecvCommandSet, 5);
   MemFailAllocationsAfter(-1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, kResultNoAnswer);
@@ -172,8 +172,8 @@ namespace {
 TEST_F(ExchangeSharing, NothingIsSentOnceTheLinkIsClosed) {
   NetworkClose();
   const uint8_t query[] = {0x74, 0x00, 0xFE, 0x00, 0x01, 0xFF, 0x00};
-  DataWrite(kDevice.bytes, 0, query, sizeof query);
-  DataWrite(kDevice.bytes, 1, query, sizeof query);
+  DataWrite(kDevice.data(), 0, query, sizeof query);
+  DataWrite(kDevice.data(), 1, query, sizeof query);
   EXPECT_FALSE(peer_.WaitForRequests(1, 500));
   EXPECT_TRUE(peer_.Requests().empty());
 }

@@ -27,7 +27,7 @@ Outcome Exchange() {
   Outcome outcome{};
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
-  outcome.result = RxCommandExchange(kDevice.bytes, &tCommandSet, &outcome.answer, 5);
+  outcome.result = RxCommandExchange(kDevice.data(), &tCommandSet, &outcome.answer, 5);
   outcome.seconds = SecondsSince(start);
   outcome.out = testing::internal::GetCapturedStdout();
   return outcome;

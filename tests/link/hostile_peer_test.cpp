@@ -27,14 +27,14 @@ struct Outcome {
   Bytes payload;
 };
 
-Outcome Exchange(const Ipv4& device, uint8_t tag) {
+Outcome Exchange(const Ipv4Address& device, uint8_t tag) {
   uint8_t data[] = {tag};
   CommandSet tCommandSet{4, data, 1, 0};
   CommandSet tRecvCommandSet{};
   Outcome outcome;
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
-  outcome.result = TxCommandExchange(device.bytes, &tCommandSet, &tRecvCommandSet, 5);
+  outcome.result = TxCommandExchange(device.data(), &tCommandSet, &tRecvCommandSet, 5);
   outcome.seconds = SecondsSince(start);
   outcome.out = testing::internal::GetCapturedStdout();
   if (tRecvCommandSet.data) {
@@ -52,7 +52,7 @@ class JunkTrickle {
     thread_ = std::thread([=, this] {
       SocketHandle socket = SocketOpen(true);
       const uint8_t host[4] = {127, 0, 0, 1};
-      if (SocketBind(socket, kDevice.bytes, 0) == 0 &&
+      if (SocketBind(socket, kDevice.data(), 0) == 0 &&
           SocketConnectWithin(socket, host, hostPort, 1000) == 0) {
         const auto end = Clock::now() + std::chrono::milliseconds(totalMs);
         const uint8_t junk = 0x55;
@@ -103,7 +103,7 @@ TEST_F(HostilePeer, StrangerFloodCostsNoTransactionItsAnswer) {
 // A request that cannot be delivered ends its transaction at once, with the
 // link's lines.
 TEST_F(HostilePeer, RefusedConnectionFailsAtOnce) {
-  const Ipv4 nobody = MakeIpv4(127, 0, 1, 77);  // nothing listens there
+  const Ipv4Address nobody = MakeIpv4(127, 0, 1, 77);  // nothing listens there
   const Outcome outcome = Exchange(nobody, 1);
   EXPECT_EQ(outcome.result, kResultNoAnswer);
   EXPECT_TRUE(outcome.payload.empty());

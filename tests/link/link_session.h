@@ -14,9 +14,9 @@
 
 namespace zentrel::test {
 
-inline const Ipv4 kDevice = MakeIpv4(127, 0, 1, 5);
-inline const Ipv4 kStranger = MakeIpv4(127, 0, 0, 77);
-inline const Ipv4 kHost = MakeIpv4(127, 0, 0, 1);
+inline const Ipv4Address kDevice = MakeIpv4(127, 0, 1, 5);
+inline const Ipv4Address kStranger = MakeIpv4(127, 0, 0, 77);
+inline const Ipv4Address kHost = MakeIpv4(127, 0, 0, 1);
 
 inline LinkConfig LoopbackConfig(const ScriptedPeer& peer, LogSink sink = LogSink::Stdout) {
   return LoopbackLinkConfig(peer.TcpPort(), peer.UdpPort(), sink);

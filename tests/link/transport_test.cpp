@@ -36,10 +36,10 @@ Bytes Envelope(const uint8_t host[4], uint16_t port, const Bytes& frame) {
 
 // A TCP socket bound to a free loopback port: listening (backlog as given)
 // or merely bound, so that connects to it are refused.
-SocketHandle BoundTcp(const Ipv4& address, bool listen, int backlog = 1) {
+SocketHandle BoundTcp(const Ipv4Address& address, bool listen, int backlog = 1) {
   SocketHandle socket = SocketOpen(true);
   EXPECT_NE(socket, kNoSocket);
-  EXPECT_EQ(SocketBind(socket, address.bytes, 0), 0);
+  EXPECT_EQ(SocketBind(socket, address.data(), 0), 0);
   if (listen) {
     EXPECT_EQ(SocketListen(socket, backlog), 0);
   }
@@ -160,7 +160,7 @@ TEST_P(EnvelopeBytes, CarryHostAddressListenerPortAndFrame) {
   const Bytes frame = Pattern(c.frameLength);
 
   testing::internal::CaptureStdout();
-  DataWrite(kDevice.bytes, c.tcp ? 1 : 0, frame.data(), c.frameLength);
+  DataWrite(kDevice.data(), c.tcp ? 1 : 0, frame.data(), c.frameLength);
   const std::string out = testing::internal::GetCapturedStdout();
 
   Bytes received;
@@ -205,7 +205,7 @@ TEST_F(TransportSession, DatagramToBroadcastAddressIsSent) {
   uint8_t buffer[1500];
   const int n = SocketReceiveFrom(listener, buffer, sizeof buffer, nullptr, nullptr);
   SocketClose(listener);
-  EXPECT_EQ(Bytes(buffer, buffer + (n > 0 ? n : 0)), Envelope(kHost.bytes, LinkHostUdpPort(), frame));
+  EXPECT_EQ(Bytes(buffer, buffer + (n > 0 ? n : 0)), Envelope(kHost.data(), LinkHostUdpPort(), frame));
 }
 
 class OversizeFrame : public LinkSession, public ::testing::WithParamInterface<bool> {};
@@ -214,7 +214,7 @@ TEST_P(OversizeFrame, IsRefusedBeforeAnyConnection) {
   const bool tcp = GetParam();
   const Bytes frame = Pattern(kMaxFrameToSend + 1);
   testing::internal::CaptureStdout();
-  DataWrite(kDevice.bytes, tcp ? 1 : 0, frame.data(), static_cast<int>(frame.size()));
+  DataWrite(kDevice.data(), tcp ? 1 : 0, frame.data(), static_cast<int>(frame.size()));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Send failed\n");
   Bytes datagram;
@@ -237,7 +237,7 @@ TEST_F(TransportSession, RefusedConnectPrintsConnectError) {
   Restart(config);
   const Bytes frame = EncodeFrame(4, {1});
   testing::internal::CaptureStdout();
-  const int sent = DataWrite(kDevice.bytes, 1, frame.data(), static_cast<int>(frame.size()));
+  const int sent = DataWrite(kDevice.data(), 1, frame.data(), static_cast<int>(frame.size()));
   const std::string out = testing::internal::GetCapturedStdout();
   SocketClose(closed);
   EXPECT_EQ(out, "connect error\n");
@@ -251,7 +251,7 @@ TEST_F(TransportSession, SilentConnectEndsAfterAboutASecond) {
   const uint16_t port = SocketLocalPort(full);
   // One connection fills a queue of backlog 0; later SYNs are dropped.
   SocketHandle first = SocketOpen(true);
-  ASSERT_EQ(SocketConnectWithin(first, kDevice.bytes, port, 1000), 0);
+  ASSERT_EQ(SocketConnectWithin(first, kDevice.data(), port, 1000), 0);
   ASSERT_EQ(SocketWaitReadable(full, 1000), 1);
   LinkConfig config = Config();
   config.deviceTcpPort = port;
@@ -259,7 +259,7 @@ TEST_F(TransportSession, SilentConnectEndsAfterAboutASecond) {
   const Bytes frame = EncodeFrame(4, {1});
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
-  DataWrite(kDevice.bytes, 1, frame.data(), static_cast<int>(frame.size()));
+  DataWrite(kDevice.data(), 1, frame.data(), static_cast<int>(frame.size()));
   const double seconds = SecondsSince(start);
   const std::string out = testing::internal::GetCapturedStdout();
   SocketClose(first);
@@ -286,13 +286,13 @@ TEST_F(TransportSession, SilentUdpReadReturnsZeroAfterASecond) {
 
 TEST_F(TransportSession, UdpReadReturnsOneDatagram) {
   SocketHandle sender = SocketOpen(false);
-  ASSERT_EQ(SocketBind(sender, kDevice.bytes, 0), 0);
+  ASSERT_EQ(SocketBind(sender, kDevice.data(), 0), 0);
   const Bytes first = EncodeFrame(255, Pattern(44));
   const Bytes second = EncodeFrame(255, Pattern(3));
-  ASSERT_EQ(SocketSendTo(sender, first.data(), static_cast<int>(first.size()), kHost.bytes,
+  ASSERT_EQ(SocketSendTo(sender, first.data(), static_cast<int>(first.size()), kHost.data(),
                          LinkHostUdpPort()),
             static_cast<int>(first.size()));
-  ASSERT_EQ(SocketSendTo(sender, second.data(), static_cast<int>(second.size()), kHost.bytes,
+  ASSERT_EQ(SocketSendTo(sender, second.data(), static_cast<int>(second.size()), kHost.data(),
                          LinkHostUdpPort()),
             static_cast<int>(second.size()));
   SocketClose(sender);
@@ -309,7 +309,7 @@ TEST_F(TransportSession, UdpReadReturnsOneDatagram) {
 // TCP listener must return.
 struct SenderCase {
   const char* name;
-  std::vector<Ipv4> senders;  // 300 ms apart
+  std::vector<Ipv4Address> senders;  // 300 ms apart
   bool expectDevice;          // DataReadFrom with the device, else DataRead
   std::vector<int> reads;     // index of the sender whose bytes a read returns, -1: 0 bytes
 };
@@ -330,11 +330,11 @@ TEST_P(SenderCheck, OnlyTheExpectedPeerIsRead) {
   }
   peer_.Script(replies);
   const Bytes request = EncodeFrame(4, {});
-  DataWrite(kDevice.bytes, 1, request.data(), static_cast<int>(request.size()));
+  DataWrite(kDevice.data(), 1, request.data(), static_cast<int>(request.size()));
   for (size_t i = 0; i < c.reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i));
     uint8_t buffer[1500];
-    const int n = c.expectDevice ? DataReadFrom(1, buffer, sizeof buffer, kDevice.bytes)
+    const int n = c.expectDevice ? DataReadFrom(1, buffer, sizeof buffer, kDevice.data())
                                  : DataRead(1, buffer, sizeof buffer);
     if (c.reads[i] < 0) {
       EXPECT_EQ(n, 0);
@@ -366,9 +366,9 @@ TEST_F(TransportSession, AnswerIsCutToWhatTheOneReceiveFinds) {
   reply.pauseMs = 600;
   peer_.Script({reply});
   const Bytes request = EncodeFrame(4, {});
-  DataWrite(kDevice.bytes, 1, request.data(), static_cast<int>(request.size()));
+  DataWrite(kDevice.data(), 1, request.data(), static_cast<int>(request.size()));
   uint8_t buffer[1500];
-  const int n = DataReadFrom(1, buffer, sizeof buffer, kDevice.bytes);
+  const int n = DataReadFrom(1, buffer, sizeof buffer, kDevice.data());
   ASSERT_EQ(n, 4);
   EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(reply.bytes.begin(), reply.bytes.begin() + 4));
 }
@@ -382,11 +382,11 @@ TEST_F(TransportSession, SilentAnswerConnectionEndsTheReadAfterAboutASecond) {
   reply.pauseMs = 4000;
   peer_.Script({reply});
   const Bytes request = EncodeFrame(4, {});
-  DataWrite(kDevice.bytes, 1, request.data(), static_cast<int>(request.size()));
+  DataWrite(kDevice.data(), 1, request.data(), static_cast<int>(request.size()));
   ASSERT_TRUE(peer_.WaitForRequests(1, 3000));
   uint8_t buffer[1500];
   const auto start = Clock::now();
-  const int n = DataReadFrom(1, buffer, sizeof buffer, kDevice.bytes);
+  const int n = DataReadFrom(1, buffer, sizeof buffer, kDevice.data());
   const double seconds = SecondsSince(start);
   EXPECT_LT(n, 0);
   EXPECT_GE(seconds, 0.8);
@@ -414,7 +414,7 @@ class DecoyOnStandardInput {
     saved_ = ::dup(0);
     SocketHandle listener = BoundTcp(kHost, true);
     client_ = SocketOpen(true);
-    EXPECT_EQ(SocketConnectWithin(client_, kHost.bytes, SocketLocalPort(listener), 1000), 0);
+    EXPECT_EQ(SocketConnectWithin(client_, kHost.data(), SocketLocalPort(listener), 1000), 0);
     EXPECT_EQ(::dup2(static_cast<int>(listener), 0), 0);
     SocketClose(listener);
     EXPECT_EQ(SocketWaitReadable(0, 1000), 1);
@@ -490,7 +490,7 @@ TEST(NetworkInit, ListenersThatNeverOpenedAreNotDescriptorZero) {
     tcpRead = DataRead(1, buffer, sizeof buffer);
     udpRead = DataRead(0, buffer, sizeof buffer);
     const Bytes frame = EncodeFrame(4, {});
-    DataWrite(kDevice.bytes, 1, frame.data(), static_cast<int>(frame.size()));
+    DataWrite(kDevice.data(), 1, frame.data(), static_cast<int>(frame.size()));
   }
   const std::string out = testing::internal::GetCapturedStdout();
   NetworkClose();

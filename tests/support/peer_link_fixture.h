@@ -28,7 +28,7 @@ class PeerLinkTest : public ::testing::Test {
     config.hostUdpPort = 0;
     config.deviceTcpPort = peer_.TcpPort();
     config.deviceUdpPort = peer_.UdpPort();
-    for (int i = 0; i < 4; ++i) config.discoveryAddress[i] = peer_.Address().bytes[i];
+    for (int i = 0; i < 4; ++i) config.discoveryAddress[i] = peer_.Address().data()[i];
     config.hostAddressGiven = true;
     const uint8_t host[4] = {127, 0, 0, 1};
     for (int i = 0; i < 4; ++i) config.hostAddress[i] = host[i];
@@ -40,7 +40,7 @@ class PeerLinkTest : public ::testing::Test {
     peer_.Stop();
   }
 
-  const uint8_t* DeviceIp() const { return peer_.Address().bytes; }
+  const uint8_t* DeviceIp() const { return peer_.Address().data(); }
 
   // The next request is answered by one frame of `code` carrying `data`.
   void AnswerNext(uint32_t code, const Bytes& data) {

@@ -34,7 +34,7 @@ bool SendAll(SocketHandle socket, const uint8_t* bytes, int count) {
 
 }  // namespace
 
-Ipv4 MakeIpv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return Ipv4{{a, b, c, d}}; }
+Ipv4Address MakeIpv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return Ipv4Address{{a, b, c, d}}; }
 
 Bytes EncodeFrame(uint32_t code, const Bytes& data) {
   CommandSet command{code, const_cast<uint8_t*>(data.data()), static_cast<int32_t>(data.size()), 0};
@@ -45,10 +45,10 @@ Bytes EncodeFrame(uint32_t code, const Bytes& data) {
   return frame;
 }
 
-Ipv4 PeerRequest::ReplyAddress() const {
-  Ipv4 result{};
+Ipv4Address PeerRequest::ReplyAddress() const {
+  Ipv4Address result{};
   if (bytes.size() >= static_cast<size_t>(kEnvelopeHeadLength)) {
-    std::copy(bytes.begin() + 8, bytes.begin() + 12, result.bytes);
+    std::copy(bytes.begin() + 8, bytes.begin() + 12, result.data());
   }
   return result;
 }
@@ -77,7 +77,7 @@ Bytes PeerRequest::FrameData() const {
   return Bytes(frame.begin() + 6, frame.begin() + 6 + static_cast<long>(length) - 1);
 }
 
-ScriptedPeer::ScriptedPeer(Ipv4 address) : address_(address) {}
+ScriptedPeer::ScriptedPeer(Ipv4Address address) : address_(address) {}
 
 ScriptedPeer::~ScriptedPeer() { Stop(); }
 
@@ -85,8 +85,8 @@ bool ScriptedPeer::Start() {
   listener_ = SocketOpen(true);
   udp_ = SocketOpen(false);
   if (listener_ == kNoSocket || udp_ == kNoSocket) return false;
-  if (SocketBind(listener_, address_.bytes, 0) != 0 || SocketListen(listener_, 64) != 0) return false;
-  if (SocketBind(udp_, address_.bytes, 0) != 0) return false;
+  if (SocketBind(listener_, address_.data(), 0) != 0 || SocketListen(listener_, 64) != 0) return false;
+  if (SocketBind(udp_, address_.data(), 0) != 0) return false;
   tcpPort_ = SocketLocalPort(listener_);
   udpPort_ = SocketLocalPort(udp_);
   if (tcpPort_ == 0 || udpPort_ == 0) return false;
@@ -169,7 +169,7 @@ void ScriptedPeer::Run() {
 
 void ScriptedPeer::AcceptRequest() {
   PeerRequest request;
-  SocketHandle connection = SocketAccept(listener_, request.from.bytes);
+  SocketHandle connection = SocketAccept(listener_, request.from.data());
   if (connection == kNoSocket) return;
   // The host sends the whole envelope and closes; read to the end.
   const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestReadMilliseconds);
@@ -229,8 +229,8 @@ void ScriptedPeer::SendDue() {
 void ScriptedPeer::Deliver(const Pending& pending, PeerReplyRecord* record) {
   SocketHandle connection = SocketOpen(true);
   if (connection == kNoSocket) return;
-  record->connected = SocketBind(connection, pending.reply.from.bytes, 0) == 0 &&
-                      SocketConnectWithin(connection, pending.to.bytes, pending.port,
+  record->connected = SocketBind(connection, pending.reply.from.data(), 0) == 0 &&
+                      SocketConnectWithin(connection, pending.to.data(), pending.port,
                                           kConnectMilliseconds) == 0;
   if (record->connected) {
     const Bytes& bytes = pending.reply.bytes;

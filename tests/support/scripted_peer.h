@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/address_text.h"
 #include "link/socket_port.h"
 
 namespace zentrel::test {
@@ -21,7 +22,7 @@ namespace zentrel::test {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-Ipv4 MakeIpv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+Ipv4Address MakeIpv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 
 // One encoded frame (through the link's own encoder).
 Bytes EncodeFrame(uint32_t code, const Bytes& data);
@@ -29,7 +30,7 @@ Bytes EncodeFrame(uint32_t code, const Bytes& data);
 // One connection to the host carrying `bytes`.
 struct PeerReply {
   Bytes bytes;
-  Ipv4 from{};               // source address of the connection
+  Ipv4Address from{};               // source address of the connection
   int delayMs = 0;           // after the previous reply of this request (or the request)
   // When >= 0: send the first pauseAfterBytes bytes, wait pauseMs, then the
   // rest, all on the same connection.
@@ -39,12 +40,12 @@ struct PeerReply {
 
 struct PeerRequest {
   Bytes bytes;  // as received: envelope head, then the frame
-  Ipv4 from{};
+  Ipv4Address from{};
   Clock::time_point receivedAt{};
 
   // Fields of the envelope and of the frame it carries; zero/empty when the
   // request is too short to hold them.
-  Ipv4 ReplyAddress() const;
+  Ipv4Address ReplyAddress() const;
   uint16_t ReplyPort() const;
   Bytes Frame() const;
   uint32_t FrameCode() const;
@@ -59,7 +60,7 @@ struct PeerReplyRecord {
 
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(Ipv4 address);
+  explicit ScriptedPeer(Ipv4Address address);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -70,7 +71,7 @@ class ScriptedPeer {
   // Stops the worker; replies not yet sent are dropped.
   void Stop();
 
-  const Ipv4& Address() const { return address_; }
+  const Ipv4Address& Address() const { return address_; }
   uint16_t TcpPort() const { return tcpPort_; }
   uint16_t UdpPort() const { return udpPort_; }
 
@@ -93,7 +94,7 @@ class ScriptedPeer {
  private:
   struct Pending {
     PeerReply reply;
-    Ipv4 to{};
+    Ipv4Address to{};
     uint16_t port = 0;
     Clock::time_point due{};
   };
@@ -104,7 +105,7 @@ class ScriptedPeer {
   void Deliver(const Pending& pending, PeerReplyRecord* record);
   bool WaitStoppable(int milliseconds);
 
-  Ipv4 address_;
+  Ipv4Address address_;
   SocketHandle listener_ = kNoSocket;
   SocketHandle udp_ = kNoSocket;
   uint16_t tcpPort_ = 0;

@@ -37,7 +37,7 @@ void StrangerFlood::Run() {
     if (now >= next) {
       next = now + std::chrono::milliseconds(options_.intervalMs);
       SocketHandle socket = SocketOpen(true);
-      if (socket != kNoSocket && SocketBind(socket, options_.from.bytes, 0) == 0 &&
+      if (socket != kNoSocket && SocketBind(socket, options_.from.data(), 0) == 0 &&
           SocketConnectWithin(socket, host, options_.hostPort, 500) == 0) {
         ++connections_;
         if (options_.sendFrame) SocketSend(socket, frame.data(), static_cast<int>(frame.size()));

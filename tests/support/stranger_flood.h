@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <thread>
 
+#include "link/address_text.h"
 #include "link/socket_port.h"
 
 namespace zentrel::test {
 
 struct StrangerFloodOptions {
-  Ipv4 from{{127, 0, 0, 66}};
+  Ipv4Address from{{127, 0, 0, 66}};
   uint16_t hostPort = 0;
   int intervalMs = 100;
   int holdMs = 200;
