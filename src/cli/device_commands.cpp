@@ -43,7 +43,7 @@ void ReportUnanswered(const uint8_t deviceIp[4], const CommandFailure& first) {
 
 // The first read of a status cycle went unanswered.
 bool StatusUnanswered(const DeviceStatus& status) {
-  return status.failure && !status.lanStatus.read && status.failure->result == kResultNoAnswer;
+  return status.failure && !status.lanStatus.read && status.failure->NoAnswer();
 }
 
 void ReportStatusFailure(const uint8_t deviceIp[4], const DeviceStatus& status) {

@@ -357,8 +357,7 @@ void SetupPageBase::FinishUpdate(const UpdateContext& context, const UpdateOutco
     what[0] = what[0].toUpper();
     text = QStringLiteral("%1 not written to %2: %3.")
                .arg(what, address,
-                    QString::fromLatin1(ResultWords(outcome.failure->result,
-                                                    ResultSourceOf(outcome.failure->operation))));
+                    QString::fromLatin1(FailureWords(*outcome.failure)));
     QStringList unsent;
     for (size_t i = static_cast<size_t>(outcome.written); i < plan.steps.size(); ++i) {
       unsent << QString::fromLatin1(SettingWords(plan.steps[i].setting));
