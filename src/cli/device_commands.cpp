@@ -8,7 +8,7 @@
 #include "cli/result_text.h"
 #include "cli/scan_runner.h"
 #include "devices/settings_writer.h"
-#include "cli/time_text.h"
+#include "devices/utc_time.h"
 #include "cli/upgrade_runner.h"
 #include "discovery/reach_check.h"
 #include "cli/value_text.h"
