@@ -16,7 +16,7 @@
 #include "cli/progress.h"
 #include "cli/result_text.h"
 #include "devices/setting_plan.h"
-#include "cli/value_text.h"
+#include "link/address_text.h"
 #include "devices/fleet_upgrade.h"
 #include "upgrade/firmware_file.h"
 #include "link/adapters.h"

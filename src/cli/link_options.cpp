@@ -1,6 +1,7 @@
 #include "cli/link_options.h"
 
-#include "cli/value_text.h"
+#include "devices/wire_text.h"
+#include "link/address_text.h"
 
 namespace zentrel::cli {
 
