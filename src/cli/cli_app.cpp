@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/decimal_option.h"
 #include "cli/device_commands.h"
 #include "cli/fleet_commands.h"
 #include "cli/fleet_link.h"
@@ -40,10 +41,6 @@ struct DeviceArguments {
   std::string file;
   bool encoder = false;
   std::string target;  // upgrade: an address, a comma-separated list or "all"
-  // Numbers as typed, read as decimal once the command is known.
-  std::string parallelText = std::to_string(kFleetUpgradeDefaultParallel);
-  std::string secondsText = "5";
-  std::string installTimeoutText = std::to_string(kInstallLimitDefaultMilliseconds / 1000);
   int parallel = kFleetUpgradeDefaultParallel;
   int seconds = 5;
   int installTimeout = kInstallLimitDefaultMilliseconds / 1000;
@@ -111,17 +108,15 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
       ->required();
   commands->upgrade->add_option("FILE", args->file, "the firmware image")->required();
   if (tx) commands->upgrade->add_flag("--encoder", args->encoder, "the file is encoder firmware");
-  commands->upgrade
-      ->add_option("--parallel", args->parallelText,
-                   "devices upgraded at once (several targets), 1 to " + std::to_string(kFleetMaxParallel))
-      ->capture_default_str();
-  commands->upgrade->add_option("--seconds", args->secondsText, "scan time for 'all', as for scan")
-      ->capture_default_str();
-  commands->upgrade
-      ->add_option("--install-timeout", args->installTimeoutText,
-                   "seconds to wait for a device to finish installing before giving up "
-                   "(it may still be installing then), 1 to " + std::to_string(kMaxInstallTimeout))
-      ->capture_default_str();
+  AddNumberOption(commands->upgrade, "--parallel", &args->parallel, 1, kFleetMaxParallel,
+                  NumberRange(1, kFleetMaxParallel),
+                  "devices upgraded at once (several targets), 1 to " + std::to_string(kFleetMaxParallel));
+  AddNumberOption(commands->upgrade, "--seconds", &args->seconds, 0, kMaxScanSeconds,
+                  SecondsRange(0, kMaxScanSeconds), "scan time for 'all', as for scan");
+  AddNumberOption(commands->upgrade, "--install-timeout", &args->installTimeout, 1, kMaxInstallTimeout,
+                  SecondsRange(1, kMaxInstallTimeout),
+                  "seconds to wait for a device to finish installing before giving up "
+                  "(it may still be installing then), 1 to " + std::to_string(kMaxInstallTimeout));
 }
 
 // Checks what a device command was given, brings the link up, runs it.
@@ -131,21 +126,10 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
   UpgradeTargets targets;
   std::string error;
   if (commands.upgrade->parsed()) {
-    long parallel = 0, seconds = 0, installTimeout = 0;
-    if (!ParseUpgradeTargets(args.target, &targets, &error) ||
-        !ParseNumberOption(args.parallelText, 1, kFleetMaxParallel, "--parallel",
-                           "a number from 1 to " + std::to_string(kFleetMaxParallel), &parallel, &error) ||
-        !ParseNumberOption(args.secondsText, 0, 2147483, "--seconds", "a number of seconds from 0 to 2147483",
-                           &seconds, &error) ||
-        !ParseNumberOption(args.installTimeoutText, 1, kMaxInstallTimeout, "--install-timeout",
-                           "a number of seconds from 1 to " + std::to_string(kMaxInstallTimeout),
-                           &installTimeout, &error)) {
+    if (!ParseUpgradeTargets(args.target, &targets, &error)) {
       PrintError(error);
       return kExitUsage;
     }
-    args.parallel = static_cast<int>(parallel);
-    args.seconds = static_cast<int>(seconds);
-    args.installTimeout = static_cast<int>(installTimeout);
     if (targets.Single()) ip = targets.addresses[0];
   } else if (!ParseDottedQuad(args.ip, ip.data())) {
     PrintError("invalid device address '" + args.ip + "': expected a dotted-quad address");
@@ -238,42 +222,30 @@ int RunCommandLine(int argc, char** argv) {
   app.add_flag("--progress", progress,
                "show progress on standard error also when it is not a terminal (as whole lines)")
       ->excludes(quietFlag);
-  // Numbers are taken as text and read as decimal here, so that no prefix
-  // turns "010" into eight.
-  struct PortText {
-    const char* option;
-    std::string text;
-    int lowest;
-    int* value;
-  };
-  PortText ports[] = {
-      {"--listen-tcp-port", "9001", 0, &linkOptions.listenTcpPort},
-      {"--listen-udp-port", "9002", 0, &linkOptions.listenUdpPort},
-      {"--device-tcp-port", "9001", 1, &linkOptions.deviceTcpPort},
-      {"--device-udp-port", "9002", 1, &linkOptions.deviceUdpPort},
-  };
   app.add_option("--host-ip", linkOptions.hostIp,
                  "address devices answer to (default: a command's answers go to the address "
                  "its connection leaves from, a scan's to each adapter's own)");
   app.add_option("--interface", linkOptions.interfaceName,
                  "the network adapter to work through (see 'interfaces'; default: the scan "
                  "goes out on every adapter that is up and has a broadcast address)");
-  app.add_option(ports[0].option, ports[0].text, "port of the answer listener; 0 takes a free port")
-      ->capture_default_str();
-  app.add_option(ports[1].option, ports[1].text, "port of the discovery listener; 0 takes a free port")
-      ->capture_default_str();
-  app.add_option(ports[2].option, ports[2].text, "devices' command port")->capture_default_str();
-  app.add_option(ports[3].option, ports[3].text, "devices' discovery port")->capture_default_str();
+  AddNumberOption(&app, "--listen-tcp-port", &linkOptions.listenTcpPort, 0, 65535, "a port from 0 to 65535",
+                  "port of the answer listener; 0 takes a free port");
+  AddNumberOption(&app, "--listen-udp-port", &linkOptions.listenUdpPort, 0, 65535, "a port from 0 to 65535",
+                  "port of the discovery listener; 0 takes a free port");
+  AddNumberOption(&app, "--device-tcp-port", &linkOptions.deviceTcpPort, 1, 65535, "a port from 1 to 65535",
+                  "devices' command port");
+  AddNumberOption(&app, "--device-udp-port", &linkOptions.deviceUdpPort, 1, 65535, "a port from 1 to 65535",
+                  "devices' discovery port");
   CLI::Option* discoveryOption =
       app.add_option("--discovery-address", linkOptions.discoveryAddress,
                      "where the discovery query is sent (default: each adapter's broadcast "
                      "address, 255.255.255.255 when no adapter has one)");
 
-  std::string secondsText = "5";
+  int seconds = 5;
   bool scanJson = false;
   CLI::App* scan = app.add_subcommand("scan", "find the transmitters and receivers on the LAN");
-  scan->add_option("--seconds", secondsText, "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)")
-      ->capture_default_str();
+  AddNumberOption(scan, "--seconds", &seconds, 0, kMaxScanSeconds, SecondsRange(0, kMaxScanSeconds),
+                  "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)");
   scan->add_flag("--json", scanJson, R"(print one object {"tx": [...], "rx": [...]})");
 
   FleetCommands fleet;
@@ -302,21 +274,6 @@ int RunCommandLine(int argc, char** argv) {
   if (interfaces->parsed()) return InterfacesCommand();
 
   std::string error;
-  for (const PortText& port : ports) {
-    long value = 0;
-    if (!ParseNumberOption(port.text, port.lowest, 65535, port.option,
-                           "a port from " + std::to_string(port.lowest) + " to 65535", &value, &error)) {
-      PrintError(error);
-      return kExitUsage;
-    }
-    *port.value = static_cast<int>(value);
-  }
-  long seconds = 5;
-  if (scan->parsed() && !ParseNumberOption(secondsText, 0, 2147483, "--seconds",
-                                           "a number of seconds from 0 to 2147483", &seconds, &error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
   linkOptions.discoveryAddressGiven = discoveryOption->count() > 0;
 
   LinkConfig link;
@@ -337,7 +294,7 @@ int RunCommandLine(int argc, char** argv) {
       PrintError(error);
       return kExitFailed;
     }
-    return ScanCommand(static_cast<int>(seconds), scanJson);
+    return ScanCommand(seconds, scanJson);
   }
   if (fleet.Parsed()) return RunFleetCommand(fleet, link);
   return RunDeviceCommand(tx.app->parsed() ? tx : rx, link);

@@ -147,12 +147,10 @@ int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
 void AddBackupRestoreCommands(CLI::App& app, FleetCommands* commands) {
   FleetArguments* args = &commands->args;
   auto addCommon = [&](CLI::App* command) {
-    command->add_option("--seconds", args->seconds, "scan time, as for scan")
-        ->capture_default_str()
-        ->transform(DecimalNumber(0, 2147483));
-    command->add_option("--parallel", args->parallel, "devices read and written at once")
-        ->capture_default_str()
-        ->transform(DecimalNumber(1, kFleetMaxParallel));
+    AddNumberOption(command, "--seconds", &args->seconds, 0, kMaxScanSeconds,
+                    SecondsRange(0, kMaxScanSeconds), "scan time, as for scan");
+    AddNumberOption(command, "--parallel", &args->parallel, 1, kFleetMaxParallel,
+                    NumberRange(1, kFleetMaxParallel), "devices read and written at once");
   };
   commands->backup = app.add_subcommand(
       "backup", "save every setting and the identity of every device found (or of those listed)");
