@@ -27,6 +27,7 @@
 #include "devices/backup_file.h"
 #include "devices/backup_restore.h"
 #include "devices/fleet_live.h"
+#include "devices/kind_check.h"
 #include "devices/fleet_routes.h"
 #include "devices/restore_differences.h"
 #include "link/address_text.h"
@@ -39,9 +40,9 @@ constexpr int kLiveIntervalMs = 3000;
 
 std::vector<DeviceInfo> RegistryRecords() {
   std::vector<DeviceInfo> records;
-  for (int kind : {1, 0}) {
+  for (DeviceKind kind : {DeviceKind::Transmitter, DeviceKind::Receiver}) {
     DeviceArray list{nullptr, 0};
-    DeviceInfoGetAll(kind, &list);
+    DeviceInfoGetAll(RegistryKind(kind), &list);
     for (int i = 0; i < list.count; ++i) records.push_back(list.items[i]);
     DeviceArrayFree(&list);
   }
@@ -52,7 +53,8 @@ std::vector<InventoryDevice> DevicesOf(const std::vector<DeviceInfo>& records) {
   std::vector<InventoryDevice> devices;
   for (const DeviceInfo& record : records) {
     InventoryDevice device;
-    device.kind = record.deviceKind == 1 ? DeviceKind::Transmitter : DeviceKind::Receiver;
+    // The registry holds records of the two kinds only.
+    device.kind = KindOfRecord(record).value_or(DeviceKind::Receiver);
     device.found = record;
     device.status.kind = device.kind;
     devices.push_back(device);

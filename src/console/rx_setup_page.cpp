@@ -36,7 +36,6 @@ bool RunRxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp, const QString&
 
 const SetupPageProfile& RxPageProfile() {
   static const SetupPageProfile profile{
-      .registryKind = 0,
       .selector = ids::kRxSelector,
       .nameLabel = ids::kRxNameLabel,
       .ipLabel = ids::kRxIpLabel,

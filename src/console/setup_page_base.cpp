@@ -128,7 +128,7 @@ bool SetupPageBase::Edited(SettingId setting) const {
 void SetupPageBase::OnSetActive() {
   shown_ = true;
   DeviceArray tNewDeviceArray{nullptr, 0};
-  DeviceInfoGetAll(profile_.registryKind, &tNewDeviceArray);
+  DeviceInfoGetAll(RegistryKind(profile_.kind), &tNewDeviceArray);
 
   bool changed = deviceList_.count == 0 || deviceList_.count != tNewDeviceArray.count;
   for (int i = 0; !changed && i < deviceList_.count; ++i) {
@@ -609,14 +609,14 @@ void SetupPageBase::WriteBackName(int index, const uint8_t newDeviceName[32],
   // The registry is addressed by the page's index; after a new scan that
   // index can name another device, whose record must keep its name.
   DeviceArray registry{nullptr, 0};
-  DeviceInfoGetAll(profile_.registryKind, &registry);
+  DeviceInfoGetAll(RegistryKind(profile_.kind), &registry);
   const bool sameDevice =
       index < registry.count &&
       std::memcmp(reinterpret_cast<const uint8_t*>(&registry.items[index]) + kDeviceNameSize,
                   reinterpret_cast<const uint8_t*>(&before) + kDeviceNameSize,
                   sizeof(DeviceInfo) - kDeviceNameSize) == 0;
   DeviceArrayFree(&registry);
-  if (sameDevice) DeviceInfoUpdate(profile_.registryKind, index, &entry);
+  if (sameDevice) DeviceInfoUpdate(RegistryKind(profile_.kind), index, &entry);
 
   ReplaceSelectorItem(index, typedText);
 }

@@ -14,9 +14,8 @@ class QWidget;
 
 namespace zentrel {
 
+// The registry list is the kind's (RegistryKind(kind)).
 struct SetupPageProfile {
-  int registryKind;  // kind flag of the registry operations: 1 TxList, 0 RxList
-
   // Controls both pages have.
   int selector;
   int nameLabel;

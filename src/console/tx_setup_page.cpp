@@ -37,7 +37,6 @@ bool RunTxUpgradeDialog(QWidget* parent, const uint8_t* deviceIp, const QString&
 
 const SetupPageProfile& TxPageProfile() {
   static const SetupPageProfile profile{
-      .registryKind = 1,
       .selector = ids::kTxSelector,
       .nameLabel = ids::kTxNameLabel,
       .ipLabel = ids::kTxIpLabel,
