@@ -47,6 +47,12 @@ class RestoreDeviceTest : public test::SimFixture {
       s.osdMode = 2;
     });
   }
+  // The receiver saved, then moved away from its backup and read again.
+  InventoryDevice SaveThenChange(SavedDevice* saved) {
+    *saved = SaveReceiver();
+    ChangeReceiver();
+    return ReadReceiver();
+  }
   int Writes() {
     int writes = 0;
     for (const auto& request : sim().Requests(RxIndex())) writes += IsWrite(request.code);
@@ -55,9 +61,8 @@ class RestoreDeviceTest : public test::SimFixture {
 };
 
 TEST_F(RestoreDeviceTest, WrittenAndReadBackIsRestored) {
-  const SavedDevice saved = SaveReceiver();
-  ChangeReceiver();
-  InventoryDevice device = ReadReceiver();
+  SavedDevice saved;
+  InventoryDevice device = SaveThenChange(&saved);
   const RestoreResult check = CheckRestore(saved, device, false);
   EXPECT_EQ(check.state, RestoreState::Differs);
   EXPECT_EQ(check.differences, (std::vector<std::string>{"group: 9 -> 0", "osd: off -> auto"}));
@@ -83,9 +88,8 @@ TEST_F(RestoreDeviceTest, WrittenAndReadBackIsRestored) {
 // The first failed write ends the restore; the words say how far it got,
 // and the device is read again since a write went through.
 TEST_F(RestoreDeviceTest, AFailedWriteSaysAfterHowManyWrites) {
-  const SavedDevice saved = SaveReceiver();
-  ChangeReceiver();
-  InventoryDevice device = ReadReceiver();
+  SavedDevice saved;
+  InventoryDevice device = SaveThenChange(&saved);
   sim::Faults refuseOsd;
   refuseOsd.refuseCodes = {kCodeRxSetOsdMode};
   sim().SetFaults(RxIndex(), refuseOsd);
@@ -101,9 +105,8 @@ TEST_F(RestoreDeviceTest, AFailedWriteSaysAfterHowManyWrites) {
 
 // Writes that went through but cannot all be read back are not "restored".
 TEST_F(RestoreDeviceTest, AnIncompleteReadBackIsAFailure) {
-  const SavedDevice saved = SaveReceiver();
-  ChangeReceiver();
-  InventoryDevice device = ReadReceiver();
+  SavedDevice saved;
+  InventoryDevice device = SaveThenChange(&saved);
   sim::Faults refuseRead;
   refuseRead.refuseCodes = {kCodeRxGetOsdMode};
   sim().SetFaults(RxIndex(), refuseRead);
@@ -117,9 +120,8 @@ TEST_F(RestoreDeviceTest, AnIncompleteReadBackIsAFailure) {
 
 // A device of another kind or one not read completely is never written.
 TEST_F(RestoreDeviceTest, NothingIsWrittenWithoutAFullReadOfTheRightKind) {
-  const SavedDevice saved = SaveReceiver();
-  ChangeReceiver();
-  InventoryDevice device = ReadReceiver();
+  SavedDevice saved;
+  InventoryDevice device = SaveThenChange(&saved);
   sim().ClearRequests(RxIndex());
 
   InventoryDevice other = device;
