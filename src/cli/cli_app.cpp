@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/decimal_option.h"
 #include "cli/device_commands.h"
 #include "cli/fleet_commands.h"
 #include "cli/fleet_link.h"
@@ -16,7 +17,7 @@
 #include "cli/progress.h"
 #include "cli/result_text.h"
 #include "devices/setting_plan.h"
-#include "cli/value_text.h"
+#include "link/address_text.h"
 #include "devices/fleet_upgrade.h"
 #include "link/address_text.h"
 #include "upgrade/firmware_file.h"
@@ -41,10 +42,6 @@ struct DeviceArguments {
   std::string file;
   bool encoder = false;
   std::string target;  // upgrade: an address, a comma-separated list or "all"
-  // Numbers as typed, read as decimal once the command is known.
-  std::string parallelText = std::to_string(kFleetUpgradeDefaultParallel);
-  std::string secondsText = "5";
-  std::string installTimeoutText = std::to_string(kInstallLimitDefaultMilliseconds / 1000);
   int parallel = kFleetUpgradeDefaultParallel;
   int seconds = 5;
   int installTimeout = kInstallLimitDefaultMilliseconds / 1000;
@@ -112,17 +109,15 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
       ->required();
   commands->upgrade->add_option("FILE", args->file, "the firmware image")->required();
   if (tx) commands->upgrade->add_flag("--encoder", args->encoder, "the file is encoder firmware");
-  commands->upgrade
-      ->add_option("--parallel", args->parallelText,
-                   "devices upgraded at once (several targets), 1 to " + std::to_string(kFleetMaxParallel))
-      ->capture_default_str();
-  commands->upgrade->add_option("--seconds", args->secondsText, "scan time for 'all', as for scan")
-      ->capture_default_str();
-  commands->upgrade
-      ->add_option("--install-timeout", args->installTimeoutText,
-                   "seconds to wait for a device to finish installing before giving up "
-                   "(it may still be installing then), 1 to " + std::to_string(kMaxInstallTimeout))
-      ->capture_default_str();
+  AddNumberOption(commands->upgrade, "--parallel", &args->parallel, 1, kFleetMaxParallel,
+                  NumberRange(1, kFleetMaxParallel),
+                  "devices upgraded at once (several targets), 1 to " + std::to_string(kFleetMaxParallel));
+  AddNumberOption(commands->upgrade, "--seconds", &args->seconds, 0, kMaxScanSeconds,
+                  SecondsRange(0, kMaxScanSeconds), "scan time for 'all', as for scan");
+  AddNumberOption(commands->upgrade, "--install-timeout", &args->installTimeout, 1, kMaxInstallTimeout,
+                  SecondsRange(1, kMaxInstallTimeout),
+                  "seconds to wait for a device to finish installing before giving up "
+                  "(it may still be installing then), 1 to " + std::to_string(kMaxInstallTimeout));
 }
 
 // Checks what a device command was given, brings the link up, runs it.
@@ -132,21 +127,10 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
   UpgradeTargets targets;
   std::string error;
   if (commands.upgrade->parsed()) {
-    long parallel = 0, seconds = 0, installTimeout = 0;
-    if (!ParseUpgradeTargets(args.target, &targets, &error) ||
-        !ParseNumberOption(args.parallelText, 1, kFleetMaxParallel, "--parallel",
-                           "a number from 1 to " + std::to_string(kFleetMaxParallel), &parallel, &error) ||
-        !ParseNumberOption(args.secondsText, 0, 2147483, "--seconds", "a number of seconds from 0 to 2147483",
-                           &seconds, &error) ||
-        !ParseNumberOption(args.installTimeoutText, 1, kMaxInstallTimeout, "--install-timeout",
-                           "a number of seconds from 1 to " + std::to_string(kMaxInstallTimeout),
-                           &installTimeout, &error)) {
+    if (!ParseUpgradeTargets(args.target, &targets, &error)) {
       PrintError(error);
       return kExitUsage;
     }
-    args.parallel = static_cast<int>(parallel);
-    args.seconds = static_cast<int>(seconds);
-    args.installTimeout = static_cast<int>(installTimeout);
     if (targets.Single()) ip = targets.addresses[0];
   } else if (!ParseDottedQuad(args.ip, ip.data())) {
     PrintError("invalid device address '" + args.ip + "': expected a dotted-quad address");
@@ -241,11 +225,11 @@ int RunCommandLine(int argc, char** argv) {
       ->excludes(quietFlag);
   AddLinkOptions(&app, &linkTexts);
 
-  std::string secondsText = "5";
+  int seconds = 5;
   bool scanJson = false;
   CLI::App* scan = app.add_subcommand("scan", "find the transmitters and receivers on the LAN");
-  scan->add_option("--seconds", secondsText, "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)")
-      ->capture_default_str();
+  AddNumberOption(scan, "--seconds", &seconds, 0, kMaxScanSeconds, SecondsRange(0, kMaxScanSeconds),
+                  "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)");
   scan->add_flag("--json", scanJson, R"(print one object {"tx": [...], "rx": [...]})");
 
   FleetCommands fleet;
@@ -274,16 +258,6 @@ int RunCommandLine(int argc, char** argv) {
   if (interfaces->parsed()) return InterfacesCommand();
 
   std::string error;
-  if (!ReadLinkPorts(&linkTexts, &error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
-  long seconds = 5;
-  if (scan->parsed() && !ParseNumberOption(secondsText, 0, 2147483, "--seconds",
-                                           "a number of seconds from 0 to 2147483", &seconds, &error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
 
   LinkConfig link;
   if (!MakeLinkConfigFromOptions(&linkTexts, &link, &error)) {
@@ -301,7 +275,7 @@ int RunCommandLine(int argc, char** argv) {
       PrintError(error);
       return kExitFailed;
     }
-    return ScanCommand(static_cast<int>(seconds), scanJson);
+    return ScanCommand(seconds, scanJson);
   }
   if (fleet.Parsed()) return RunFleetCommand(fleet, link);
   return RunDeviceCommand(tx.app->parsed() ? tx : rx, link);

@@ -1,31 +1,47 @@
-// A CLI11 check for number options: decimal digits only, within a range,
-// with a message that says which of the two is wrong.  Leading zeros are
-// dropped before CLI11 converts the text, which would otherwise read "010"
-// as octal.
+// Number options, every one the same way: decimal digits only ("010" is
+// ten, never eight), within a range, checked as the command line is parsed
+// with ParseNumberOption's messages ("invalid value '0x10' for --seconds:
+// not a decimal number (digits 0-9 only)", "... out of range, expected a
+// port from 1 to 65535"), a usage error like any other.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include <string>
 
+#include "cli/link_options.h"
+
 namespace zentrel::cli {
 
-inline CLI::Validator DecimalNumber(long minimum, long maximum) {
-  const std::string range = std::to_string(minimum) + " to " + std::to_string(maximum);
-  return CLI::Validator(
-      [minimum, maximum, range](std::string& text) -> std::string {
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-          return "invalid value '" + text + "': not a decimal number (digits 0-9 only)";
+// `expected` describes the range for the message ("a number from 1 to 256");
+// *value keeps its default unless the option is given.
+inline CLI::Option* AddNumberOption(CLI::App* app, const std::string& name, int* value, long minimum,
+                                    long maximum, const std::string& expected,
+                                    const std::string& description) {
+  // Taken as text: CLI11's own conversion would read a leading 0 as octal.
+  CLI::Option* option = app->add_option_function<std::string>(
+      name,
+      [=](const std::string& text) {
+        long parsed = 0;
+        std::string error;
+        if (!ParseNumberOption(text, minimum, maximum, name, expected, &parsed, &error)) {
+          throw CLI::ValidationError(error);
         }
-        const size_t first = text.find_first_not_of('0');
-        const std::string digits = first == std::string::npos ? "0" : text.substr(first);
-        if (digits.size() > 10 || std::stol(digits) < minimum || std::stol(digits) > maximum) {
-          return "invalid value '" + text + "': out of range, expected " + range;
-        }
-        text = digits;
-        return std::string();
+        *value = static_cast<int>(parsed);
       },
-      "decimal " + range);
+      description);
+  option->default_str(std::to_string(*value))->type_name("NUMBER");
+  return option;
 }
+
+inline std::string NumberRange(long minimum, long maximum) {
+  return "a number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+}
+inline std::string SecondsRange(long minimum, long maximum) {
+  return "a number of seconds from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+}
+
+// The scan time every command that scans takes.
+inline constexpr long kMaxScanSeconds = 2147483;
 
 }  // namespace zentrel::cli

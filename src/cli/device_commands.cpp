@@ -8,10 +8,10 @@
 #include "cli/result_text.h"
 #include "cli/scan_runner.h"
 #include "devices/settings_writer.h"
-#include "cli/time_text.h"
+#include "devices/utc_time.h"
 #include "cli/upgrade_runner.h"
 #include "discovery/reach_check.h"
-#include "cli/value_text.h"
+#include "link/address_text.h"
 #include "commands/common_commands.h"
 #include "devices/kind_check.h"
 #include "devices/read_plan.h"
@@ -27,7 +27,7 @@ namespace {
 void PrintResult(const std::string& text) { WriteOut(text); }
 
 void ReportFailure(const uint8_t deviceIp[4], const CommandFailure& failure) {
-  PrintError(CommandFailureText(FormatAddress(deviceIp), failure));
+  PrintError(CommandFailureText(FormatDottedQuad(deviceIp), failure));
 }
 
 // Operation names as the command set spells them, for messages.
@@ -37,13 +37,13 @@ std::string Operation(DeviceKind kind, const char* name) {
 
 // Every further read would wait out the same silence: one line, then stop.
 void ReportUnanswered(const uint8_t deviceIp[4], const CommandFailure& first) {
-  PrintError(FormatAddress(deviceIp) + ": " + FailureMeaning(first) + FailureDetail(first) +
+  PrintError(FormatDottedQuad(deviceIp) + ": " + FailureMeaning(first) + FailureDetail(first) +
              "; the device was not read further");
 }
 
 // The first read of a status cycle went unanswered.
 bool StatusUnanswered(const DeviceStatus& status) {
-  return status.failure && !status.lanStatus.read && status.failure->result == kResultNoAnswer;
+  return status.failure && !status.lanStatus.read && status.failure->NoAnswer();
 }
 
 void ReportStatusFailure(const uint8_t deviceIp[4], const DeviceStatus& status) {
@@ -113,7 +113,7 @@ int GetCommand(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
 }
 
 int SetCommand(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& plan) {
-  const std::string device = FormatAddress(deviceIp);
+  const std::string device = FormatDottedQuad(deviceIp);
   const WriteOutcome outcome = ApplySettingPlan(kind, deviceIp, plan, [&](const std::string& done) {
     PrintResult(device + ": " + done + " written\n");
   });
@@ -165,7 +165,7 @@ int RebootCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
     ReportFailure(deviceIp, {RebootOperation(kind), result, LastLinkCause()});
     return kExitFailed;
   }
-  PrintResult(FormatAddress(deviceIp) + ": reboot accepted\n");
+  PrintResult(FormatDottedQuad(deviceIp) + ": reboot accepted\n");
   return kExitOk;
 }
 
@@ -175,7 +175,7 @@ int FactoryResetCommand(DeviceKind kind, const uint8_t deviceIp[4]) {
     ReportFailure(deviceIp, {FactoryResetOperation(kind), result, LastLinkCause()});
     return kExitFailed;
   }
-  PrintResult(FormatAddress(deviceIp) + ": factory reset accepted\n");
+  PrintResult(FormatDottedQuad(deviceIp) + ": factory reset accepted\n");
   return kExitOk;
 }
 
@@ -189,7 +189,7 @@ int UpgradeCommand(DeviceKind kind, const uint8_t deviceIp[4], uint8_t firmwareT
   }
   PrintResult(outcome + "\n");
   if (state == kStateSucceeded) return kExitOk;
-  PrintError(FormatAddress(deviceIp) + ": the firmware upload failed: " + outcome +
+  PrintError(FormatDottedQuad(deviceIp) + ": the firmware upload failed: " + outcome +
              (VerboseFailures() ? " (" + Operation(kind, "FirmwareUpload") + " ended with state " +
                                       std::to_string(state) + ")"
                                 : std::string()));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/device_kind.h"
+#include "devices/device_kind.h"
 #include "devices/setting_plan.h"
 #include "upgrade/firmware_file.h"
 

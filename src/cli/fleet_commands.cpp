@@ -25,15 +25,13 @@ namespace zentrel::cli {
 namespace {
 
 void AddScanSeconds(CLI::App* command, int* seconds) {
-  command->add_option("--seconds", *seconds, "scan time, as for scan")
-      ->capture_default_str()
-      ->transform(DecimalNumber(0, 2147483));
+  AddNumberOption(command, "--seconds", seconds, 0, kMaxScanSeconds, SecondsRange(0, kMaxScanSeconds),
+                  "scan time, as for scan");
 }
 
 void AddParallel(CLI::App* command, int* parallel) {
-  command->add_option("--parallel", *parallel, "devices read at once")
-      ->capture_default_str()
-      ->transform(DecimalNumber(1, kFleetMaxParallel));
+  AddNumberOption(command, "--parallel", parallel, 1, kFleetMaxParallel, NumberRange(1, kFleetMaxParallel),
+                  "devices read at once");
 }
 
 std::string InventoryTable(const std::vector<InventoryDevice>& devices) {
@@ -341,10 +339,9 @@ void AddFleetCommands(CLI::App& app, FleetCommands* commands) {
   commands->route->add_option("TX_IP", args->txIp, "the transmitter's address")->required();
   commands->route->add_flag("--force", args->force,
                             "route even when other transmitters share the transmitter's group ID");
-  commands->route->add_option("--seconds", args->routeSeconds,
-                              "scan time for finding the transmitters that share the group, as for scan")
-      ->capture_default_str()
-      ->transform(DecimalNumber(0, 2147483));
+  AddNumberOption(commands->route, "--seconds", &args->routeSeconds, 0, kMaxScanSeconds,
+                  SecondsRange(0, kMaxScanSeconds),
+                  "scan time for finding the transmitters that share the group, as for scan");
   AddParallel(commands->route, &args->parallel);
 
   AddBackupRestoreCommands(app, commands);

@@ -16,8 +16,4 @@ void AddBackupRestoreCommands(CLI::App& app, FleetCommands* commands);
 // before the link comes up.
 int RunBackupRestoreCommand(const FleetCommands& commands, const LinkConfig& link);
 
-// Reads a backup file with the checks of ParseBackup, refusing anything that
-// is not a regular file of a backup's size before reading it.
-bool ReadBackupFile(const std::string& path, SavedNetwork* network, std::string* error);
-
 }  // namespace zentrel::cli

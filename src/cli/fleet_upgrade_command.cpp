@@ -7,7 +7,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/scan_runner.h"
-#include "cli/value_text.h"
+#include "link/address_text.h"
 #include "devices/fleet_upgrade.h"
 #include "devices/kind_check.h"
 
@@ -99,8 +99,8 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
   // Devices that did not say their kind get nothing: they are failures.
   std::string failedList;
   for (const Ipv4Address& ip : targets.unanswered) {
-    PrintError(FormatAddress(ip.data()) + ": no answer to the query for its kind; not upgraded");
-    failedList += (failedList.empty() ? "" : ", ") + FormatAddress(ip.data());
+    PrintError(FormatDottedQuad(ip.data()) + ": no answer to the query for its kind; not upgraded");
+    failedList += (failedList.empty() ? "" : ", ") + FormatDottedQuad(ip.data());
   }
   if (addresses.empty()) {
     if (targets.unanswered.empty()) PrintError(std::string("no ") + noun + " found to upgrade");
@@ -123,7 +123,7 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
     const FleetUpgradeRow& row = rows[static_cast<size_t>(progress.index)];
     if (row.progress.state.load() != kStateSucceeded) ++failed;
     ShowProgress("[" + std::to_string(progress.finished) + "/" + std::to_string(progress.total) + "] " +
-                 FormatAddress(row.ip.data()) + ": " + FleetUpgradeOutcome(row) + " (" +
+                 FormatDottedQuad(row.ip.data()) + ": " + FleetUpgradeOutcome(row) + " (" +
                  std::to_string(progress.finished - failed) + " succeeded, " + std::to_string(failed) +
                  " failed)");
   };
@@ -132,7 +132,7 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
 
   std::string text;
   for (const FleetUpgradeRow& row : rows) {
-    const std::string address = FormatAddress(row.ip.data());
+    const std::string address = FormatDottedQuad(row.ip.data());
     text += address + ": " + FleetUpgradeOutcome(row) + "\n";
     if (!FleetUpgradeSucceeded(row)) failedList += (failedList.empty() ? "" : ", ") + address;
   }

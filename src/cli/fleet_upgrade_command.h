@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/device_kind.h"
+#include "devices/device_kind.h"
 #include "link/address_text.h"
 #include "upgrade/firmware_file.h"
 

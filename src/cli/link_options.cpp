@@ -1,6 +1,8 @@
 #include "cli/link_options.h"
 
-#include "cli/value_text.h"
+#include "cli/decimal_option.h"
+#include "devices/wire_text.h"
+#include "link/address_text.h"
 #include "link/adapters.h"
 
 namespace zentrel::cli {
@@ -102,48 +104,25 @@ bool StartLink(LinkSession* session, const LinkConfig& config, bool needsUdp, st
 }
 
 void AddLinkOptions(CLI::App* app, LinkOptionTexts* texts) {
-  app->add_option("--host-ip", texts->options.hostIp,
+  LinkOptions& options = texts->options;
+  app->add_option("--host-ip", options.hostIp,
                   "address devices answer to (default: a command's answers go to the address "
                   "its connection leaves from, a scan's to each adapter's own)");
-  app->add_option("--interface", texts->options.interfaceName,
+  app->add_option("--interface", options.interfaceName,
                   "the network adapter to work through (see 'interfaces'; default: the scan "
                   "goes out on every adapter that is up and has a broadcast address)");
-  app->add_option("--listen-tcp-port", texts->listenTcpPort, "port of the answer listener; 0 takes a free port")
-      ->capture_default_str();
-  app->add_option("--listen-udp-port", texts->listenUdpPort,
-                  "port of the discovery listener; 0 takes a free port")
-      ->capture_default_str();
-  app->add_option("--device-tcp-port", texts->deviceTcpPort, "devices' command port")->capture_default_str();
-  app->add_option("--device-udp-port", texts->deviceUdpPort, "devices' discovery port")->capture_default_str();
+  AddNumberOption(app, "--listen-tcp-port", &options.listenTcpPort, 0, 65535, "a port from 0 to 65535",
+                  "port of the answer listener; 0 takes a free port");
+  AddNumberOption(app, "--listen-udp-port", &options.listenUdpPort, 0, 65535, "a port from 0 to 65535",
+                  "port of the discovery listener; 0 takes a free port");
+  AddNumberOption(app, "--device-tcp-port", &options.deviceTcpPort, 1, 65535, "a port from 1 to 65535",
+                  "devices' command port");
+  AddNumberOption(app, "--device-udp-port", &options.deviceUdpPort, 1, 65535, "a port from 1 to 65535",
+                  "devices' discovery port");
   texts->discoveryOption =
-      app->add_option("--discovery-address", texts->options.discoveryAddress,
+      app->add_option("--discovery-address", options.discoveryAddress,
                       "where the discovery query is sent (default: each adapter's broadcast "
                       "address, 255.255.255.255 when no adapter has one)");
-}
-
-bool ReadLinkPorts(LinkOptionTexts* texts, std::string* error) {
-  struct PortText {
-    const char* option;
-    const std::string* text;
-    int lowest;
-    int* value;
-  };
-  LinkOptions& options = texts->options;
-  const PortText ports[] = {
-      {"--listen-tcp-port", &texts->listenTcpPort, 0, &options.listenTcpPort},
-      {"--listen-udp-port", &texts->listenUdpPort, 0, &options.listenUdpPort},
-      {"--device-tcp-port", &texts->deviceTcpPort, 1, &options.deviceTcpPort},
-      {"--device-udp-port", &texts->deviceUdpPort, 1, &options.deviceUdpPort},
-  };
-  for (const PortText& port : ports) {
-    long value = 0;
-    if (!ParseNumberOption(*port.text, port.lowest, 65535, port.option,
-                           "a port from " + std::to_string(port.lowest) + " to 65535", &value, error)) {
-      return false;
-    }
-    *port.value = static_cast<int>(value);
-  }
-  return true;
 }
 
 bool MakeLinkConfigFromOptions(LinkOptionTexts* texts, LinkConfig* config, std::string* error) {

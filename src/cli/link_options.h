@@ -47,20 +47,14 @@ bool ApplyInterface(const std::string& name, const std::vector<NetworkAdapter>& 
 bool StartLink(LinkSession* session, const LinkConfig& config, bool needsUdp, std::string* error);
 
 // The link options as a program's command line takes them (the client and
-// the server share names, defaults and checks).  Ports are taken as text and
-// read as decimal by ReadLinkPorts, so that no prefix turns "010" into eight.
+// the server share names, defaults and checks; ports are number options,
+// decimal_option.h, checked as the line is parsed).
 struct LinkOptionTexts {
   LinkOptions options;
-  std::string listenTcpPort = "9001";
-  std::string listenUdpPort = "9002";
-  std::string deviceTcpPort = "9001";
-  std::string deviceUdpPort = "9002";
   CLI::Option* discoveryOption = nullptr;
 };
 void AddLinkOptions(CLI::App* app, LinkOptionTexts* texts);
-// The ports read into texts->options (the first bad one in *error).
-bool ReadLinkPorts(LinkOptionTexts* texts, std::string* error);
-// After ReadLinkPorts: the link's settings, --interface applied.
+// After parsing: the link's settings, --interface applied.
 bool MakeLinkConfigFromOptions(LinkOptionTexts* texts, LinkConfig* config, std::string* error);
 
 }  // namespace zentrel::cli

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/value_text.h"
+#include "devices/wire_text.h"
+#include "link/address_text.h"
 #include "devices/device_json.h"
 #include "devices/fleet_inventory.h"
 #include "devices/setting_keys.h"
@@ -41,8 +42,8 @@ InventoryDevice OneDevice(DeviceKind kind, const uint8_t deviceIp[4], const Devi
 
 Json DeviceJson(const DeviceInfo& device) {
   Json entry = Json::object();
-  entry["name"] = FixedFieldText(device.deviceName);
-  entry["ip"] = FormatAddress(device.deviceIp);
+  entry["name"] = TextFieldBytes(device.deviceName);
+  entry["ip"] = FormatDottedQuad(device.deviceIp);
   entry["word_a"] = device.wordA;
   entry["word_b"] = device.wordB;
   entry["tail"] = HexText(device.tail, 3);
@@ -54,7 +55,7 @@ void AppendDeviceLines(const char* title, const DeviceArray& devices, std::strin
   for (int i = 0; i < devices.count; ++i) {
     const DeviceInfo& device = devices.items[i];
     *text += "  " + ShownText(device.deviceName, kDeviceNameSize) + "\t" +
-             FormatAddress(device.deviceIp) + "\twordA " + std::to_string(device.wordA) +
+             FormatDottedQuad(device.deviceIp) + "\twordA " + std::to_string(device.wordA) +
              "\twordB " + std::to_string(device.wordB) + "\ttail " + HexText(device.tail, 3) + "\n";
   }
 }

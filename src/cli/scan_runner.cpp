@@ -6,15 +6,16 @@
 
 #include "cli/periodic_task.h"
 #include "cli/progress.h"
+#include "devices/device_kind.h"
 #include "discovery/discovery_scan.h"
 
 namespace zentrel::cli {
 
 namespace {
 
-int DevicesListed(int kind) {
+int DevicesListed(DeviceKind kind) {
   DeviceArray snapshot{nullptr, 0};
-  DeviceInfoGetAll(kind, &snapshot);
+  DeviceInfoGetAll(RegistryKind(kind), &snapshot);
   const int count = snapshot.count;
   DeviceArrayFree(&snapshot);
   return count;
@@ -26,7 +27,8 @@ void ShowScanProgress(std::chrono::steady_clock::time_point start, int seconds, 
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   (void)out;
   ShowProgress("scanning " + std::to_string(elapsed) + "s of at least " + std::to_string(2 * seconds + 1) +
-               "s: " + std::to_string(DevicesListed(1)) + " Tx, " + std::to_string(DevicesListed(0)) +
+               "s: " + std::to_string(DevicesListed(DeviceKind::Transmitter)) + " Tx, " +
+               std::to_string(DevicesListed(DeviceKind::Receiver)) +
                " Rx found");
 }
 
@@ -34,8 +36,8 @@ void ShowScanProgress(std::chrono::steady_clock::time_point start, int seconds, 
 
 void RunScan(int seconds, FILE* progressOut, DeviceArray* transmitters, DeviceArray* receivers) {
   if (seconds == 0) seconds = 1;
-  DeviceInfoClear(1);
-  DeviceInfoClear(0);
+  DeviceInfoClear(RegistryKind(DeviceKind::Transmitter));
+  DeviceInfoClear(RegistryKind(DeviceKind::Receiver));
   if (progressOut != nullptr) {
     const auto start = std::chrono::steady_clock::now();
     PeriodicTask progress(std::chrono::seconds(1),
@@ -47,8 +49,8 @@ void RunScan(int seconds, FILE* progressOut, DeviceArray* transmitters, DeviceAr
   EndProgress();
   *transmitters = DeviceArray{nullptr, 0};
   *receivers = DeviceArray{nullptr, 0};
-  DeviceInfoGetAll(1, transmitters);
-  DeviceInfoGetAll(0, receivers);
+  DeviceInfoGetAll(RegistryKind(DeviceKind::Transmitter), transmitters);
+  DeviceInfoGetAll(RegistryKind(DeviceKind::Receiver), receivers);
 }
 
 }  // namespace zentrel::cli

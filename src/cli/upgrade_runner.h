@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/device_kind.h"
+#include "devices/device_kind.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::cli {

@@ -7,6 +7,7 @@
 #include "commands/command_types.h"
 #include "link/command_exchange.h"
 #include "link/frame_codec.h"
+#include "link/link_cause.h"
 #include "link/link_utils.h"
 
 namespace zentrel::commands {
@@ -50,7 +51,12 @@ int Transact(const CommandFamily& family, const uint8_t* deviceIp, uint32_t code
   // const because the decoder fills records of the same type.
   CommandSet tCommandSet{code, const_cast<uint8_t*>(payload), length, 0};
   int result = family.exchange(deviceIp, &tCommandSet, &tRecvCommandSet, code + 1);
-  if (result == kResultOk) result = read(Answer{tRecvCommandSet.data, tRecvCommandSet.length});
+  if (result == kResultOk) {
+    result = read(Answer{tRecvCommandSet.data, tRecvCommandSet.length});
+    // kResultStatusFailed is -1 like kResultNoAnswer: the cause beside it
+    // tells the caller that the device did answer.
+    NoteLinkCause(result == kResultStatusFailed ? LinkCause::DeviceReported : LinkCause::None);
+  }
   if (tRecvCommandSet.data != nullptr) MemFree(tRecvCommandSet.data);
   return result;
 }

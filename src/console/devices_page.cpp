@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <fstream>
-#include <sstream>
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -26,11 +24,12 @@
 #include <QVBoxLayout>
 
 #include "console/devices_table_model.h"
+#include "devices/backup_file.h"
+#include "devices/backup_restore.h"
 #include "devices/fleet_live.h"
+#include "devices/kind_check.h"
 #include "devices/fleet_routes.h"
 #include "devices/restore_differences.h"
-#include "devices/result_words.h"
-#include "devices/update_plan.h"
 #include "link/address_text.h"
 
 namespace zentrel {
@@ -41,9 +40,9 @@ constexpr int kLiveIntervalMs = 3000;
 
 std::vector<DeviceInfo> RegistryRecords() {
   std::vector<DeviceInfo> records;
-  for (int kind : {1, 0}) {
+  for (DeviceKind kind : {DeviceKind::Transmitter, DeviceKind::Receiver}) {
     DeviceArray list{nullptr, 0};
-    DeviceInfoGetAll(kind, &list);
+    DeviceInfoGetAll(RegistryKind(kind), &list);
     for (int i = 0; i < list.count; ++i) records.push_back(list.items[i]);
     DeviceArrayFree(&list);
   }
@@ -54,7 +53,8 @@ std::vector<InventoryDevice> DevicesOf(const std::vector<DeviceInfo>& records) {
   std::vector<InventoryDevice> devices;
   for (const DeviceInfo& record : records) {
     InventoryDevice device;
-    device.kind = record.deviceKind == 1 ? DeviceKind::Transmitter : DeviceKind::Receiver;
+    // The registry holds records of the two kinds only.
+    device.kind = KindOfRecord(record).value_or(DeviceKind::Receiver);
     device.found = record;
     device.status.kind = device.kind;
     devices.push_back(device);
@@ -668,51 +668,34 @@ void DevicesPage::OnUpgradeFirmware() {
 }
 
 bool DevicesPage::SaveSettingsTo(const QString& path) {
-  SavedNetwork network;
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char created[32];
-  std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  network.created = created;
-  int skipped = 0;
-  for (const InventoryDevice& device : model_->Devices()) {
-    SavedDevice saved;
-    if (SaveDevice(device, &saved)) {
-      network.devices.push_back(saved);
-    } else {
-      ++skipped;
-    }
-  }
-  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-  out << BackupJson(network);
-  out.close();
-  if (!out) {
-    SetStatus(QStringLiteral("Cannot write ") + path);
+  const BackupResult backup = MakeBackup(model_->Devices());
+  std::string error = EmptyBackupProblem(backup, path.toStdString());
+  if (error.empty()) WriteBackupFile(path.toStdString(), backup.network, &error);
+  if (!error.empty()) {
+    SetStatus(QStringLiteral("Not saved: ") + QString::fromStdString(error));
     return false;
   }
+  const size_t skipped = backup.notSaved.size();
   SetStatus(QStringLiteral("Saved %1 devices to %2%3")
-                .arg(network.devices.size())
+                .arg(backup.network.devices.size())
                 .arg(path)
                 .arg(skipped ? QStringLiteral(" (%1 not read completely, not saved)").arg(skipped) : QString()));
   return true;
+}
+
+QString DevicesPage::RestoreLabel(const SavedNetwork& network, const RestoreTarget& target) const {
+  if (target.found >= 0) return DeviceLabel(target.found);
+  const SavedDevice& saved = network.devices[static_cast<size_t>(target.saved)];
+  return QString::fromStdString(saved.name + " (" + FormatDottedQuad(saved.ip) + ")");
 }
 
 bool DevicesPage::PrepareRestore(const QString& path, RestorePreview* preview) {
   *preview = RestorePreview{};
   restoreNetwork_.reset();
   restoreTargets_.clear();
-  std::ifstream in(path.toStdString(), std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
   auto network = std::make_shared<SavedNetwork>();
   std::string error;
-  if (!in || text.str().size() > kBackupMaxBytes) {
-    error = "cannot read the file, or it is too large for a backup";
-  } else if (!ParseBackup(text.str(), network.get(), &error)) {
-    // The message says what is wrong and where.
-  }
-  if (!error.empty()) {
+  if (!ReadBackupFile(path.toStdString(), network.get(), &error)) {
     SetStatus(QStringLiteral("Not restored: ") + QString::fromStdString(error));
     return false;
   }
@@ -722,29 +705,27 @@ bool DevicesPage::PrepareRestore(const QString& path, RestorePreview* preview) {
   // Matched by MAC address and kind: a saved transmitter's settings never go
   // to a receiver, nor the other way round.
   restoreTargets_ = MatchSavedDevices(*network, all, RestoreOptions{}, devices);
-  for (const RestoreTarget& target : restoreTargets_) {
-    const SavedDevice& saved = network->devices[static_cast<size_t>(target.saved)];
-    const QString name = target.found >= 0 ? DeviceLabel(target.found)
-                                           : QString::fromStdString(saved.name + " (" + FormatDottedQuad(saved.ip) + ")");
-    if (target.found < 0) {
-      preview->problems << name + QStringLiteral(": ") + QString::fromStdString(target.problem);
-      continue;
-    }
-    const InventoryDevice& device = devices[static_cast<size_t>(target.found)];
-    if (device.kind != saved.kind || StateOf(device) == InventoryState::NoAnswer || !device.report.Complete()) {
-      preview->problems << name + QStringLiteral(": not read completely; left alone");
-      continue;
-    }
-    const UpdatePlan plan = RestorePlan(saved, device, false);
-    if (plan.Empty()) {
-      ++preview->matching;
-      continue;
-    }
-    ++preview->differing;
-    for (const RestoreDifference& difference : RestoreDifferenceRows(saved, device, plan)) {
-      preview->rows.push_back({name, QString::fromStdString(difference.setting),
-                               QString::fromStdString(difference.onDevice),
-                               QString::fromStdString(difference.inFile)});
+  const std::vector<RestoreResult> checks = CheckRestores(*network, restoreTargets_, devices, false);
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const RestoreTarget& target = restoreTargets_[i];
+    const QString name = RestoreLabel(*network, target);
+    switch (checks[i].state) {
+      case RestoreState::Failed:
+        preview->problems << name + QStringLiteral(": ") + QString::fromStdString(checks[i].words);
+        break;
+      case RestoreState::Matched:
+        ++preview->matching;
+        break;
+      default:
+        ++preview->differing;
+        for (const RestoreDifference& difference :
+             RestoreDifferenceRows(network->devices[static_cast<size_t>(target.saved)],
+                                   devices[static_cast<size_t>(target.found)], checks[i].plan)) {
+          preview->rows.push_back({name, QString::fromStdString(difference.setting),
+                                   QString::fromStdString(difference.onDevice),
+                                   QString::fromStdString(difference.inFile)});
+        }
+        break;
     }
   }
   restoreNetwork_ = network;
@@ -756,79 +737,23 @@ void DevicesPage::RunRestore() {
   std::shared_ptr<SavedNetwork> network = restoreNetwork_;
   std::vector<RestoreTarget> targets = restoreTargets_;
   std::vector<InventoryDevice> devices = model_->Devices();
-  std::vector<QString> labels(targets.size());
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const SavedDevice& saved = network->devices[static_cast<size_t>(targets[i].saved)];
-    labels[i] = targets[i].found >= 0
-                    ? DeviceLabel(targets[i].found)
-                    : QString::fromStdString(saved.name + " (" + FormatDottedQuad(saved.ip) + ")");
-  }
+  std::vector<QString> labels;
+  for (const RestoreTarget& target : targets) labels.push_back(RestoreLabel(*network, target));
   restoreNetwork_.reset();
-  enum Outcome : int { kMatched = 0, kRestored = 1, kFailed = -1 };
   const bool started = StartWorker([this, network, targets, devices, labels]() mutable {
-    std::vector<std::string> failures(targets.size());
-    const std::vector<FleetResult> results = FleetRun(
-        static_cast<int>(targets.size()), kFleetDefaultParallel,
-        [&](int index, const FleetCancel&) {
-          const RestoreTarget& target = targets[static_cast<size_t>(index)];
-          const SavedDevice& saved = network->devices[static_cast<size_t>(target.saved)];
-          std::string& failure = failures[static_cast<size_t>(index)];
-          if (target.found < 0) {
-            failure = target.problem;
-            return int{kFailed};
-          }
-          InventoryDevice& device = devices[static_cast<size_t>(target.found)];
-          if (device.kind != saved.kind) {
-            failure = std::string("it is a ") + KindName(device.kind) + "; the file saved a " + KindName(saved.kind);
-            return int{kFailed};
-          }
-          if (!device.report.Complete() || device.report.unanswered) {
-            failure = "not read completely";
-            return int{kFailed};
-          }
-          const UpdatePlan plan = RestorePlan(saved, device, false);
-          if (plan.Empty()) return int{kMatched};
-          const Ipv4Address ip = {device.found.deviceIp[0], device.found.deviceIp[1],
-                                  device.found.deviceIp[2], device.found.deviceIp[3]};
-          InventoryDevice readBack = device;
-          const UpdateOutcome written = saved.kind == DeviceKind::Transmitter
-                                            ? UpdateDevice(ip.data(), plan, &readBack.tx)
-                                            : UpdateDevice(ip.data(), plan, &readBack.rx);
-          if (written.failure) {
-            failure = std::string(written.failure->operation) + " failed (" + ResultWords(written.failure->result) + ")";
-            // Some writes may have gone through: the row shows the device as it is now.
-            ReadInventoryDevice(&device);
-            return int{kFailed};
-          }
-          // The group may have moved, and with it the transmitter followed.
-          ReadInventoryStatus(&readBack);
-          device = readBack;
-          const std::vector<std::string> mismatches = RestoreMismatches(saved, readBack, plan);
-          if (!mismatches.empty()) {
-            failure = mismatches.front();
-            return int{kFailed};
-          }
-          return int{kRestored};
-        },
-        nullptr, &cancel_);
-    int restored = 0;
-    int matched = 0;
+    // Restored devices come back as they are now, the transmitter they
+    // follow too.
+    const std::vector<RestoreResult> results =
+        RestoreTargets(*network, targets, &devices, false, kFleetDefaultParallel, &cancel_);
+    const RestoreCounts counts = CountRestores(results);
     QStringList failed;
     for (size_t i = 0; i < results.size(); ++i) {
-      if (!results[i].started) {
-        failed << labels[i] + QStringLiteral(": not started (cancelled)");
-      } else if (results[i].result == kRestored) {
-        ++restored;
-      } else if (results[i].result == kMatched) {
-        ++matched;
-      } else {
-        failed << labels[i] + QStringLiteral(": ") + QString::fromStdString(failures[i]);
-      }
+      if (results[i].Failed()) failed << labels[i] + QStringLiteral(": ") + QString::fromStdString(results[i].words);
     }
     QString summary = QStringLiteral("Restored %1 device%2; %3 already matched the file")
-                          .arg(restored)
-                          .arg(restored == 1 ? QString() : QStringLiteral("s"))
-                          .arg(matched);
+                          .arg(counts.restored)
+                          .arg(counts.restored == 1 ? QString() : QStringLiteral("s"))
+                          .arg(counts.matched);
     if (!failed.isEmpty()) {
       summary += QStringLiteral("; %1 failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral("; ")));
     }

@@ -116,6 +116,8 @@ class DevicesPage : public QWidget {
   // The model rows the filter shows, in the order shown.
   std::vector<int> ShownRows() const;
   QString DeviceLabel(int row) const;
+  // A restore target: its row's label, or the saved name and address.
+  QString RestoreLabel(const SavedNetwork& network, const RestoreTarget& target) const;
   void OnExport();
   void OnDoubleClicked(const QModelIndex& index);
   void OnSaveSettings();

@@ -41,7 +41,6 @@ const SettingControl kRxSettingControls[] = {
 
 const SetupPageProfile& RxPageProfile() {
   static const SetupPageProfile profile{
-      .registryKind = 0,
       .selector = ids::kRxSelector,
       .nameLabel = ids::kRxNameLabel,
       .ipLabel = ids::kRxIpLabel,

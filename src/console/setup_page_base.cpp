@@ -248,7 +248,7 @@ bool SetupPageBase::Edited(SettingId setting) const {
 void SetupPageBase::OnSetActive() {
   shown_ = true;
   DeviceArray tNewDeviceArray{nullptr, 0};
-  DeviceInfoGetAll(profile_.registryKind, &tNewDeviceArray);
+  DeviceInfoGetAll(RegistryKind(profile_.kind), &tNewDeviceArray);
 
   bool changed = deviceList_.count == 0 || deviceList_.count != tNewDeviceArray.count;
   for (int i = 0; !changed && i < deviceList_.count; ++i) {
@@ -488,8 +488,7 @@ void SetupPageBase::FinishUpdate(const UpdateContext& context, const UpdateOutco
     what[0] = what[0].toUpper();
     text = QStringLiteral("%1 not written to %2: %3.")
                .arg(what, address,
-                    QString::fromLatin1(ResultWords(outcome.failure->result,
-                                                    ResultSourceOf(outcome.failure->operation))));
+                    QString::fromLatin1(FailureWords(*outcome.failure)));
     QStringList unsent;
     for (size_t i = static_cast<size_t>(outcome.written); i < plan.steps.size(); ++i) {
       unsent << QString::fromLatin1(SettingWords(plan.steps[i].setting));
@@ -741,7 +740,7 @@ void SetupPageBase::WriteBackName(int index, const uint8_t newDeviceName[32],
   // The registry is addressed by the page's index; after a new scan that
   // index can name another device, whose record must keep its name.
   DeviceArray registry{nullptr, 0};
-  DeviceInfoGetAll(profile_.registryKind, &registry);
+  DeviceInfoGetAll(RegistryKind(profile_.kind), &registry);
   bool sameDevice = false;
   if (index < registry.count) {
     // Everything but the name, which the page may have changed meanwhile.
@@ -750,7 +749,7 @@ void SetupPageBase::WriteBackName(int index, const uint8_t newDeviceName[32],
     sameDevice = listed == before;
   }
   DeviceArrayFree(&registry);
-  if (sameDevice) DeviceInfoUpdate(profile_.registryKind, index, &entry);
+  if (sameDevice) DeviceInfoUpdate(RegistryKind(profile_.kind), index, &entry);
 
   ReplaceSelectorItem(index, typedText);
 }

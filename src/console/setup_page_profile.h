@@ -66,9 +66,8 @@ struct SetupPageLayout {
   int nameGroup;            // id of the name's frame, 0: none
 };
 
+// The registry list is the kind's (RegistryKind(kind)).
 struct SetupPageProfile {
-  int registryKind;  // kind flag of the registry operations: 1 TxList, 0 RxList
-
   // Controls both pages have.
   int selector;
   int nameLabel;

@@ -49,7 +49,6 @@ const SettingControl kTxSettingControls[] = {
 
 const SetupPageProfile& TxPageProfile() {
   static const SetupPageProfile profile{
-      .registryKind = 1,
       .selector = ids::kTxSelector,
       .nameLabel = ids::kTxNameLabel,
       .ipLabel = ids::kTxIpLabel,

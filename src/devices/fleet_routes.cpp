@@ -35,7 +35,7 @@ RouteOutcome RouteReceiver(const uint8_t rxIp[4], const uint8_t txIp[4]) {
   outcome.result = TxGetGroupId(txIp, &group);
   if (outcome.result != kResultOk) {
     outcome.message = "reading the group ID of transmitter " + tx + " failed (" +
-                      ResultWords(outcome.result, ResultSource::Exchange, LastLinkCause()) + ")";
+                      ResultWords(outcome.result, LastLinkCause()) + ")";
     return outcome;
   }
   return RouteReceiverToGroup(rxIp, txIp, group);
@@ -49,14 +49,14 @@ RouteOutcome RouteReceiverToGroup(const uint8_t rxIp[4], const uint8_t txIp[4], 
   outcome.result = RxSetGroupId(rxIp, group);
   if (outcome.result != kResultOk) {
     outcome.message = "writing group ID " + std::to_string(group) + " to receiver " + rx +
-                      " failed (" + ResultWords(outcome.result, ResultSource::Exchange, LastLinkCause()) + ")";
+                      " failed (" + ResultWords(outcome.result, LastLinkCause()) + ")";
     return outcome;
   }
   uint16_t readBack = 0;
   outcome.result = RxGetGroupId(rxIp, &readBack);
   if (outcome.result != kResultOk) {
     outcome.message = "reading back the group ID of receiver " + rx + " failed (" +
-                      ResultWords(outcome.result, ResultSource::Exchange, LastLinkCause()) + ")";
+                      ResultWords(outcome.result, LastLinkCause()) + ")";
     return outcome;
   }
   if (readBack != group) {

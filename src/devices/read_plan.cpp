@@ -41,7 +41,7 @@ ReadReport RunReads(const uint8_t* deviceIp, std::span<const ReadStep<Settings>>
     if (result >= 0) continue;
     report.failures.push_back({step.operation, result, LastLinkCause()});
     if (mode == ReadMode::GiveUpIfFirstUnanswered && report.reads == 1 &&
-        result == kResultNoAnswer) {
+        report.failures.back().NoAnswer()) {
       report.unanswered = true;
       break;
     }
@@ -50,6 +50,10 @@ ReadReport RunReads(const uint8_t* deviceIp, std::span<const ReadStep<Settings>>
 }
 
 }  // namespace
+
+bool CommandFailure::NoAnswer() const {
+  return result == kResultNoAnswer && cause != LinkCause::DeviceReported;
+}
 
 template <class Settings>
 void Forget(Settings* settings) {

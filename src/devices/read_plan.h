@@ -19,6 +19,9 @@ struct CommandFailure {
   int result;
   // Why a -1 had no answer, noted by the link on the thread that ran it.
   LinkCause cause = LinkCause::None;
+
+  // Nothing came back: a -1 that is not a failure the device reported.
+  bool NoAnswer() const;
 };
 
 template <class Settings>

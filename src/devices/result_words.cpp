@@ -1,8 +1,6 @@
 #include "devices/result_words.h"
 
 #include <cctype>
-#include <cstring>
-#include <initializer_list>
 #include <utility>
 
 #include "commands/command_types.h"
@@ -28,14 +26,14 @@ std::string Spelled(const std::string& word) {
 
 }  // namespace
 
-const char* ResultWords(int result, ResultSource source, LinkCause cause) {
+const char* ResultWords(int result, LinkCause cause) {
   switch (result) {
     case kResultOk: return "success";
     case kResultNoAnswer:
       if (cause == LinkCause::Refused) return "connection refused";
       if (cause == LinkCause::Unreachable) return "no route to the device";
-      return source == ResultSource::StatusJudged ? "no answer, or the device reported a failure"
-                                                  : "no answer";
+      if (cause == LinkCause::DeviceReported) return "the device reported a failure";
+      return "no answer";
     case kResultRefused: return "the device refused the command";
     case kResultDamaged: return "damaged answer";
     case kResultShortAnswer: return "answer too short";
@@ -43,16 +41,8 @@ const char* ResultWords(int result, ResultSource source, LinkCause cause) {
   }
 }
 
-ResultSource ResultSourceOf(const char* operation) {
-  if (operation == nullptr) return ResultSource::Exchange;
-  for (const char* judged : {"TxGetIpSetup", "RxGetIpSetup", "TxGetDataBlocks"}) {
-    if (std::strcmp(operation, judged) == 0) return ResultSource::StatusJudged;
-  }
-  return ResultSource::Exchange;
-}
-
 const char* FailureWords(const CommandFailure& failure) {
-  return ResultWords(failure.result, ResultSourceOf(failure.operation), failure.cause);
+  return ResultWords(failure.result, failure.cause);
 }
 
 std::string OperationWords(const char* operation) {

@@ -10,25 +10,12 @@
 
 namespace zentrel {
 
-// What the operation that returned the result made of the answer.
-enum class ResultSource {
-  // The exchange alone: -1 means that no answer came.
-  Exchange,
-  // An operation that also judges the answer's status byte (GetIpSetup,
-  // TxGetDataBlocks): -1 is either no answer or a failure the device reported.
-  StatusJudged,
-};
+// "no answer", "connection refused", "the device reported a failure",
+// "the device refused the command", ... ; "success" for 0.  The cause noted
+// beside a -1 (link_cause.h) tells its meanings apart.
+const char* ResultWords(int result, LinkCause cause = LinkCause::None);
 
-// "no answer", "connection refused", "refused by the device", ... ;
-// "success" for 0.  The link's cause tells a -1 apart.
-const char* ResultWords(int result, ResultSource source = ResultSource::Exchange,
-                        LinkCause cause = LinkCause::None);
-
-// Whether the operation of that name judges the answer's status byte.
-ResultSource ResultSourceOf(const char* operation);
-
-// The words of a recorded failure, its operation's source and its cause
-// taken into account.
+// The words of a recorded failure, its cause taken into account.
 const char* FailureWords(const CommandFailure& failure);
 
 // What the operation does, for people: "TxGetDeviceName" -> "reading the

@@ -1,7 +1,8 @@
 // The operating system's socket interface, reduced to what the link and the
 // simulator need, with the few other system calls the programs make.
 // Everything platform-specific lives in one implementation file per system
-// (socket_posix.cpp, socket_win.cpp for Winsock).
+// (socket_posix.cpp, socket_win.cpp for Winsock); what both systems do
+// alike is written once (socket_names.cpp: the host-name lookup).
 #pragma once
 
 #include <cstdint>

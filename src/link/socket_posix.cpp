@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -274,26 +273,6 @@ int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t p
     if (peerPort) *peerPort = ntohs(remote.sin_port);
   }
   return static_cast<int>(received);
-}
-
-int HostNameLookup(uint8_t address[4]) {
-  char szHostName[255] = {};
-  if (::gethostname(szHostName, sizeof szHostName - 1) != 0) return -1;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(szHostName, nullptr, &hints, &found) != 0 || found == nullptr) return -1;
-  int result = -1;
-  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) {
-      auto* in = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
-      std::memcpy(address, &in->sin_addr.s_addr, 4);
-      result = 0;
-      break;
-    }
-  }
-  ::freeaddrinfo(found);
-  return result;
 }
 
 int FileRegularSize(const char* path, int64_t* size, int* error) {

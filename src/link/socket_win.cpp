@@ -328,27 +328,6 @@ int SocketReceiveFrom(SocketHandle socket, void* buffer, int capacity, uint8_t p
   return received;
 }
 
-int HostNameLookup(uint8_t address[4]) {
-  KeepLibraryStarted();
-  char szHostName[255] = {};
-  if (::gethostname(szHostName, sizeof szHostName - 1) != 0) return -1;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(szHostName, nullptr, &hints, &found) != 0 || found == nullptr) return -1;
-  int result = -1;
-  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) {
-      auto* in = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
-      std::memcpy(address, &in->sin_addr.s_addr, 4);
-      result = 0;
-      break;
-    }
-  }
-  ::freeaddrinfo(found);
-  return result;
-}
-
 namespace {
 
 // The file calls report errno values, as on POSIX, so that their messages

@@ -239,7 +239,7 @@ int RunServerCommandLine(int argc, char** argv) {
   }
   settings.http.tlsCert = tlsCert;
   settings.http.tlsKey = tlsKey;
-  if (!cli::ReadLinkPorts(&linkTexts, &error) || !cli::MakeLinkConfigFromOptions(&linkTexts, &settings.link, &error)) {
+  if (!cli::MakeLinkConfigFromOptions(&linkTexts, &settings.link, &error)) {
     PrintError(error);
     return kServerExitUsage;
   }

@@ -392,6 +392,10 @@ std::vector<uint8_t> EncodeFrame(uint32_t code, const std::vector<uint8_t>& payl
 std::vector<std::vector<uint8_t>> AnswerPieces(const Reply& reply, const Faults& faults) {
   const uint32_t code = faults.answerCode != 0 ? faults.answerCode : reply.code;
   std::vector<uint8_t> payload = reply.payload;
+  const auto& failing = faults.failStatusCodes;
+  if (!payload.empty() && std::find(failing.begin(), failing.end(), reply.code - 1) != failing.end()) {
+    payload[0] = 1;
+  }
   if (faults.shortPayload >= 0 && payload.size() > static_cast<size_t>(faults.shortPayload)) {
     payload.resize(static_cast<size_t>(faults.shortPayload));
   }

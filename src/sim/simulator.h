@@ -81,6 +81,9 @@ struct Faults {
   bool badDataChecksum = false;
   uint32_t answerCode = 0;         // 0: the right code; else e.g. 0xFFFE or 0xFFFF
   std::vector<uint32_t> refuseCodes;  // requests of these codes are answered 0xFFFE (refused)
+  // Answers to requests of these codes carry a status byte of 1: the device
+  // reports a failure (only the reads that judge that byte notice).
+  std::vector<uint32_t> failStatusCodes;
   bool foreignFrameFirst = false;  // a frame of another code before the right answer
   int floodForeignFrames = 0;      // this many frames of other codes before the answer,
                                    // each on its own connection; stops when the host stops reading

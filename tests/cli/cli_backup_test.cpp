@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_sim_fixture.h"
+#include "commands/common_commands.h"
 
 namespace zentrel::cli::test {
 namespace {
@@ -216,6 +217,21 @@ TEST_F(CliBackupTest, ASilentDeviceAtItsSavedAddressIsReportedAsSilent) {
   EXPECT_TRUE(Contains(result.out, Ip(1) + " (rx RX-01): did not answer\n")) << result.out;
   EXPECT_FALSE(Contains(result.out, "was found")) << result.out;
   EXPECT_TRUE(Contains(result.out, "1 failed: " + Ip(1) + " (rx RX-01)\n")) << result.out;
+}
+
+// A read the device answered with a failure is said as such, never as
+// silence: the device is there and can be looked at.
+TEST_F(CliBackupTest, AFailureTheDeviceReportedIsNotWordedAsNoAnswer) {
+  Backup();
+  sim::Faults failing;
+  failing.failStatusCodes = {kCodeGetIpSetup};
+  Sim().SetFaults(1, failing);
+  const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.out, Ip(1) + " (rx RX-01): could not be read completely: reading the IP setup "
+                                           "(the device reported a failure)\n"))
+      << result.out;
+  EXPECT_FALSE(Contains(result.out, "no answer")) << result.out;
 }
 
 // Two saved devices with one MAC address cannot be told apart: those two

@@ -285,8 +285,8 @@ TEST_F(CliSetGetTest, BadArgumentsAreUsageErrorsAndSendNothing) {
       {{"scan", "--seconds", "abc"}, "'abc' for --seconds: not a decimal number"},
       {{"scan", "--seconds", "0x10"}, "'0x10' for --seconds: not a decimal number"},
       {{"scan", "--seconds", "2147484"}, "'2147484' for --seconds: out of range"},
-      {{"inventory", "--parallel", "abc"}, "'abc': not a decimal number"},
-      {{"routes", "--seconds", "0x5"}, "'0x5': not a decimal number"},
+      {{"inventory", "--parallel", "abc"}, "'abc' for --parallel: not a decimal number"},
+      {{"routes", "--seconds", "0x5"}, "'0x5' for --seconds: not a decimal number"},
       {{"rx", "upgrade", kRxIp, "fw.pkg", "--parallel", "0"}, "'0' for --parallel: out of range"},
   };
   for (const Case& c : cases) {

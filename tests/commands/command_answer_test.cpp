@@ -14,6 +14,7 @@
 #include "commands/rx_commands.h"
 #include "commands/tx_commands.h"
 #include "link/command_exchange.h"
+#include "link/link_cause.h"
 #include "support/peer_link_fixture.h"
 #include "upgrade/firmware_upload.h"
 
@@ -226,6 +227,22 @@ TEST_F(CommandStatusByte, GetIpSetupWithNonZeroStatusFailsAndLeavesRecordAlone) 
       EXPECT_EQ(std::memcmp(&setup, &before, sizeof setup), 0);
     }
   }
+}
+
+// The status byte's failure is -1 like a silent device; the cause noted
+// beside it says that the device did answer.  An answer that passes clears it.
+TEST_F(CommandStatusByte, AFailureTheDeviceReportedIsNotedBesideItsMinusOne) {
+  IpSetup setup{};
+  AnswerNext(kCodeGetIpSetup + 1, Join({0x01}, Bytes(12, 7)));
+  EXPECT_EQ(TxGetIpSetup(DeviceIp(), &setup), kResultStatusFailed);
+  EXPECT_EQ(LastLinkCause(), LinkCause::DeviceReported);
+  AnswerNext(kCodeGetIpSetup + 1, Join({0x00}, Bytes(12, 7)));
+  EXPECT_EQ(RxGetIpSetup(DeviceIp(), &setup), kResultOk);
+  EXPECT_EQ(LastLinkCause(), LinkCause::None);
+  DataBlockSet blocks{};
+  AnswerNext(kCodeTxGetDataBlocks + 1, Bytes{0x02});
+  EXPECT_EQ(TxGetDataBlocks(DeviceIp(), &blocks), kResultStatusFailed);
+  EXPECT_EQ(LastLinkCause(), LinkCause::DeviceReported);
 }
 
 // Other reads skip their status byte (see the table above, e.g. a MAC answer

@@ -25,7 +25,12 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "console/devices_page.h"
+#include "commands/rx_commands.h"
 #include "console/devices_table_model.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
@@ -81,6 +86,8 @@ class DevicesPageTest : public QObject {
   void SaveAndRestoreSettingsWithTheDifferencesFirst();
   void RestoreWritesNothingToADeviceOfAnotherKind();
   void ARunningRestoreIsWorkUnderWay();
+  void ARestoreThatFailsSaysHowFarItGot();
+  void FilesThatCannotBeUsedAreRefusedWithTheirReason();
 };
 
 void DevicesPageTest::TableShowsEveryDeviceWithConflictsMarkedAndCounted() {
@@ -581,6 +588,59 @@ void DevicesPageTest::ARunningRestoreIsWorkUnderWay() {
   QCOMPARE(page.WorkUnderWay(), QStringLiteral("A restore of saved settings"));
   QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
   QVERIFY(page.WorkUnderWay().isEmpty());
+}
+
+// A write refused after another went through: the tab says after how many
+// writes, and shows the device as it is now (the first write took).
+void DevicesPageTest::ARestoreThatFailsSaysHowFarItGot() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(0, 1)));
+  DevicesPage page;
+  QVERIFY(Fill(page, 1));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("site.json"));
+  QVERIFY(page.SaveSettingsTo(path));
+  loopback.Sim().ModifyState(0, [](sim::DeviceState& s) {
+    s.groupId = 9;
+    s.osdMode = 2;
+  });
+  QVERIFY(Fill(page, 1));
+  RestorePreview preview;
+  QVERIFY(page.PrepareRestore(path, &preview));
+  QCOMPARE(preview.rows.size(), size_t{2});
+  sim::Faults refuseOsd;
+  refuseOsd.refuseCodes = {kCodeRxSetOsdMode};
+  loopback.Sim().SetFaults(0, refuseOsd);
+  page.RunRestore();
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
+  QCOMPARE(page.StatusText(),
+           QStringLiteral("Restored 0 devices; 0 already matched the file; 1 failed: RX-01 (127.0.1.1): writing "
+                          "the OSD mode failed (the device refused the command) after 1 of 2 writes"));
+  QCOMPARE(CellText(page.Model(), 0, InventoryColumn::Group), QStringLiteral("0"));
+}
+
+// A folder, a FIFO or a missing folder: refused with the reason, nothing
+// prepared or written.
+void DevicesPageTest::FilesThatCannotBeUsedAreRefusedWithTheirReason() {
+  Loopback loopback;
+  QVERIFY(loopback.Start(QuietNetwork(0, 1)));
+  DevicesPage page;
+  QVERIFY(Fill(page, 1));
+  QTemporaryDir dir;
+  RestorePreview preview;
+  QVERIFY(!page.PrepareRestore(dir.path(), &preview));
+  QCOMPARE(page.StatusText(), QStringLiteral("Not restored: %1 is not a regular file").arg(dir.path()));
+#ifndef _WIN32
+  const QString fifo = dir.filePath(QStringLiteral("fifo.json"));
+  QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  QVERIFY(!page.PrepareRestore(fifo, &preview));
+  QVERIFY2(page.StatusText().endsWith(QStringLiteral(" is not a regular file")), qPrintable(page.StatusText()));
+#endif
+  const QString nowhere = dir.filePath(QStringLiteral("no-such-folder/site.json"));
+  QVERIFY(!page.SaveSettingsTo(nowhere));
+  QVERIFY2(page.StatusText().startsWith(QStringLiteral("Not saved: cannot write ") + nowhere),
+           qPrintable(page.StatusText()));
+  QVERIFY(!QFile::exists(nowhere + QStringLiteral(".partial")));
 }
 
 QTEST_MAIN(DevicesPageTest)

@@ -16,33 +16,33 @@ TEST(ResultWords, EveryResultHasItsWords) {
   EXPECT_STREQ(ResultWords(-77), "failed");
 }
 
-// -1 from an operation that judges the status byte may be the device's own
-// verdict; the words must not claim that the device was silent.
-TEST(ResultWords, MinusOneSaysWhichWhenTheOperationJudgesTheStatusByte) {
-  EXPECT_EQ(ResultSourceOf("TxGetIpSetup"), ResultSource::StatusJudged);
-  EXPECT_EQ(ResultSourceOf("RxGetIpSetup"), ResultSource::StatusJudged);
-  EXPECT_EQ(ResultSourceOf("TxGetDataBlocks"), ResultSource::StatusJudged);
-  EXPECT_EQ(ResultSourceOf("TxGetDeviceName"), ResultSource::Exchange);
-  EXPECT_EQ(ResultSourceOf(nullptr), ResultSource::Exchange);
-  EXPECT_STREQ(ResultWords(kResultNoAnswer, ResultSourceOf("RxGetIpSetup")),
-               "no answer, or the device reported a failure");
-  EXPECT_STREQ(ResultWords(kResultRefused, ResultSource::StatusJudged),
-               "the device refused the command");
+// A refused connection, a silent device and a failure the device reported
+// in its status byte all return -1; the cause recorded beside it tells them
+// apart, whatever the operation.
+TEST(ResultWords, TheCauseTellsMinusOneApart) {
+  const std::pair<LinkCause, const char*> cases[] = {
+      {LinkCause::None, "no answer"},
+      {LinkCause::NoAnswer, "no answer"},
+      {LinkCause::Refused, "connection refused"},
+      {LinkCause::Unreachable, "no route to the device"},
+      {LinkCause::DeviceReported, "the device reported a failure"},
+  };
+  for (const auto& [cause, words] : cases) {
+    EXPECT_STREQ(ResultWords(kResultNoAnswer, cause), words) << words;
+    EXPECT_STREQ(FailureWords({"RxGetIpSetup", kResultNoAnswer, cause}), words) << words;
+    EXPECT_STREQ(FailureWords({"TxGetDeviceName", kResultNoAnswer, cause}), words) << words;
+  }
+  // The cause is about -1 only: a refused command stays what it was.
+  EXPECT_STREQ(ResultWords(kResultRefused, LinkCause::Refused), "the device refused the command");
+  EXPECT_STREQ(ResultWords(kResultRefused, LinkCause::DeviceReported), "the device refused the command");
 }
 
-// A refused connection and a silent device are different faults; the
-// cause recorded beside the -1 tells them apart.
-TEST(ResultWords, TheLinksCauseTellsMinusOneApart) {
-  EXPECT_STREQ(ResultWords(kResultNoAnswer, ResultSource::Exchange, LinkCause::Refused), "connection refused");
-  EXPECT_STREQ(ResultWords(kResultNoAnswer, ResultSource::Exchange, LinkCause::Unreachable),
-               "no route to the device");
-  EXPECT_STREQ(ResultWords(kResultNoAnswer, ResultSource::Exchange, LinkCause::NoAnswer), "no answer");
-  EXPECT_STREQ(FailureWords({"TxGetDeviceName", kResultNoAnswer, LinkCause::Refused}), "connection refused");
-  EXPECT_STREQ(FailureWords({"RxGetIpSetup", kResultNoAnswer, LinkCause::NoAnswer}),
-               "no answer, or the device reported a failure");
-  // The cause is about -1 only: a refused command stays what it was.
-  EXPECT_STREQ(ResultWords(kResultRefused, ResultSource::Exchange, LinkCause::Refused),
-               "the device refused the command");
+// Only a -1 with no answer behind it counts as silence.
+TEST(ResultWords, NoAnswerIsSilenceOnly) {
+  EXPECT_TRUE((CommandFailure{"TxGetDeviceName", kResultNoAnswer, LinkCause::NoAnswer}.NoAnswer()));
+  EXPECT_TRUE((CommandFailure{"TxGetDeviceName", kResultNoAnswer, LinkCause::Refused}.NoAnswer()));
+  EXPECT_FALSE((CommandFailure{"TxGetIpSetup", kResultNoAnswer, LinkCause::DeviceReported}.NoAnswer()));
+  EXPECT_FALSE((CommandFailure{"TxGetDeviceName", kResultDamaged, LinkCause::None}.NoAnswer()));
 }
 
 TEST(ResultWords, OperationsInWords) {

@@ -1,11 +1,15 @@
-#include "cli/value_text.h"
-
+// The values an installer types (addresses, MAC addresses, numbers, names)
+// and the device's values as the client and the backups show them.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
-namespace zentrel::cli {
+#include "devices/value_tables.h"
+#include "devices/wire_text.h"
+#include "link/address_text.h"
+
+namespace zentrel {
 namespace {
 
 struct AddressCase {
@@ -14,7 +18,7 @@ struct AddressCase {
   std::array<uint8_t, 4> bytes;
 };
 
-TEST(CliDottedQuad, AcceptsOnlyFourDecimalOctets) {
+TEST(TypedDottedQuad, AcceptsOnlyFourDecimalOctets) {
   const AddressCase cases[] = {
       {"192.168.1.10", true, {192, 168, 1, 10}},
       {"0.0.0.0", true, {0, 0, 0, 0}},
@@ -46,7 +50,7 @@ TEST(CliDottedQuad, AcceptsOnlyFourDecimalOctets) {
   }
 }
 
-TEST(CliMacAddress, TwelveDigitsWithOrWithoutOneKindOfSeparator) {
+TEST(TypedMacAddress, TwelveDigitsWithOrWithoutOneKindOfSeparator) {
   const std::array<uint8_t, 6> expected = {0x00, 0x1A, 0x2b, 0xC3, 0xd4, 0xEF};
   for (const char* text : {"001A2BC3D4EF", "001a2bc3d4ef", "00:1A:2B:C3:D4:EF", "00-1a-2b-c3-d4-ef"}) {
     std::array<uint8_t, 6> out{};
@@ -62,7 +66,7 @@ TEST(CliMacAddress, TwelveDigitsWithOrWithoutOneKindOfSeparator) {
   }
 }
 
-TEST(CliNumbers, SixteenBitValuesAreDigitsOnlyUpTo65535) {
+TEST(TypedNumbers, SixteenBitValuesAreDigitsOnlyUpTo65535) {
   uint16_t value = 1;
   EXPECT_TRUE(ParseUnsigned16("0", &value));
   EXPECT_EQ(value, 0);
@@ -78,7 +82,7 @@ TEST(CliNumbers, SixteenBitValuesAreDigitsOnlyUpTo65535) {
   EXPECT_EQ(value, 42);
 }
 
-TEST(CliNumbers, BaudrateMustBeOneOfTheEightRates) {
+TEST(TypedNumbers, BaudrateMustBeOneOfTheEightRates) {
   for (uint32_t rate : kBaudrates) {
     uint32_t out = 0;
     ASSERT_TRUE(ParseBaudrate(std::to_string(rate), &out)) << rate;
@@ -91,27 +95,27 @@ TEST(CliNumbers, BaudrateMustBeOneOfTheEightRates) {
   EXPECT_EQ(out, 5u);
 }
 
-TEST(CliDeviceName, AtMost32BytesOfUtf8ZeroPadded) {
-  uint8_t name[32];
-  ASSERT_TRUE(ParseDeviceName("Lobby", name));
-  EXPECT_EQ(FixedFieldText(name), "Lobby");
+TEST(TypedDeviceName, AtMost32BytesOfUtf8ZeroPadded) {
+  TextField name{};
+  ASSERT_TRUE(ParseDeviceName("Lobby", &name));
+  EXPECT_EQ(TextFieldBytes(name), "Lobby");
   for (int i = 5; i < 32; ++i) EXPECT_EQ(name[i], 0) << i;
 
   const std::string full(32, 'x');
-  ASSERT_TRUE(ParseDeviceName(full, name));
-  EXPECT_EQ(FixedFieldText(name), full);
+  ASSERT_TRUE(ParseDeviceName(full, &name));
+  EXPECT_EQ(TextFieldBytes(name), full);
 
-  EXPECT_FALSE(ParseDeviceName(std::string(33, 'x'), name));
+  EXPECT_FALSE(ParseDeviceName(std::string(33, 'x'), &name));
   // 11 three-byte characters are 33 bytes, though only 11 characters.
   std::string wide;
   for (int i = 0; i < 11; ++i) wide += "\xE2\x82\xAC";  // U+20AC
-  EXPECT_FALSE(ParseDeviceName(wide, name));
-  EXPECT_TRUE(ParseDeviceName(wide.substr(0, 30), name));
-  EXPECT_TRUE(ParseDeviceName("", name));
-  EXPECT_EQ(FixedFieldText(name), "");
+  EXPECT_FALSE(ParseDeviceName(wide, &name));
+  EXPECT_TRUE(ParseDeviceName(wide.substr(0, 30), &name));
+  EXPECT_TRUE(ParseDeviceName("", &name));
+  EXPECT_EQ(TextFieldBytes(name), "");
 }
 
-TEST(CliDeviceName, RejectsBytesThatAreNotUtf8) {
+TEST(TypedDeviceName, RejectsBytesThatAreNotUtf8) {
   const char* bad[] = {
       "\xFF",              // never valid
       "ab\xC3",            // cut short
@@ -123,26 +127,26 @@ TEST(CliDeviceName, RejectsBytesThatAreNotUtf8) {
   };
   for (const char* text : bad) {
     EXPECT_FALSE(IsValidUtf8(text)) << text;
-    uint8_t name[32];
-    EXPECT_FALSE(ParseDeviceName(text, name));
+    TextField name{};
+    EXPECT_FALSE(ParseDeviceName(text, &name));
   }
   EXPECT_TRUE(IsValidUtf8("K\xC3\xBC" "che \xF0\x9F\x93\xBA"));
 }
 
-TEST(CliFormatting, DeviceValuesAsTheCommandLineShowsThem) {
+TEST(TypedFormatting, DeviceValuesAsTheCommandLineShowsThem) {
   const uint8_t address[4] = {10, 0, 200, 255};
-  EXPECT_EQ(FormatAddress(address), "10.0.200.255");
+  EXPECT_EQ(FormatDottedQuad(address), "10.0.200.255");
   const uint8_t mac[6] = {0x00, 0x11, 0xab, 0x0c, 0xFF, 0x01};
   EXPECT_EQ(FormatMacAddress(mac), "0011AB0CFF01");
   uint8_t field[32];
   for (int i = 0; i < 32; ++i) field[i] = static_cast<uint8_t>('A' + i % 26);
   // A full field has no terminating zero and must not run past its end.
-  EXPECT_EQ(FixedFieldText(field).size(), 32u);
+  EXPECT_EQ(TextFieldBytes(field).size(), 32u);
   field[3] = 0;
-  EXPECT_EQ(FixedFieldText(field), "ABC");
+  EXPECT_EQ(TextFieldBytes(field), "ABC");
   const uint8_t tail[3] = {0x0a, 0xB0, 0x00};
   EXPECT_EQ(HexText(tail, 3), "0AB000");
 }
 
 }  // namespace
-}  // namespace zentrel::cli
+}  // namespace zentrel
