@@ -5,11 +5,15 @@
 // shared with a second socket.
 #include "link/socket_port.h"
 
+// winsock2.h must come before windows.h (which would bring the old
+// winsock.h), so these keep their order.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
 #include <io.h>
+// clang-format on
 
 #include <cerrno>
 #include <cstring>
