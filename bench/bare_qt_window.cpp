@@ -33,9 +33,10 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   BareWindow window;
   const QScreen* screen = window.screen();
-  window.resize(screen != nullptr
-                    ? (screen->availableGeometry().size() - QSize(16, 48)).boundedTo(QSize(1600, 1000))
-                    : QSize(640, 480));
+  window.resize(
+      screen != nullptr
+          ? (screen->availableGeometry().size() - QSize(16, 48)).boundedTo(QSize(1600, 1000))
+          : QSize(640, 480));
   window.show();
   return application.exec();
 }

@@ -54,7 +54,8 @@ void BaselinePeer::Serve() {
     // Read the whole request, as a device must before it can answer.
     size_t have = 0;
     for (;;) {
-      const int got = SocketReceive(connection, buffer + have, static_cast<int>(sizeof buffer - have));
+      const int got =
+          SocketReceive(connection, buffer + have, static_cast<int>(sizeof buffer - have));
       if (got <= 0) break;
       have += static_cast<size_t>(got);
       if (have == sizeof buffer) have = 0;
@@ -65,7 +66,8 @@ void BaselinePeer::Serve() {
       // Envelope head (14 bytes), then the frame's start byte and code.
       const uint16_t code = static_cast<uint16_t>(buffer[15] << 8 | buffer[16]);
       const auto found = answerData_.find(static_cast<uint16_t>(code + 1));
-      const std::vector<uint8_t> data = found == answerData_.end() ? std::vector<uint8_t>{} : found->second;
+      const std::vector<uint8_t> data =
+          found == answerData_.end() ? std::vector<uint8_t>{} : found->second;
       answer = FrameOf(static_cast<uint16_t>(code + 1), data);
     }
     SocketHandle back = SocketOpen(true);

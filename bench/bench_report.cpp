@@ -10,15 +10,18 @@ void Report::Print() const {
   const Row head{"measure", "zentrel", "baseline", "ratio", "goal"};
   size_t width[5] = {};
   auto widen = [&](const Row& row) {
-    const std::string* cells[5] = {&row.measure, &row.zentrel, &row.baseline, &row.ratio, &row.goal};
+    const std::string* cells[5] = {&row.measure, &row.zentrel, &row.baseline, &row.ratio,
+                                   &row.goal};
     for (int i = 0; i < 5; ++i) width[i] = std::max(width[i], cells[i]->size());
   };
   widen(head);
   for (const Row& row : rows_) widen(row);
   auto print = [&](const Row& row) {
-    const std::string* cells[5] = {&row.measure, &row.zentrel, &row.baseline, &row.ratio, &row.goal};
+    const std::string* cells[5] = {&row.measure, &row.zentrel, &row.baseline, &row.ratio,
+                                   &row.goal};
     std::printf("|");
-    for (int i = 0; i < 5; ++i) std::printf(" %-*s |", static_cast<int>(width[i]), cells[i]->c_str());
+    for (int i = 0; i < 5; ++i)
+      std::printf(" %-*s |", static_cast<int>(width[i]), cells[i]->c_str());
     std::printf("\n");
   };
   print(head);

@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "devices/link_session.h"
-#include "link/link_config.h"
-#include "sim/simulator.h"
 #include "console/devices_table_model.h"
 #include "devices/fleet_inventory.h"
+#include "devices/link_session.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
+#include "link/link_config.h"
+#include "sim/simulator.h"
 
 using namespace zentrel;
 using namespace zentrel::bench;
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   Report report;
   const uint8_t base[4] = {127, 0, 4, 1};
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
     return 1;
   }
-  LinkSession link(LoopbackLinkConfig(simulator.Config().tcpPort, simulator.Config().udpPort, LogSink::None));
+  LinkSession link(
+      LoopbackLinkConfig(simulator.Config().tcpPort, simulator.Config().udpPort, LogSink::None));
   DeviceInfoClear(1);
   DeviceInfoClear(0);
   DeviceScan(kScanAllKinds, 1000);
@@ -93,20 +95,25 @@ int main(int argc, char** argv) {
   Timing sortIp, sortName, filter, unfilter;
   int filtered = 0;
   for (int round = 0; round < 5; ++round) {
-    timed(sortIp, [&] { view.sortByColumn(static_cast<int>(InventoryColumn::Ip), Qt::DescendingOrder); });
-    timed(sortName, [&] { view.sortByColumn(static_cast<int>(InventoryColumn::Name), Qt::AscendingOrder); });
+    timed(sortIp,
+          [&] { view.sortByColumn(static_cast<int>(InventoryColumn::Ip), Qt::DescendingOrder); });
+    timed(sortName,
+          [&] { view.sortByColumn(static_cast<int>(InventoryColumn::Name), Qt::AscendingOrder); });
     timed(filter, [&] { proxy.SetFilterText(QStringLiteral("RX-05")); });
     filtered = proxy.rowCount();
     timed(unfilter, [&] { proxy.SetFilterText(QString()); });
   }
   auto add = [&](const std::string& what, const Timing& timing) {
-    report.Add({what + " (with the redraw), median of 5", Format("%.1f ms", median(timing.work) * 1000),
+    report.Add({what + " (with the redraw), median of 5",
+                Format("%.1f ms", median(timing.work) * 1000),
                 Format("%.1f ms", median(timing.drawn) * 1000), "", "< 100 ms"});
   };
 
-  report.Add({Format("devices found and read through the runner (%.0f)", static_cast<double>(found)),
-              Format("%.1f s", read), "", "", "< 30 s"});
-  report.Add({"table filled and drawn (1000 rows)", Format("%.0f ms", fill * 1000), "", "", "< 1000 ms"});
+  report.Add(
+      {Format("devices found and read through the runner (%.0f)", static_cast<double>(found)),
+       Format("%.1f s", read), "", "", "< 30 s"});
+  report.Add(
+      {"table filled and drawn (1000 rows)", Format("%.0f ms", fill * 1000), "", "", "< 1000 ms"});
   add("sort by IP, descending", sortIp);
   add("sort by name", sortName);
   add(Format("filter \"RX-05\", %.0f rows left", static_cast<double>(filtered)), filter);

@@ -76,8 +76,8 @@ void RunDiscoveryBench(Report& report) {
     worst = std::min(worst, ListedDevices());
   }
   StopLoopback(simulator);
-  report.Add({"1-second scan, 1000 devices: fewest listed of 3 runs", Format("%.0f", worst),
-              "1000", Format("%.3f", worst / double(kDevices)), "all 1000"});
+  report.Add({"1-second scan, 1000 devices: fewest listed of 3 runs", Format("%.0f", worst), "1000",
+              Format("%.3f", worst / double(kDevices)), "all 1000"});
   report.Add({"1-second scan, 1000 devices: longest scan", Format("%.2f s", slowest), "", "", ""});
 }
 

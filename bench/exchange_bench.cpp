@@ -25,8 +25,20 @@ const uint8_t kPeerIp[4] = {127, 0, 2, 1};
 }  // namespace
 
 std::vector<uint8_t> EnvelopeFor(const std::vector<uint8_t>& frame, uint16_t replyPort) {
-  const uint8_t head[14] = {'I', 'P', 'T', 'V', '_', 'C', 'M', 'D', 127, 0, 0, 1,
-                           uint8_t(replyPort >> 8), uint8_t(replyPort)};
+  const uint8_t head[14] = {'I',
+                            'P',
+                            'T',
+                            'V',
+                            '_',
+                            'C',
+                            'M',
+                            'D',
+                            127,
+                            0,
+                            0,
+                            1,
+                            uint8_t(replyPort >> 8),
+                            uint8_t(replyPort)};
   std::vector<uint8_t> bytes(sizeof head + frame.size());
   std::copy(head, head + sizeof head, bytes.begin());
   std::copy(frame.begin(), frame.end(), bytes.begin() + sizeof head);
@@ -60,8 +72,8 @@ struct Baseline {
 
 // Median of rounds, each round `perRound` calls, alternating the two sides
 // so that both see the same machine.
-std::pair<double, double> Compare(const std::function<bool()>& ours, const std::function<bool()>& base,
-                                  int perRound, int* failures) {
+std::pair<double, double> Compare(const std::function<bool()>& ours,
+                                  const std::function<bool()>& base, int perRound, int* failures) {
   std::vector<double> a, b;
   for (int round = 0; round < kRounds; ++round) {
     double start = NowSeconds();
@@ -92,7 +104,8 @@ void RunExchangeBench(Report& report) {
     auto simulator = StartLoopback({sim::MakeTransmitter("TX-01", deviceIp)});
     if (!simulator) return;
     Baseline baseline(request, answer);
-    auto [ours, base] = Compare(getGroup(deviceIp), [&] { return baseline.Transaction(); }, kPerRound, &failures);
+    auto [ours, base] = Compare(
+        getGroup(deviceIp), [&] { return baseline.Transaction(); }, kPerRound, &failures);
     report.Add({"GetGroupId, simulated device (median of rounds)", Format("%.1f us", ours * 1e6),
                 Format("%.1f us", base * 1e6), Format("%.2f", ours / base), "<= 1.20"});
     StopLoopback(simulator);
@@ -100,11 +113,13 @@ void RunExchangeBench(Report& report) {
   {
     // The host's exchange against the bare peer: only the host's protocol
     // code differs from the baseline.
-    BaselinePeer peer(kPeerIp, kHostAddress, 0, std::map<uint16_t, std::vector<uint8_t>>{{20, {0x00, 0x04, 0xD2}}});
+    BaselinePeer peer(kPeerIp, kHostAddress, 0,
+                      std::map<uint16_t, std::vector<uint8_t>>{{20, {0x00, 0x04, 0xD2}}});
     StartLinkAgainst(peer.Port());
     peer.SetHostPort(LinkHostTcpPort());
     Baseline baseline(request, answer);
-    auto [ours, base] = Compare(getGroup(kPeerIp), [&] { return baseline.Transaction(); }, kPerRound, &failures);
+    auto [ours, base] = Compare(
+        getGroup(kPeerIp), [&] { return baseline.Transaction(); }, kPerRound, &failures);
     report.Add({"GetGroupId, host exchange against the bare peer", Format("%.1f us", ours * 1e6),
                 Format("%.1f us", base * 1e6), Format("%.2f", ours / base), "<= 1.20"});
     NetworkClose();

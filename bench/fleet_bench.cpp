@@ -86,7 +86,8 @@ void RunFleetBench(Report& report) {
               Format("%.0f s", serial), "", "", ""});
   for (int parallel : {kFleetDefaultParallel, kFleetReadParallel}) {
     const FleetFigures figures = RunFleet(*simulator, parallel, false);
-    report.Add({"settings of 1000 devices (100 silent), fleet runner, " + std::to_string(parallel) + " at once",
+    report.Add({"settings of 1000 devices (100 silent), fleet runner, " + std::to_string(parallel) +
+                    " at once",
                 Format("%.1f s", figures.seconds), Format("%.0f complete", figures.complete),
                 Format("%.3f", figures.seconds / serial), "<= 0.100 and < 30 s"});
   }

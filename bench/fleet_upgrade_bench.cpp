@@ -9,8 +9,8 @@
 #include "baseline_peer.h"
 #include "bench_report.h"
 #include "bench_setup.h"
-#include "link/link_config.h"
 #include "devices/fleet_upgrade.h"
+#include "link/link_config.h"
 #include "link/transport.h"
 #include "upgrade/firmware_upload.h"
 
@@ -29,7 +29,8 @@ double UpgradeSeconds(sim::Simulator& simulator, const std::vector<uint8_t>& ima
   std::vector<FleetUpgradeRow> rows(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const DeviceInfo record = simulator.State(i).record;
-    for (int b = 0; b < 4; ++b) rows[static_cast<size_t>(i)].ip[static_cast<size_t>(b)] = record.deviceIp[b];
+    for (int b = 0; b < 4; ++b)
+      rows[static_cast<size_t>(i)].ip[static_cast<size_t>(b)] = record.deviceIp[b];
   }
   FleetUpgradeJob job;
   job.image = image.data();
@@ -65,7 +66,8 @@ double BareUploadSeconds(const std::vector<uint8_t>& image, int count) {
         address, kHostAddress, 0,
         std::map<uint16_t, std::vector<uint8_t>>{{38, {0x00}}, {40, {kStateSucceeded}}}, port));
     port = peers.front()->Port();
-    for (int b = 0; b < 4; ++b) rows[static_cast<size_t>(i)].ip[static_cast<size_t>(b)] = address[b];
+    for (int b = 0; b < 4; ++b)
+      rows[static_cast<size_t>(i)].ip[static_cast<size_t>(b)] = address[b];
   }
   StartLinkAgainst(port);
   for (auto& peer : peers) peer->SetHostPort(LinkHostTcpPort());

@@ -1,12 +1,12 @@
 // The desktop program's figures: start-up time and resident memory beside a
 // bare Qt window, and the CPU time it uses while a setup page's status
 // monitor polls one simulated transmitter.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +66,8 @@ RunFigures RunProgram(const std::vector<std::string>& arguments) {
 RunFigures Median(std::vector<RunFigures> runs) {
   std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
   RunFigures middle = runs[runs.size() / 2];
-  std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.residentMegabytes < b.residentMegabytes; });
+  std::sort(runs.begin(), runs.end(),
+            [](auto& a, auto& b) { return a.residentMegabytes < b.residentMegabytes; });
   middle.residentMegabytes = runs[runs.size() / 2].residentMegabytes;
   return middle;
 }
@@ -84,8 +85,8 @@ void StartupFigures(Report& report) {
   constexpr int kRuns = 5;
   std::vector<RunFigures> program, bare;
   for (int run = 0; run < kRuns; ++run) {
-    program.push_back(RunProgram({ZENTREL_GUI_PATH, "--host-ip", "127.0.0.1", "--listen-tcp-port", "0",
-                                  "--listen-udp-port", "0", "--escape-after", "0"}));
+    program.push_back(RunProgram({ZENTREL_GUI_PATH, "--host-ip", "127.0.0.1", "--listen-tcp-port",
+                                  "0", "--listen-udp-port", "0", "--escape-after", "0"}));
     bare.push_back(RunProgram({BARE_WINDOW_PATH}));
   }
   const RunFigures p = Median(program), b = Median(bare);
@@ -109,8 +110,9 @@ void IdleFigures(Report& report, int argc, char** argv) {
   constexpr int kIdleSeconds = 60;
   const uint16_t tcpPort = FreePort(true), udpPort = FreePort(false);
   const std::string tcp = std::to_string(tcpPort), udp = std::to_string(udpPort);
-  const char* simArgs[] = {ZENTREL_SIM_PATH, "--tx", "1", "--rx", "0", "--base-address", "127.0.6.1",
-                           "--tcp-port", tcp.c_str(), "--udp-port", udp.c_str(), nullptr};
+  const char* simArgs[] = {ZENTREL_SIM_PATH, "--tx",      "1",          "--rx",      "0",
+                           "--base-address", "127.0.6.1", "--tcp-port", tcp.c_str(), "--udp-port",
+                           udp.c_str(),      nullptr};
   pid_t simulator = 0;
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
@@ -145,7 +147,8 @@ void IdleFigures(Report& report, int argc, char** argv) {
     const double cpu = CpuSeconds() - cpuBefore;
     report.Add({polled ? "desktop CPU in 60 s, monitor polling one device"
                        : "desktop CPU in 60 s (NO DEVICE FOUND)",
-                Format("%.2f s", cpu), "", Format("%.2f%% of a core", cpu / kIdleSeconds * 100), ""});
+                Format("%.2f s", cpu), "", Format("%.2f%% of a core", cpu / kIdleSeconds * 100),
+                ""});
     sheet.Shutdown();
   }
   session.Close();

@@ -107,13 +107,14 @@ void RunFloodRows(Report& report) {
   StopLoopback(simulator);
   report.Add({"GetGroupId per second, no stranger", Format("%.0f /s", quiet),
               Format("%.0f failed", quietFailures), "", ""});
-  report.Add({"GetGroupId per second, stranger 10 conn/s held 200 ms (" + std::to_string(connections) + " conn)",
+  report.Add({"GetGroupId per second, stranger 10 conn/s held 200 ms (" +
+                  std::to_string(connections) + " conn)",
               Format("%.0f /s", flooded), Format("%.0f failed", floodFailures),
               Format("%.2f", flooded / quiet), "no failure"});
-  report.Add({"GetGroupId per second, stranger 100 conn/s held 1 s (" + std::to_string(heavyConnections) +
-                  " conn)",
-              Format("%.0f /s", heavy), Format("%.0f failed", heavyFailures), Format("%.2f", heavy / quiet),
-              "no failure"});
+  report.Add({"GetGroupId per second, stranger 100 conn/s held 1 s (" +
+                  std::to_string(heavyConnections) + " conn)",
+              Format("%.0f /s", heavy), Format("%.0f failed", heavyFailures),
+              Format("%.2f", heavy / quiet), "no failure"});
 }
 
 // 100 000 distinct reply datagrams sent to the host's UDP listener while a
@@ -151,7 +152,8 @@ void RunReplyFloodRow(Report& report) {
     SocketBind(socket, peerAddress, 0);
     for (int i = 0; i < kReplies; ++i) {
       const auto& datagram = datagrams[static_cast<size_t>(i)];
-      SocketSendTo(socket, datagram.data(), static_cast<int>(datagram.size()), kHostAddress, hostPort);
+      SocketSendTo(socket, datagram.data(), static_cast<int>(datagram.size()), kHostAddress,
+                   hostPort);
       ++sent;
       // Paced so that the host's receive buffer, not the sender, sets the
       // limit: about 40 000 a second.
@@ -173,8 +175,8 @@ void RunReplyFloodRow(Report& report) {
   DeviceInfoClear(0);
   DeviceInfoClear(1);
   StopLoopback(simulator);
-  report.Add({"1-second scan while 100 000 distinct replies arrive: scan time", Format("%.2f s", seconds),
-              "", "", "< 6 s (twice 3 cycles)"});
+  report.Add({"1-second scan while 100 000 distinct replies arrive: scan time",
+              Format("%.2f s", seconds), "", "", "< 6 s (twice 3 cycles)"});
   report.Add({"  replies sent during the scan / listed (cap 65 536)", Format("%.0f", sent.load()),
               Format("%.0f listed", listed), "", ""});
 }

@@ -68,9 +68,9 @@ void PickLater(IPTV_Tx_SetupDlg& page, int item) {
 struct Figures {
   std::vector<double> live;
   std::vector<double> silent;
-  std::vector<double> leave;       // the stall while the pick of the live one gives up the silent one
-  std::vector<double> leaveTime;   // from that pick to the live device shown, ms
-  std::vector<double> close;       // closing the page during a silent read, ms
+  std::vector<double> leave;  // the stall while the pick of the live one gives up the silent one
+  std::vector<double> leaveTime;  // from that pick to the live device shown, ms
+  std::vector<double> close;      // closing the page during a silent read, ms
 };
 
 double Median(std::vector<double> values) {
@@ -85,7 +85,8 @@ double Worst(const std::vector<double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   const uint8_t base[4] = {127, 0, 6, 1};
   sim::SimConfig config;
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
     return 1;
   }
-  LinkSession link(LoopbackLinkConfig(simulator.Config().tcpPort, simulator.Config().udpPort, LogSink::None));
+  LinkSession link(
+      LoopbackLinkConfig(simulator.Config().tcpPort, simulator.Config().udpPort, LogSink::None));
   DeviceInfoClear(1);
   DeviceInfoClear(0);
   DeviceScan(kScanAllKinds, 1000);
@@ -125,23 +127,27 @@ int main(int argc, char** argv) {
 
     // The live device (item 1): its twelve reads, then the monitor starts.
     PickLater(*page, 1);
-    figures.live.push_back(LongestStall(app, [&] { return page->SelectedIndex() == 1 && !page->Busy(); }, 20000));
+    figures.live.push_back(LongestStall(
+        app, [&] { return page->SelectedIndex() == 1 && !page->Busy(); }, 20000));
 
     // The silent one (item 0): its first read waits; two seconds of it.
     PickLater(*page, 0);
-    figures.silent.push_back(LongestStall(app, [] { return false; }, 2000));
+    figures.silent.push_back(LongestStall(
+        app, [] { return false; }, 2000));
 
     // The live one again: the silent reads are given up.
     QElapsedTimer leaving;
     leaving.start();
     PickLater(*page, 1);
-    figures.leave.push_back(LongestStall(app, [&] { return page->SelectedIndex() == 1 && !page->Busy(); }, 20000));
+    figures.leave.push_back(LongestStall(
+        app, [&] { return page->SelectedIndex() == 1 && !page->Busy(); }, 20000));
     figures.leaveTime.push_back(static_cast<double>(leaving.elapsed()));
 
     // The silent one again, then the window closes during its read: the
     // page waits for its workers, so this is a stall by design.
     PickLater(*page, 0);
-    LongestStall(app, [] { return false; }, 500);
+    LongestStall(
+        app, [] { return false; }, 500);
     QElapsedTimer closing;
     closing.start();
     page->Shutdown();
@@ -153,12 +159,14 @@ int main(int argc, char** argv) {
 
   Report report;
   auto row = [&](const char* measure, const std::vector<double>& values, const char* goal) {
-    report.Add({measure, Format("%.1f ms", Median(values)), Format("%.1f ms", Worst(values)), "", goal});
+    report.Add(
+        {measure, Format("%.1f ms", Median(values)), Format("%.1f ms", Worst(values)), "", goal});
   };
   std::printf("%d rounds; columns: median, worst\n", kRounds);
   row("longest GUI stall, page reads a live device", figures.live, "< 50 ms");
   row("longest GUI stall, page reads a silent device (2 s of it)", figures.silent, "< 50 ms");
-  row("longest GUI stall, picking the live one gives up the silent reads", figures.leave, "< 50 ms");
+  row("longest GUI stall, picking the live one gives up the silent reads", figures.leave,
+      "< 50 ms");
   row("that pick to the live device shown", figures.leaveTime, "about 1 s");
   row("closing the page during a silent read (waits for its workers)", figures.close, "about 1 s");
   report.Print();

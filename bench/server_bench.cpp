@@ -47,11 +47,13 @@ struct SimProcess {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string tx = std::to_string(kTransmitters);
     const std::string rx = std::to_string(kReceivers);
-    std::vector<std::string> args = {ZENTREL_SIM_PATH, "--tx", tx, "--rx", rx, "--tcp-port", "0", "--udp-port", "0"};
+    std::vector<std::string> args = {ZENTREL_SIM_PATH, "--tx", tx,           "--rx", rx,
+                                     "--tcp-port",     "0",    "--udp-port", "0"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid, ZENTREL_SIM_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, ZENTREL_SIM_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) return false;
@@ -61,8 +63,9 @@ struct SimProcess {
       unsigned tcp = 0;
       unsigned udp = 0;
       size_t count = 0;
-      if (std::sscanf(line, "zentrel-sim: %zu devices, commands on TCP port %u, discovery on UDP port %u", &count,
-                      &tcp, &udp) == 3) {
+      if (std::sscanf(line,
+                      "zentrel-sim: %zu devices, commands on TCP port %u, discovery on UDP port %u",
+                      &count, &tcp, &udp) == 3) {
         tcpPort = static_cast<int>(tcp);
         udpPort = static_cast<int>(udp);
         break;
@@ -105,7 +108,8 @@ std::vector<double> GetDevices(int port, const std::string& token, int clients, 
       for (int i = 0; i < each; ++i) {
         const double start = NowSeconds();
         auto result = client.Get("/api/v1/devices", {{"Authorization", "Bearer " + token}});
-        if (result && result->status == 200) times[static_cast<size_t>(c)].push_back((NowSeconds() - start) * 1000);
+        if (result && result->status == 200)
+          times[static_cast<size_t>(c)].push_back((NowSeconds() - start) * 1000);
       }
     });
   }
@@ -143,10 +147,12 @@ int main() {
     std::fprintf(stderr, "zentrel-sim did not start\n");
     return 1;
   }
-  const auto folder = std::filesystem::temp_directory_path() / ("zentrel-server-bench-" + std::to_string(getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("zentrel-server-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   ServiceSettings settings;
-  settings.link = LoopbackLinkConfig(static_cast<uint16_t>(sim.tcpPort), static_cast<uint16_t>(sim.udpPort), LogSink::None);
+  settings.link = LoopbackLinkConfig(static_cast<uint16_t>(sim.tcpPort),
+                                     static_cast<uint16_t>(sim.udpPort), LogSink::None);
   settings.database = (folder / "zentrel.db").string();
   settings.http.port = 0;
   Service service(settings, server::MakeDeviceChanges, nullptr);
@@ -177,10 +183,12 @@ int main() {
     std::vector<double> connects;
     const std::vector<double> times =
         GetDevices(service.HttpPort(), token, clients, clients == 1 ? 100 : 10, &connects);
-    report.Add({"first request on a new connection, " + std::to_string(clients) + " client(s): max ms",
-                Format("%.1f", Percentile(connects, 1.0)), "", "", ""});
+    report.Add(
+        {"first request on a new connection, " + std::to_string(clients) + " client(s): max ms",
+         Format("%.1f", Percentile(connects, 1.0)), "", "", ""});
     report.Add({"GET /api/v1/devices, " + std::to_string(clients) + " client(s): p50 ms",
-                Format("%.1f", Percentile(times, 0.5)), "", "", std::to_string(times.size()) + " answers"});
+                Format("%.1f", Percentile(times, 0.5)), "", "",
+                std::to_string(times.size()) + " answers"});
     report.Add({"GET /api/v1/devices, " + std::to_string(clients) + " client(s): p99 ms",
                 Format("%.1f", Percentile(times, 0.99)), "", "", clients == 50 ? "under 50" : ""});
   }
@@ -190,10 +198,12 @@ int main() {
   const double wallBefore = NowSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(60));
   const double cpu = (CpuSeconds() - cpuBefore) / (NowSeconds() - wallBefore) * 100;
-  report.Add({"CPU while watching 1000 devices (% of a core, 60 s)", Format("%.1f", cpu), "", "", "under 5"});
-  report.Add({"memory (VmRSS MiB)", Format("%.1f", static_cast<double>(RssKiB("VmRSS:")) / 1024), "", "",
-              "under 64"});
-  report.Add({"memory (VmHWM MiB, peak)", Format("%.1f", static_cast<double>(RssKiB("VmHWM:")) / 1024), "", "", ""});
+  report.Add({"CPU while watching 1000 devices (% of a core, 60 s)", Format("%.1f", cpu), "", "",
+              "under 5"});
+  report.Add({"memory (VmRSS MiB)", Format("%.1f", static_cast<double>(RssKiB("VmRSS:")) / 1024),
+              "", "", "under 64"});
+  report.Add({"memory (VmHWM MiB, peak)",
+              Format("%.1f", static_cast<double>(RssKiB("VmHWM:")) / 1024), "", "", ""});
   service.Stop();
   sim.Stop();
   std::filesystem::remove_all(folder);

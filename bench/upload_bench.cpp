@@ -8,8 +8,8 @@
 #include "baseline_peer.h"
 #include "bench_report.h"
 #include "bench_setup.h"
-#include "link/socket_port.h"
 #include "link/link_config.h"
+#include "link/socket_port.h"
 #include "link/transport.h"
 #include "upgrade/firmware_upload.h"
 
@@ -69,8 +69,9 @@ void RunUploadBench(Report& report) {
                 Format("%.2f", seconds / baseline), "time <= 1.20"});
   }
   {
-    BaselinePeer peer(kPeerIp, kHostAddress, 0,
-                      std::map<uint16_t, std::vector<uint8_t>>{{38, {0x00}}, {40, {kStateSucceeded}}});
+    BaselinePeer peer(
+        kPeerIp, kHostAddress, 0,
+        std::map<uint16_t, std::vector<uint8_t>>{{38, {0x00}}, {40, {kStateSucceeded}}});
     StartLinkAgainst(peer.Port());
     peer.SetHostPort(LinkHostTcpPort());
     UpgradeProgress progress;
@@ -79,8 +80,9 @@ void RunUploadBench(Report& report) {
     const double seconds = NowSeconds() - start;
     NetworkClose();
     const double baseline = BaselineSeconds();
-    report.Add({progress.state == kStateSucceeded ? "64 MiB upload, host procedure against the bare peer"
-                                                  : "64 MiB upload, bare peer (FAILED)",
+    report.Add({progress.state == kStateSucceeded
+                    ? "64 MiB upload, host procedure against the bare peer"
+                    : "64 MiB upload, bare peer (FAILED)",
                 Format("%.1f MB/s", megabytes / seconds), Format("%.1f MB/s", megabytes / baseline),
                 Format("%.2f", seconds / baseline), "time <= 1.20"});
   }

@@ -41,7 +41,8 @@ class CountingChanges : public DeviceChanges {
     return Done();
   }
   ChangeReply Backup(const std::vector<DeviceRef>&) override { return Done(); }
-  ChangeReply Restore(const std::vector<DeviceRef>&, const std::string&, bool, const Caller&) override {
+  ChangeReply Restore(const std::vector<DeviceRef>&, const std::string&, bool,
+                      const Caller&) override {
     return Done();
   }
   ChangeReply StartUpgrade(UpgradeRequest request, const Caller&) override {
@@ -85,7 +86,8 @@ struct World {
     for (const auto& device : devices) {
       const std::string reading =
           std::string("{\"name\":\"") + device[4] + "\",\"ip\":\"" + device[2] + "\",\"group\":1}";
-      store->PutDevice(StoredDevice{device[0], device[1], device[2], device[3], device[4], reading, 1});
+      store->PutDevice(
+          StoredDevice{device[0], device[1], device[2], device[3], device[4], reading, 1});
     }
     events = std::make_unique<EventLog>(store.get(), nullptr);
     tokens = std::make_unique<TokenChecker>(store.get());
@@ -101,7 +103,8 @@ struct World {
 
 std::string Line(const std::string& text, size_t* at) {
   const size_t end = text.find('\n', *at);
-  const std::string line = text.substr(*at, end == std::string::npos ? std::string::npos : end - *at);
+  const std::string line =
+      text.substr(*at, end == std::string::npos ? std::string::npos : end - *at);
   *at = end == std::string::npos ? text.size() : end + 1;
   return line;
 }
@@ -120,14 +123,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& world = *world_;
   if (size < 2) return 0;
-  static const char* const kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+  static const char* const kMethods[] = {"GET",    "POST", "PUT",    "PATCH",
+                                         "DELETE", "HEAD", "OPTIONS"};
   ApiRequest request;
   request.method = kMethods[data[0] % 7];
   switch (data[1] % 4) {
-    case 0: break;
-    case 1: request.authorization = "Bearer " + world.token; break;
-    case 2: request.authorization = "Bearer " + NewAccessToken(); break;
-    default: request.authorization = "Bearer zt_short"; break;
+    case 0:
+      break;
+    case 1:
+      request.authorization = "Bearer " + world.token;
+      break;
+    case 2:
+      request.authorization = "Bearer " + NewAccessToken();
+      break;
+    default:
+      request.authorization = "Bearer zt_short";
+      break;
   }
   request.remoteAddress = "127.0.0." + std::to_string(data[1]);
   const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
@@ -144,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t amp = std::min(query.find('&', start), query.size());
       const std::string pair = query.substr(start, amp - start);
       const size_t equals = pair.find('=');
-      request.query.emplace_back(pair.substr(0, equals), equals == std::string::npos ? "" : pair.substr(equals + 1));
+      request.query.emplace_back(pair.substr(0, equals),
+                                 equals == std::string::npos ? "" : pair.substr(equals + 1));
       start = amp + 1;
     }
   }
@@ -152,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int before = world.changes.calls;
   const ApiResponse response = world.api->Handle(request);
   const bool reached = world.changes.calls != before;
-  static const int kStatuses[] = {200, 202, 400, 401, 404, 405, 409, 411, 413, 415, 429, 502, 503, 504};
+  static const int kStatuses[] = {200, 202, 400, 401, 404, 405, 409,
+                                  411, 413, 415, 429, 502, 503, 504};
   bool known = false;
   for (int status : kStatuses) known = known || status == response.status;
   if (!known) std::abort();

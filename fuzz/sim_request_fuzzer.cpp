@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.installMs = 0;
   const int index = (flags & 2) ? 1 : 0;
   const auto now = sim::Clock::now();
-  sim::Reply reply = sim::Respond(devices, index, request.code, request.payload, sim::Faults{}, config, now);
+  sim::Reply reply =
+      sim::Respond(devices, index, request.code, request.payload, sim::Faults{}, config, now);
   // A second request of the same kind exercises state the first one left.
   reply = sim::Respond(devices, index, request.code, request.payload, sim::Faults{}, config, now);
   auto pieces = sim::AnswerPieces(reply, sim::Faults{});

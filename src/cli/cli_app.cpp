@@ -16,12 +16,11 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/result_text.h"
-#include "devices/setting_plan.h"
-#include "link/address_text.h"
 #include "devices/fleet_upgrade.h"
+#include "devices/setting_plan.h"
+#include "link/adapters.h"
 #include "link/address_text.h"
 #include "upgrade/firmware_file.h"
-#include "link/adapters.h"
 #include "upgrade/firmware_upload.h"
 #include "zentrel_version.h"
 
@@ -66,8 +65,8 @@ void AddDeviceAddress(CLI::App* command, DeviceArguments* args) {
 void AddKindCommands(CLI::App& app, KindCommands* commands) {
   const bool tx = commands->kind == DeviceKind::Transmitter;
   DeviceArguments* args = &commands->args;
-  commands->app = app.add_subcommand(KindWord(commands->kind), tx ? "work with a transmitter"
-                                                                  : "work with a receiver");
+  commands->app = app.add_subcommand(KindWord(commands->kind),
+                                     tx ? "work with a transmitter" : "work with a receiver");
   commands->app->require_subcommand(1);
 
   commands->get = commands->app->add_subcommand(
@@ -76,7 +75,8 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
   commands->get->add_flag("--json", args->json, "print one JSON object");
 
   std::string keys;
-  for (const std::string& key : SettingKeys(commands->kind)) keys += (keys.empty() ? "" : ", ") + key;
+  for (const std::string& key : SettingKeys(commands->kind))
+    keys += (keys.empty() ? "" : ", ") + key;
   commands->set = commands->app->add_subcommand(
       "set", "write settings, each given key whether or not it differs from the device's value");
   AddDeviceAddress(commands->set, args);
@@ -109,15 +109,17 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
       ->required();
   commands->upgrade->add_option("FILE", args->file, "the firmware image")->required();
   if (tx) commands->upgrade->add_flag("--encoder", args->encoder, "the file is encoder firmware");
-  AddNumberOption(commands->upgrade, "--parallel", &args->parallel, 1, kFleetMaxParallel,
-                  NumberRange(1, kFleetMaxParallel),
-                  "devices upgraded at once (several targets), 1 to " + std::to_string(kFleetMaxParallel));
+  AddNumberOption(
+      commands->upgrade, "--parallel", &args->parallel, 1, kFleetMaxParallel,
+      NumberRange(1, kFleetMaxParallel),
+      "devices upgraded at once (several targets), 1 to " + std::to_string(kFleetMaxParallel));
   AddNumberOption(commands->upgrade, "--seconds", &args->seconds, 0, kMaxScanSeconds,
                   SecondsRange(0, kMaxScanSeconds), "scan time for 'all', as for scan");
-  AddNumberOption(commands->upgrade, "--install-timeout", &args->installTimeout, 1, kMaxInstallTimeout,
-                  SecondsRange(1, kMaxInstallTimeout),
+  AddNumberOption(commands->upgrade, "--install-timeout", &args->installTimeout, 1,
+                  kMaxInstallTimeout, SecondsRange(1, kMaxInstallTimeout),
                   "seconds to wait for a device to finish installing before giving up "
-                  "(it may still be installing then), 1 to " + std::to_string(kMaxInstallTimeout));
+                  "(it may still be installing then), 1 to " +
+                      std::to_string(kMaxInstallTimeout));
 }
 
 // Checks what a device command was given, brings the link up, runs it.
@@ -183,8 +185,8 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
     status = FactoryResetCommand(commands.kind, ip.data());
   } else if (commands.upgrade->parsed()) {
     const uint8_t type = commands.kind == DeviceKind::Receiver ? kFirmwareReceiver
-                         : args.encoder                         ? kFirmwareEncoder
-                                                                : kFirmwareTransmitter;
+                         : args.encoder                        ? kFirmwareEncoder
+                                                               : kFirmwareTransmitter;
     status = targets.Single()
                  ? UpgradeCommand(commands.kind, ip.data(), type, image, args.installTimeout)
                  : FleetUpgradeCommand(commands.kind, targets, args.seconds, type, image,
@@ -200,8 +202,9 @@ int InterfacesCommand() {
   NetworkAdapterList(&all);
   for (const NetworkAdapter& adapter : all) WriteOut(AdapterReportLine(adapter) + "\n");
   if (DiscoveryAdapters().empty()) {
-    PrintError("no network adapter is up with an IPv4 broadcast address; a scan asks "
-               "255.255.255.255");
+    PrintError(
+        "no network adapter is up with an IPv4 broadcast address; a scan asks "
+        "255.255.255.255");
   }
   return kExitOk;
 }
@@ -236,7 +239,8 @@ int RunCommandLine(int argc, char** argv) {
   AddFleetCommands(app, &fleet);
 
   CLI::App* interfaces = app.add_subcommand(
-      "interfaces", "list the network adapters: name, address, netmask, broadcast address and whether a "
+      "interfaces",
+      "list the network adapters: name, address, netmask, broadcast address and whether a "
       "scan goes out on it");
 
   KindCommands tx;
@@ -268,7 +272,9 @@ int RunCommandLine(int argc, char** argv) {
   // results: only asked for do they reach standard error.
   link.logSink = verbose ? LogSink::Stderr : LogSink::None;
   SetVerboseFailures(verbose);
-  SetProgressMode(quiet ? ProgressMode::Quiet : progress ? ProgressMode::Lines : ProgressMode::Auto);
+  SetProgressMode(quiet      ? ProgressMode::Quiet
+                  : progress ? ProgressMode::Lines
+                             : ProgressMode::Auto);
   if (scan->parsed()) {
     LinkSession session;
     if (!StartLink(&session, link, true, &error)) {

@@ -15,8 +15,8 @@ namespace zentrel::cli {
 
 // `expected` describes the range for the message ("a number from 1 to 256");
 // *value keeps its default unless the option is given.
-inline CLI::Option* AddNumberOption(CLI::App* app, const std::string& name, int* value, long minimum,
-                                    long maximum, const std::string& expected,
+inline CLI::Option* AddNumberOption(CLI::App* app, const std::string& name, int* value,
+                                    long minimum, long maximum, const std::string& expected,
                                     const std::string& description) {
   // Taken as text: CLI11's own conversion would read a leading 0 as octal.
   CLI::Option* option = app->add_option_function<std::string>(

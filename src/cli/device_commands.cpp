@@ -7,15 +7,15 @@
 #include "cli/readout_format.h"
 #include "cli/result_text.h"
 #include "cli/scan_runner.h"
-#include "devices/settings_writer.h"
-#include "devices/utc_time.h"
 #include "cli/upgrade_runner.h"
-#include "discovery/reach_check.h"
-#include "link/address_text.h"
 #include "commands/common_commands.h"
 #include "devices/kind_check.h"
 #include "devices/read_plan.h"
+#include "devices/settings_writer.h"
 #include "devices/status_cycle.h"
+#include "devices/utc_time.h"
+#include "discovery/reach_check.h"
+#include "link/address_text.h"
 #include "link/command_exchange.h"
 #include "link/socket_port.h"
 #include "upgrade/firmware_upload.h"
@@ -57,7 +57,8 @@ void ReportStatusFailure(const uint8_t deviceIp[4], const DeviceStatus& status) 
 template <class Settings>
 int Get(DeviceKind kind, const uint8_t deviceIp[4], bool json) {
   Settings settings;
-  const ReadReport report = ReadDeviceSettings(deviceIp, &settings, ReadMode::GiveUpIfFirstUnanswered);
+  const ReadReport report =
+      ReadDeviceSettings(deviceIp, &settings, ReadMode::GiveUpIfFirstUnanswered);
   if (report.unanswered) {
     ReportUnanswered(deviceIp, report.failures.front());
     return kExitFailed;

@@ -25,21 +25,21 @@ namespace zentrel::cli {
 namespace {
 
 void AddScanSeconds(CLI::App* command, int* seconds) {
-  AddNumberOption(command, "--seconds", seconds, 0, kMaxScanSeconds, SecondsRange(0, kMaxScanSeconds),
-                  "scan time, as for scan");
+  AddNumberOption(command, "--seconds", seconds, 0, kMaxScanSeconds,
+                  SecondsRange(0, kMaxScanSeconds), "scan time, as for scan");
 }
 
 void AddParallel(CLI::App* command, int* parallel) {
-  AddNumberOption(command, "--parallel", parallel, 1, kFleetMaxParallel, NumberRange(1, kFleetMaxParallel),
-                  "devices read at once");
+  AddNumberOption(command, "--parallel", parallel, 1, kFleetMaxParallel,
+                  NumberRange(1, kFleetMaxParallel), "devices read at once");
 }
 
 std::string InventoryTable(const std::vector<InventoryDevice>& devices) {
   const InventoryColumn columns[] = {
-      InventoryColumn::Kind,  InventoryColumn::Name,      InventoryColumn::Ip,
-      InventoryColumn::Mac,   InventoryColumn::Group,     InventoryColumn::Version,
-      InventoryColumn::Dhcp,  InventoryColumn::Lan,       InventoryColumn::VideoLock,
-      InventoryColumn::Hdcp,  InventoryColumn::TxIp,      InventoryColumn::Status};
+      InventoryColumn::Kind, InventoryColumn::Name,  InventoryColumn::Ip,
+      InventoryColumn::Mac,  InventoryColumn::Group, InventoryColumn::Version,
+      InventoryColumn::Dhcp, InventoryColumn::Lan,   InventoryColumn::VideoLock,
+      InventoryColumn::Hdcp, InventoryColumn::TxIp,  InventoryColumn::Status};
   std::vector<std::vector<std::string>> cells;
   std::vector<std::string> header;
   for (InventoryColumn column : columns) header.emplace_back(InventoryColumnKey(column));
@@ -70,7 +70,8 @@ std::string InventoryTable(const std::vector<InventoryDevice>& devices) {
 }
 
 // "warning: shared-group: ..." on standard error, unless quiet.
-void PrintFleetWarnings(const std::vector<FleetMember>& members, const std::vector<FleetWarning>& warnings) {
+void PrintFleetWarnings(const std::vector<FleetMember>& members,
+                        const std::vector<FleetWarning>& warnings) {
   if (QuietOutput()) return;
   EndProgress();
   // Receivers without a transmitter are often many (a group not yet set
@@ -94,7 +95,8 @@ void PrintFleetWarnings(const std::vector<FleetMember>& members, const std::vect
     std::fprintf(stderr, "warning: no-transmitter: receiver %s has a group ID no transmitter has\n",
                  lonely.c_str());
   } else if (lonelyCount > 1) {
-    std::fprintf(stderr, "warning: no-transmitter: %d receivers have group IDs no transmitter has: %s\n",
+    std::fprintf(stderr,
+                 "warning: no-transmitter: %d receivers have group IDs no transmitter has: %s\n",
                  lonelyCount, lonely.c_str());
   }
   std::fflush(stderr);
@@ -143,10 +145,11 @@ int RoutesCommand(const FleetArguments& args) {
       shown += (shown.empty() ? "" : ", ") + DeviceLabel(transmitter, devices);
     }
     const std::vector<InventoryCell> row = InventoryRow(receiver, devices);
-    nlohmann::ordered_json entry = {{"rx_ip", row[static_cast<size_t>(InventoryColumn::Ip)].text},
-                            {"rx_name", row[static_cast<size_t>(InventoryColumn::Name)].text},
-                            {"group", nullptr},
-                            {"tx", transmitters}};
+    nlohmann::ordered_json entry = {
+        {"rx_ip", row[static_cast<size_t>(InventoryColumn::Ip)].text},
+        {"rx_name", row[static_cast<size_t>(InventoryColumn::Name)].text},
+        {"group", nullptr},
+        {"tx", transmitters}};
     if (member.group) entry["group"] = *member.group;
     json["routes"].push_back(entry);
     text += DeviceLabel(receiver, devices) + " group " +
@@ -170,7 +173,8 @@ int RoutesCommand(const FleetArguments& args) {
   }
   json["warnings"] = FleetWarningsJson(members, warnings);
   const std::string out =
-      args.json ? json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n" : text;
+      args.json ? json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
+                : text;
   WriteOut(out);
   const bool allAnswered =
       std::all_of(members.begin(), members.end(), [](const FleetMember& m) { return m.answered; });
@@ -206,7 +210,8 @@ int RouteCommand(const FleetArguments& args, const Ipv4Address& rx, const Ipv4Ad
   for (int i = 0; i < transmitters.count; ++i) {
     Ipv4Address ip{};
     std::memcpy(ip.data(), transmitters.items[i].deviceIp, 4);
-    if (std::find(addresses.begin(), addresses.end(), ip) == addresses.end()) addresses.push_back(ip);
+    if (std::find(addresses.begin(), addresses.end(), ip) == addresses.end())
+      addresses.push_back(ip);
   }
   DeviceArrayFree(&transmitters);
   DeviceArrayFree(&receivers);
@@ -227,10 +232,10 @@ int RouteCommand(const FleetArguments& args, const Ipv4Address& rx, const Ipv4Ad
     }
   }
   if (!silent.empty()) {
-    PrintWarning("transmitter" + std::string(silent.size() == 1 ? " " : "s ") + JoinAddresses(silent) +
-                 (silent.size() == 1 ? " did" : " did") + " not answer; whether " +
-                 (silent.size() == 1 ? "it shares" : "they share") + " group ID " +
-                 std::to_string(group) + " is unknown");
+    PrintWarning("transmitter" + std::string(silent.size() == 1 ? " " : "s ") +
+                 JoinAddresses(silent) + (silent.size() == 1 ? " did" : " did") +
+                 " not answer; whether " + (silent.size() == 1 ? "it shares" : "they share") +
+                 " group ID " + std::to_string(group) + " is unknown");
   }
   std::string shared;
   if (!sharing.empty()) {
@@ -265,12 +270,13 @@ namespace {
 // Reads the devices through the fleet runner, with the progress line
 // updated as each one finishes.
 void ReadWithProgress(std::vector<InventoryDevice>* devices, int parallel) {
-  ReadInventory(devices, parallel,
-                [](const FleetProgress& progress) {
-                  ShowProgress("read " + std::to_string(progress.finished) + " of " +
-                               std::to_string(progress.total) + " devices");
-                },
-                nullptr);
+  ReadInventory(
+      devices, parallel,
+      [](const FleetProgress& progress) {
+        ShowProgress("read " + std::to_string(progress.finished) + " of " +
+                     std::to_string(progress.total) + " devices");
+      },
+      nullptr);
   EndProgress();
 }
 
@@ -322,13 +328,15 @@ void AddFleetCommands(CLI::App& app, FleetCommands* commands) {
       "inventory", "scan, read every device found at once and list them with their conflicts");
   AddScanSeconds(commands->inventory, &args->seconds);
   AddParallel(commands->inventory, &args->parallel);
-  auto* csv = commands->inventory->add_flag("--csv", args->csv, "print CSV: a header row, then a row per device");
-  auto* json = commands->inventory->add_flag("--json", args->json,
-                                             R"(print one object {"devices": [...], "warnings": [...]})");
+  auto* csv = commands->inventory->add_flag("--csv", args->csv,
+                                            "print CSV: a header row, then a row per device");
+  auto* json = commands->inventory->add_flag(
+      "--json", args->json, R"(print one object {"devices": [...], "warnings": [...]})");
   csv->excludes(json);
 
   commands->routes = app.add_subcommand(
-      "routes", "scan, read every device and show each receiver with the transmitter(s) of its group");
+      "routes",
+      "scan, read every device and show each receiver with the transmitter(s) of its group");
   AddScanSeconds(commands->routes, &args->seconds);
   AddParallel(commands->routes, &args->parallel);
   commands->routes->add_flag("--json", args->json, R"(print one object {"routes": [...]})");

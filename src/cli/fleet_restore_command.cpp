@@ -24,7 +24,8 @@ bool ParseAddresses(const std::vector<std::string>& texts, std::vector<Ipv4Addre
   for (const std::string& text : texts) {
     Ipv4Address ip{};
     if (!ParseDottedQuad(text, &ip)) {
-      *error = "invalid device address '" + EscapeControlText(text) + "': expected a dotted-quad address";
+      *error = "invalid device address '" + EscapeControlText(text) +
+               "': expected a dotted-quad address";
       return false;
     }
     addresses->push_back(ip);
@@ -39,8 +40,9 @@ int BackupCommand(const FleetArguments& args, const std::vector<Ipv4Address>& on
     return kExitFailed;
   }
   std::vector<Ipv4Address> missing;
-  const std::vector<InventoryDevice> devices =
-      only.empty() ? ScanAndRead(args.seconds, args.parallel) : ReadAddresses(only, args.parallel, &missing);
+  const std::vector<InventoryDevice> devices = only.empty()
+                                                   ? ScanAndRead(args.seconds, args.parallel)
+                                                   : ReadAddresses(only, args.parallel, &missing);
   // Said on standard error as well as kept in the file.
   const BackupResult backup = MakeBackup(devices, missing);
   for (const std::string& failure : backup.failures) PrintError(failure);
@@ -54,7 +56,8 @@ int BackupCommand(const FleetArguments& args, const std::vector<Ipv4Address>& on
     return kExitFailed;
   }
   std::string notSaved;
-  for (const std::string& label : backup.notSaved) notSaved += (notSaved.empty() ? "" : ", ") + label;
+  for (const std::string& label : backup.notSaved)
+    notSaved += (notSaved.empty() ? "" : ", ") + label;
   WriteOut("saved " + std::to_string(backup.network.devices.size()) + " devices to " + args.file +
            (notSaved.empty() ? "" : "; not saved: " + notSaved) + "\n");
   return notSaved.empty() ? kExitOk : kExitFailed;
@@ -98,20 +101,24 @@ int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
     wanted = options.only;
   }
   std::vector<Ipv4Address> missing;
-  std::vector<InventoryDevice> devices =
-      wanted.empty() ? ScanAndRead(args.seconds, args.parallel) : ReadAddresses(wanted, args.parallel, &missing);
+  std::vector<InventoryDevice> devices = wanted.empty()
+                                             ? ScanAndRead(args.seconds, args.parallel)
+                                             : ReadAddresses(wanted, args.parallel, &missing);
   const std::vector<RestoreTarget> targets = MatchSavedDevices(network, selected, options, devices);
   // Labels before the writes: a restored name is shown as it was found.
   std::vector<std::string> labels;
   for (const RestoreTarget& target : targets) {
     const SavedDevice& saved = network.devices[static_cast<size_t>(target.saved)];
-    labels.push_back(target.found < 0 ? SavedLabel(saved)
-                                      : InventoryLabel(devices[static_cast<size_t>(target.found)]) +
-                                            (target.replacement ? " (replacing " + SavedLabel(saved) + ")" : ""));
+    labels.push_back(
+        target.found < 0
+            ? SavedLabel(saved)
+            : InventoryLabel(devices[static_cast<size_t>(target.found)]) +
+                  (target.replacement ? " (replacing " + SavedLabel(saved) + ")" : ""));
   }
   std::vector<RestoreResult> results =
-      args.dryRun ? CheckRestores(network, targets, devices, options.network)
-                  : RestoreTargets(network, targets, &devices, options.network, args.parallel, nullptr);
+      args.dryRun
+          ? CheckRestores(network, targets, devices, options.network)
+          : RestoreTargets(network, targets, &devices, options.network, args.parallel, nullptr);
   for (size_t i = 0; i < targets.size(); ++i) {
     // An address that did not even say what it is: silence, not a device missing.
     const SavedDevice& saved = network.devices[static_cast<size_t>(targets[i].saved)];
@@ -129,14 +136,15 @@ int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
     if (results[i].Failed()) failed += (failed.empty() ? "" : "; ") + labels[i];
   }
   if (args.dryRun) {
-    text += "dry run: " + std::to_string(counts.differing) + " of " + Devices(results.size()) + " differ, " +
-            std::to_string(counts.matched) + " match" +
+    text += "dry run: " + std::to_string(counts.differing) + " of " + Devices(results.size()) +
+            " differ, " + std::to_string(counts.matched) + " match" +
             (counts.failed ? ", " + std::to_string(counts.failed) + " failed" : std::string()) +
             "; nothing was written\n";
   } else {
     text += Devices(results.size()) + ": " + std::to_string(counts.restored) + " restored, " +
             std::to_string(counts.matched) + " already matched" +
-            (failed.empty() ? "" : ", " + std::to_string(counts.failed) + " failed: " + failed) + "\n";
+            (failed.empty() ? "" : ", " + std::to_string(counts.failed) + " failed: " + failed) +
+            "\n";
   }
   WriteOut(text);
   return counts.failed ? kExitFailed : kExitOk;
@@ -159,7 +167,8 @@ void AddBackupRestoreCommands(CLI::App& app, FleetCommands* commands) {
   commands->backup->add_option("IP", args->addresses, "only these devices");
 
   commands->restore = app.add_subcommand(
-      "restore", "give the devices of a backup their saved settings back, writing only what differs");
+      "restore",
+      "give the devices of a backup their saved settings back, writing only what differs");
   commands->restore->add_option("FILE", args->file, "a file written by backup")->required();
   addCommon(commands->restore);
   commands->restore->add_flag("--dry-run", args->dryRun, "show the differences; write nothing");
@@ -167,7 +176,8 @@ void AddBackupRestoreCommands(CLI::App& app, FleetCommands* commands) {
                               "also DHCP, IP, netmask and gateway (they move the device)");
   commands->restore->add_option("--from", args->fromMac, "the saved device's MAC address ...");
   commands->restore->add_option("--to", args->toIp, "... applied to the unit at this address");
-  commands->restore->add_option("IP", args->addresses, "only the saved devices with these addresses");
+  commands->restore->add_option("IP", args->addresses,
+                                "only the saved devices with these addresses");
 }
 
 int RunBackupRestoreCommand(const FleetCommands& commands, const LinkConfig& link) {

@@ -7,9 +7,9 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/scan_runner.h"
-#include "link/address_text.h"
 #include "devices/fleet_upgrade.h"
 #include "devices/kind_check.h"
+#include "link/address_text.h"
 
 namespace zentrel::cli {
 
@@ -24,8 +24,8 @@ bool ParseUpgradeTargets(const std::string& text, UpgradeTargets* targets, std::
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                           : comma - start);
+    const std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     Ipv4Address address{};
     if (!ParseDottedQuad(item, address.data())) {
       *error = "invalid target '" + item +
@@ -122,10 +122,10 @@ int FleetUpgradeCommand(DeviceKind kind, const UpgradeTargets& targets, int scan
   const auto onFinished = [&](const FleetProgress& progress) {
     const FleetUpgradeRow& row = rows[static_cast<size_t>(progress.index)];
     if (row.progress.state.load() != kStateSucceeded) ++failed;
-    ShowProgress("[" + std::to_string(progress.finished) + "/" + std::to_string(progress.total) + "] " +
-                 FormatDottedQuad(row.ip.data()) + ": " + FleetUpgradeOutcome(row) + " (" +
-                 std::to_string(progress.finished - failed) + " succeeded, " + std::to_string(failed) +
-                 " failed)");
+    ShowProgress("[" + std::to_string(progress.finished) + "/" + std::to_string(progress.total) +
+                 "] " + FormatDottedQuad(row.ip.data()) + ": " + FleetUpgradeOutcome(row) + " (" +
+                 std::to_string(progress.finished - failed) + " succeeded, " +
+                 std::to_string(failed) + " failed)");
   };
   const int succeeded = FleetUpgrade(job, &rows, parallel, onFinished, nullptr);
   EndProgress();

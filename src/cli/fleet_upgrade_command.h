@@ -14,7 +14,7 @@
 namespace zentrel::cli {
 
 struct UpgradeTargets {
-  bool all = false;                             // every device of the kind a scan finds
+  bool all = false;                    // every device of the kind a scan finds
   std::vector<Ipv4Address> addresses;  // in the order given
   // Listed, but silent when asked their kind: not upgraded, counted failed.
   std::vector<Ipv4Address> unanswered;

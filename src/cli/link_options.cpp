@@ -2,8 +2,8 @@
 
 #include "cli/decimal_option.h"
 #include "devices/wire_text.h"
-#include "link/address_text.h"
 #include "link/adapters.h"
+#include "link/address_text.h"
 
 namespace zentrel::cli {
 
@@ -28,11 +28,13 @@ bool PortInRange(int port, int lowest, const char* option, std::string* error) {
 
 }  // namespace
 
-bool ParseNumberOption(const std::string& text, long minimum, long maximum, const std::string& option,
-                       const std::string& expected, long* value, std::string* error) {
+bool ParseNumberOption(const std::string& text, long minimum, long maximum,
+                       const std::string& option, const std::string& expected, long* value,
+                       std::string* error) {
   // Decimal only, as the values of `set`: "010" is ten, never eight.
   if (!AllDigits(text)) {
-    *error = "invalid value '" + text + "' for " + option + ": not a decimal number (digits 0-9 only)";
+    *error =
+        "invalid value '" + text + "' for " + option + ": not a decimal number (digits 0-9 only)";
     return false;
   }
   long parsed = 0;
@@ -44,8 +46,8 @@ bool ParseNumberOption(const std::string& text, long minimum, long maximum, cons
   return true;
 }
 
-bool ApplyInterface(const std::string& name, const std::vector<NetworkAdapter>& usable, LinkConfig* config,
-                    std::string* error) {
+bool ApplyInterface(const std::string& name, const std::vector<NetworkAdapter>& usable,
+                    LinkConfig* config, std::string* error) {
   for (const NetworkAdapter& adapter : usable) {
     if (adapter.name != name) continue;
     config->adapterName = name;
@@ -55,7 +57,8 @@ bool ApplyInterface(const std::string& name, const std::vector<NetworkAdapter>& 
     }
     return true;
   }
-  *error = "invalid value '" + name + "' for --interface: no adapter of that name is up with an "
+  *error = "invalid value '" + name +
+           "' for --interface: no adapter of that name is up with an "
            "IPv4 broadcast address (see 'zentrel-cli interfaces')";
   return false;
 }
@@ -80,7 +83,8 @@ bool MakeLinkConfig(const LinkOptions& options, LinkConfig* config, std::string*
   }
   if (!options.hostIp.empty()) {
     if (!ParseDottedQuad(options.hostIp, made.hostAddress)) {
-      *error = "invalid value '" + options.hostIp + "' for --host-ip: expected a dotted-quad address";
+      *error =
+          "invalid value '" + options.hostIp + "' for --host-ip: expected a dotted-quad address";
       return false;
     }
     made.hostAddressGiven = true;
@@ -111,14 +115,14 @@ void AddLinkOptions(CLI::App* app, LinkOptionTexts* texts) {
   app->add_option("--interface", options.interfaceName,
                   "the network adapter to work through (see 'interfaces'; default: the scan "
                   "goes out on every adapter that is up and has a broadcast address)");
-  AddNumberOption(app, "--listen-tcp-port", &options.listenTcpPort, 0, 65535, "a port from 0 to 65535",
-                  "port of the answer listener; 0 takes a free port");
-  AddNumberOption(app, "--listen-udp-port", &options.listenUdpPort, 0, 65535, "a port from 0 to 65535",
-                  "port of the discovery listener; 0 takes a free port");
-  AddNumberOption(app, "--device-tcp-port", &options.deviceTcpPort, 1, 65535, "a port from 1 to 65535",
-                  "devices' command port");
-  AddNumberOption(app, "--device-udp-port", &options.deviceUdpPort, 1, 65535, "a port from 1 to 65535",
-                  "devices' discovery port");
+  AddNumberOption(app, "--listen-tcp-port", &options.listenTcpPort, 0, 65535,
+                  "a port from 0 to 65535", "port of the answer listener; 0 takes a free port");
+  AddNumberOption(app, "--listen-udp-port", &options.listenUdpPort, 0, 65535,
+                  "a port from 0 to 65535", "port of the discovery listener; 0 takes a free port");
+  AddNumberOption(app, "--device-tcp-port", &options.deviceTcpPort, 1, 65535,
+                  "a port from 1 to 65535", "devices' command port");
+  AddNumberOption(app, "--device-udp-port", &options.deviceUdpPort, 1, 65535,
+                  "a port from 1 to 65535", "devices' discovery port");
   texts->discoveryOption =
       app->add_option("--discovery-address", options.discoveryAddress,
                       "where the discovery query is sent (default: each adapter's broadcast "
@@ -126,7 +130,8 @@ void AddLinkOptions(CLI::App* app, LinkOptionTexts* texts) {
 }
 
 bool MakeLinkConfigFromOptions(LinkOptionTexts* texts, LinkConfig* config, std::string* error) {
-  texts->options.discoveryAddressGiven = texts->discoveryOption != nullptr && texts->discoveryOption->count() > 0;
+  texts->options.discoveryAddressGiven =
+      texts->discoveryOption != nullptr && texts->discoveryOption->count() > 0;
   return MakeLinkConfig(texts->options, config, error) &&
          (texts->options.interfaceName.empty() ||
           ApplyInterface(texts->options.interfaceName, DiscoveryAdapters(), config, error));

@@ -27,8 +27,9 @@ struct LinkOptions {
 // A number option's text: decimal digits only, within [minimum, maximum].
 // On failure `error` says which of the two is wrong; `expected` describes
 // the range ("a port from 0 to 65535").
-bool ParseNumberOption(const std::string& text, long minimum, long maximum, const std::string& option,
-                       const std::string& expected, long* value, std::string* error);
+bool ParseNumberOption(const std::string& text, long minimum, long maximum,
+                       const std::string& option, const std::string& expected, long* value,
+                       std::string* error);
 
 // Checks the options and turns them into the link's settings, with the
 // diagnostics on standard error so that standard output holds only results.
@@ -37,8 +38,8 @@ bool MakeLinkConfig(const LinkOptions& options, LinkConfig* config, std::string*
 // --interface: the scan goes out on that adapter only (usable: up, not
 // loopback, with a broadcast address), and the devices answer to its address
 // unless --host-ip gave another.
-bool ApplyInterface(const std::string& name, const std::vector<NetworkAdapter>& usable, LinkConfig* config,
-                    std::string* error);
+bool ApplyInterface(const std::string& name, const std::vector<NetworkAdapter>& usable,
+                    LinkConfig* config, std::string* error);
 
 // Brings the link up in `session`, the way the desktop program does at
 // start-up.  False (with the reason in error, the session closed again) when

@@ -22,8 +22,8 @@ void NoteFailure(int error) {
 
 bool WriteOut(const std::string& text) {
   errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                       std::fflush(stdout) == 0;
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
   if (!written) NoteFailure(errno);
   return written;
 }

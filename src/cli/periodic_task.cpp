@@ -4,7 +4,10 @@ namespace zentrel::cli {
 
 PeriodicTask::PeriodicTask(std::chrono::milliseconds interval, std::function<void()> task,
                            bool finalTick)
-    : interval_(interval), task_(std::move(task)), finalTick_(finalTick), thread_([this] { Run(); }) {}
+    : interval_(interval),
+      task_(std::move(task)),
+      finalTick_(finalTick),
+      thread_([this] { Run(); }) {}
 
 PeriodicTask::~PeriodicTask() {
   {

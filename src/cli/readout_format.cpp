@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "devices/wire_text.h"
-#include "link/address_text.h"
 #include "devices/device_json.h"
 #include "devices/fleet_inventory.h"
 #include "devices/setting_keys.h"
+#include "devices/wire_text.h"
+#include "link/address_text.h"
 
 namespace zentrel::cli {
 
@@ -106,7 +106,8 @@ Json ScanJson(const DeviceArray& transmitters, const DeviceArray& receivers) {
   Json object = Json::object();
   object["tx"] = Json::array();
   object["rx"] = Json::array();
-  for (int i = 0; i < transmitters.count; ++i) object["tx"].push_back(DeviceJson(transmitters.items[i]));
+  for (int i = 0; i < transmitters.count; ++i)
+    object["tx"].push_back(DeviceJson(transmitters.items[i]));
   for (int i = 0; i < receivers.count; ++i) object["rx"].push_back(DeviceJson(receivers.items[i]));
   return object;
 }

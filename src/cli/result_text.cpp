@@ -18,8 +18,8 @@ std::string FailureMeaning(const CommandFailure& failure) { return FailureWords(
 
 std::string FailureDetail(const CommandFailure& failure) {
   if (!VerboseFailures()) return std::string();
-  return std::string(" (") + (failure.operation != nullptr ? failure.operation : "?") + ", result " +
-         std::to_string(failure.result) + ")";
+  return std::string(" (") + (failure.operation != nullptr ? failure.operation : "?") +
+         ", result " + std::to_string(failure.result) + ")";
 }
 
 std::string CommandFailureText(const std::string& device, const CommandFailure& failure) {

@@ -24,12 +24,13 @@ int DevicesListed(DeviceKind kind) {
 // Once a second: seconds passed and devices found so far.
 void ShowScanProgress(std::chrono::steady_clock::time_point start, int seconds, FILE* out) {
   const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   (void)out;
-  ShowProgress("scanning " + std::to_string(elapsed) + "s of at least " + std::to_string(2 * seconds + 1) +
+  ShowProgress("scanning " + std::to_string(elapsed) + "s of at least " +
+               std::to_string(2 * seconds + 1) +
                "s: " + std::to_string(DevicesListed(DeviceKind::Transmitter)) + " Tx, " +
-               std::to_string(DevicesListed(DeviceKind::Receiver)) +
-               " Rx found");
+               std::to_string(DevicesListed(DeviceKind::Receiver)) + " Rx found");
 }
 
 }  // namespace
@@ -40,8 +41,8 @@ void RunScan(int seconds, FILE* progressOut, DeviceArray* transmitters, DeviceAr
   DeviceInfoClear(RegistryKind(DeviceKind::Receiver));
   if (progressOut != nullptr) {
     const auto start = std::chrono::steady_clock::now();
-    PeriodicTask progress(std::chrono::seconds(1),
-                          [=] { ShowScanProgress(start, seconds, progressOut); }, false);
+    PeriodicTask progress(
+        std::chrono::seconds(1), [=] { ShowScanProgress(start, seconds, progressOut); }, false);
     DeviceScan(kScanAllKinds, seconds * 1000);
   } else {
     DeviceScan(kScanAllKinds, seconds * 1000);

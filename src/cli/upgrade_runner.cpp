@@ -40,8 +40,7 @@ std::string UpgradeProgressLine(int state, int32_t position, int32_t total) {
            std::to_string(position) + "/" + std::to_string(total) + " bytes";
   }
   if (state == kStateInstalling) {
-    return "uploaded " + std::to_string(total) + "/" + std::to_string(total) +
-           " bytes, installing";
+    return "uploaded " + std::to_string(total) + "/" + std::to_string(total) + " bytes, installing";
   }
   return "";
 }

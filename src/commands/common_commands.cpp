@@ -31,8 +31,7 @@ int SetUartBaudrate(const CommandFamily& family, const uint8_t* deviceIp, uint32
   return TransactWrite(family, deviceIp, kCodeSetUartBaudrate, value, sizeof value);
 }
 
-int SetMacAddress(const CommandFamily& family, const uint8_t* deviceIp,
-                  const uint8_t* macAddress) {
+int SetMacAddress(const CommandFamily& family, const uint8_t* deviceIp, const uint8_t* macAddress) {
   uint8_t value[6];
   MemCopy(value, macAddress, sizeof value);
   return TransactWrite(family, deviceIp, kCodeSetMacAddress, value, sizeof value);
@@ -70,8 +69,7 @@ int GetIpSetup(const CommandFamily& family, const uint8_t* deviceIp, IpSetup* ip
   });
 }
 
-int SetDeviceName(const CommandFamily& family, const uint8_t* deviceIp,
-                  const uint8_t* deviceName) {
+int SetDeviceName(const CommandFamily& family, const uint8_t* deviceIp, const uint8_t* deviceName) {
   uint8_t value[kTextFieldBytes];
   MemCopy(value, deviceName, sizeof value);
   return TransactWrite(family, deviceIp, kCodeSetDeviceName, value, sizeof value);
@@ -88,8 +86,12 @@ int Action(const CommandFamily& family, const uint8_t* deviceIp, uint32_t code) 
 using commands::kRxFamily;
 using commands::kTxFamily;
 
-int RxSetDhcp(const uint8_t* deviceIp, int on) { return commands::SetDhcp(kRxFamily, deviceIp, on); }
-int TxSetDhcp(const uint8_t* deviceIp, int on) { return commands::SetDhcp(kTxFamily, deviceIp, on); }
+int RxSetDhcp(const uint8_t* deviceIp, int on) {
+  return commands::SetDhcp(kRxFamily, deviceIp, on);
+}
+int TxSetDhcp(const uint8_t* deviceIp, int on) {
+  return commands::SetDhcp(kTxFamily, deviceIp, on);
+}
 
 int RxSetIpSetup(const uint8_t* deviceIp, const IpSetup* ipSetup) {
   return commands::SetIpSetup(kRxFamily, deviceIp, ipSetup);

@@ -39,7 +39,7 @@ inline constexpr uint32_t kCodeFirmwareChunk = 37;
 inline constexpr uint32_t kCodeUpgradeStatus = 39;
 inline constexpr uint32_t kCodeReboot = 240;
 
-#define ZENTREL_COMMON_PAIR(Name, ...) \
+#define ZENTREL_COMMON_PAIR(Name, ...)                              \
   int Rx##Name(const uint8_t* deviceIp __VA_OPT__(, ) __VA_ARGS__); \
   int Tx##Name(const uint8_t* deviceIp __VA_OPT__(, ) __VA_ARGS__);
 

@@ -35,8 +35,8 @@ int RxGetOsdMode(const uint8_t* deviceIp, int* mode) {
 }
 
 int RxGetFirmwareVersion(const uint8_t* deviceIp, uint8_t* version) {
-  return commands::ReadBytesAt(kRxFamily, deviceIp, kCodeRxGetFirmwareVersion, 0,
-                               kTextFieldBytes, version);
+  return commands::ReadBytesAt(kRxFamily, deviceIp, kCodeRxGetFirmwareVersion, 0, kTextFieldBytes,
+                               version);
 }
 
 }  // namespace zentrel

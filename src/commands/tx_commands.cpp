@@ -18,8 +18,7 @@ using commands::kTxFamily;
 int TxSetVideoBitrate(const uint8_t* deviceIp, uint8_t resolutionClass, uint16_t kbps) {
   const uint8_t value[3] = {resolutionClass, static_cast<uint8_t>(kbps >> 8),
                             static_cast<uint8_t>(kbps & 0xFF)};
-  return commands::TransactWrite(kTxFamily, deviceIp, kCodeTxSetVideoBitrate, value,
-                                 sizeof value);
+  return commands::TransactWrite(kTxFamily, deviceIp, kCodeTxSetVideoBitrate, value, sizeof value);
 }
 
 int TxGetDataBlocks(const uint8_t* deviceIp, DataBlockSet* blocks) {

@@ -44,13 +44,16 @@ std::string Problem(const std::string& name, const std::string& value) {
   if (name == "--host-ip" || name == "--discovery-address") return "expected a dotted-quad address";
   if (name == "--screenshot") return "expected a file name";
   if (!AllDigits(value)) return "not a decimal number, digits 0-9 only";
-  if (name == "--listen-tcp-port" || name == "--listen-udp-port") return "out of range, expected 0 to 65535";
-  if (name == "--device-tcp-port" || name == "--device-udp-port") return "out of range, expected 1 to 65535";
+  if (name == "--listen-tcp-port" || name == "--listen-udp-port")
+    return "out of range, expected 0 to 65535";
+  if (name == "--device-tcp-port" || name == "--device-udp-port")
+    return "out of range, expected 1 to 65535";
   if (name == "--demo-tx" || name == "--demo-rx") {
     return "out of range, expected 0 to " + std::to_string(kMaxDemoDevicesPerKind);
   }
   if (name == "--tab") return "out of range, expected 0 to " + std::to_string(kLastTab);
-  if (name == "--pick") return "out of range, expected 0 to " + std::to_string(2 * kMaxDemoDevicesPerKind);
+  if (name == "--pick")
+    return "out of range, expected 0 to " + std::to_string(2 * kMaxDemoDevicesPerKind);
   return "out of range, expected 0 to " + std::to_string(24L * 3600 * 1000);
 }
 
@@ -73,7 +76,8 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
     std::string name = argv[i] ? argv[i] : "";
     std::string value;
     bool valueInline = false;
-    if (const size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+    if (const size_t equals = name.find('=');
+        name.rfind("--", 0) == 0 && equals != std::string::npos) {
       value = name.substr(equals + 1);
       name.resize(equals);
       valueInline = true;
@@ -92,15 +96,16 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
         *error = name + " takes no value";
         return -1;
       }
-      (name == "--demo" ? parsed.demo : name == "--start-scan" ? parsed.startScan : parsed.printScan) = true;
+      (name == "--demo"         ? parsed.demo
+       : name == "--start-scan" ? parsed.startScan
+                                : parsed.printScan) = true;
       continue;
     }
 
     const bool takesValue =
         IsOneOf(name, {"--host-ip", "--listen-tcp-port", "--listen-udp-port", "--device-tcp-port",
                        "--device-udp-port", "--discovery-address", "--demo-tx", "--demo-rx",
-                       "--escape-after", "--screenshot", "--screenshot-delay", "--tab",
-                       "--pick"});
+                       "--escape-after", "--screenshot", "--screenshot-delay", "--tab", "--pick"});
     if (!takesValue) {
       *error = "unknown option " + name;
       return -1;
@@ -138,7 +143,8 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
       parsed.linkOptionGiven = true;
     } else if (name == "--demo-tx" || name == "--demo-rx") {
       ok = ParseNumber(value, kMaxDemoDevicesPerKind, &number);
-      (name == "--demo-tx" ? parsed.demoTransmitters : parsed.demoReceivers) = static_cast<int>(number);
+      (name == "--demo-tx" ? parsed.demoTransmitters : parsed.demoReceivers) =
+          static_cast<int>(number);
       demoCountGiven = true;
     } else if (name == "--escape-after") {
       ok = ParseNumber(value, 24L * 3600 * 1000, &number);
@@ -179,7 +185,8 @@ int ParseConsoleOptions(int argc, const char* const* argv, ConsoleOptions* optio
 }
 
 std::string ConsoleUsage(const std::string& programName) {
-  return "Usage: " + programName + " [options]\n"
+  return "Usage: " + programName +
+         " [options]\n"
          "\n"
          "Zentrel tool 2.0: finds HDMI-over-IP transmitters and receivers on the LAN and\n"
          "sets them up.\n"
@@ -211,7 +218,8 @@ std::string ConsoleUsage(const std::string& programName) {
          "  --screenshot FILE            save a picture of the window to FILE (PNG)\n"
          "  --screenshot-delay MS        ... this many milliseconds after it opens (1000)\n"
          "  --escape-after MS            press Escape (close the window) after MS milliseconds\n"
-         "  --tab N                      show tab N (0 scan, 1 Tx, 2 Rx, 3 Devices) when the window opens,\n"
+         "  --tab N                      show tab N (0 scan, 1 Tx, 2 Rx, 3 Devices) when the "
+         "window opens,\n"
          "                               or with --start-scan when the scan has ended\n"
          "  --pick I                     ... and pick item I (from 0) of that page's device list\n"
          "\n"

@@ -26,10 +26,10 @@ struct ConsoleOptions {
   bool version = false;
 
   // Unattended runs.
-  bool startScan = false;       // presses Start Scan once the window is up
-  bool printScan = false;       // when a scan ends: prints the title and devices, closes
-  int escapeAfterMs = -1;       // presses Escape after this many milliseconds
-  std::string screenshotPath;   // saves a picture of the window here
+  bool startScan = false;      // presses Start Scan once the window is up
+  bool printScan = false;      // when a scan ends: prints the title and devices, closes
+  int escapeAfterMs = -1;      // presses Escape after this many milliseconds
+  std::string screenshotPath;  // saves a picture of the window here
   int screenshotDelayMs = 1000;
   // Shows this tab (0 scan, 1 Tx, 2 Rx) once the window is up, or with
   // startScan once the scan has ended; then picks this item of the setup

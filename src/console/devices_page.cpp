@@ -7,10 +7,10 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,8 +27,8 @@
 #include "devices/backup_file.h"
 #include "devices/backup_restore.h"
 #include "devices/fleet_live.h"
-#include "devices/kind_check.h"
 #include "devices/fleet_routes.h"
+#include "devices/kind_check.h"
 #include "devices/restore_differences.h"
 #include "link/address_text.h"
 
@@ -73,7 +73,9 @@ QString Cell(const InventoryDevice& device, const std::vector<InventoryDevice>& 
 
 QString Clock() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); }
 
-bool IsEnter(const QKeyEvent* key) { return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter; }
+bool IsEnter(const QKeyEvent* key) {
+  return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
 
 int FindDevice(const std::vector<InventoryDevice>& devices, DeviceKind kind, const uint8_t ip[4]) {
   for (size_t i = 0; i < devices.size(); ++i) {
@@ -181,11 +183,13 @@ DevicesPage::DevicesPage(QWidget* parent) : QWidget(parent) {
 
   // The keyboard's way through the tab: the tools left to right, then the
   // table, then the matrix.
-  QWidget* order[] = {refresh_, filter_, live_, export_, save_, restore_, upgrade_, table_, matrix_};
+  QWidget* order[] = {refresh_, filter_,  live_,  export_, save_,
+                      restore_, upgrade_, table_, matrix_};
   for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
   // Enter presses the button that has the focus.  (The window makes no
   // page button its default one, so that Enter in a field presses none.)
-  for (QPushButton* button : {refresh_, export_, save_, restore_, upgrade_}) button->installEventFilter(this);
+  for (QPushButton* button : {refresh_, export_, save_, restore_, upgrade_})
+    button->installEventFilter(this);
   table_->installEventFilter(this);
   matrix_->installEventFilter(this);
 
@@ -229,7 +233,8 @@ void DevicesPage::hideEvent(QHideEvent* event) {
 }
 
 void DevicesPage::StartOrStopLive() {
-  const bool wanted = live_->isChecked() && isVisible() && upgradeDialog_ == nullptr && !cancel_.Requested();
+  const bool wanted =
+      live_->isChecked() && isVisible() && upgradeDialog_ == nullptr && !cancel_.Requested();
   if (wanted && !liveTimer_->isActive()) {
     liveTimer_->start();
   } else if (!wanted) {
@@ -245,7 +250,8 @@ void DevicesPage::SetStatus(const QString& message) {
 
 QString DevicesPage::WorkUnderWay() const {
   if (restoring_) return QStringLiteral("A restore of saved settings");
-  if (upgradeDialog_ != nullptr && upgradeDialog_->Running()) return QStringLiteral("A firmware upgrade");
+  if (upgradeDialog_ != nullptr && upgradeDialog_->Running())
+    return QStringLiteral("A firmware upgrade");
   return QString();
 }
 
@@ -262,8 +268,9 @@ std::vector<int> DevicesPage::ShownRows() const {
 QString DevicesPage::DeviceLabel(int row) const {
   const std::vector<InventoryDevice>& devices = model_->Devices();
   const InventoryDevice& device = devices[static_cast<size_t>(row)];
-  return QStringLiteral("%1 (%2)").arg(Cell(device, devices, InventoryColumn::Name),
-                                       QString::fromStdString(FormatDottedQuad(device.found.deviceIp)));
+  return QStringLiteral("%1 (%2)").arg(
+      Cell(device, devices, InventoryColumn::Name),
+      QString::fromStdString(FormatDottedQuad(device.found.deviceIp)));
 }
 
 void DevicesPage::UpdateUpgradeButton() {
@@ -273,22 +280,26 @@ void DevicesPage::UpdateUpgradeButton() {
   for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
     const QModelIndex source = proxy_->mapToSource(index);
     if (!source.isValid() || static_cast<size_t>(source.row()) >= devices.size()) continue;
-    (devices[static_cast<size_t>(source.row())].kind == DeviceKind::Transmitter ? transmitters : receivers)++;
+    (devices[static_cast<size_t>(source.row())].kind == DeviceKind::Transmitter ? transmitters
+                                                                                : receivers)++;
   }
   QString why;
   if (transmitters > 0 && receivers > 0) {
-    why = QStringLiteral("Transmitters and receivers take different firmware: select devices of one kind.");
+    why = QStringLiteral(
+        "Transmitters and receivers take different firmware: select devices of one kind.");
   } else if (transmitters + receivers == 0) {
     why = QStringLiteral("Select the devices to upgrade (all transmitters or all receivers).");
   }
   upgrade_->setEnabled(why.isEmpty());
-  upgrade_->setToolTip(why.isEmpty() ? QStringLiteral("Upgrade the firmware of the %1 selected %2")
-                                           .arg(transmitters + receivers)
-                                           .arg(transmitters > 0 ? (transmitters == 1 ? QStringLiteral("transmitter")
-                                                                                      : QStringLiteral("transmitters"))
-                                                                 : (receivers == 1 ? QStringLiteral("receiver")
-                                                                                   : QStringLiteral("receivers")))
-                                     : why);
+  upgrade_->setToolTip(why.isEmpty()
+                           ? QStringLiteral("Upgrade the firmware of the %1 selected %2")
+                                 .arg(transmitters + receivers)
+                                 .arg(transmitters > 0
+                                          ? (transmitters == 1 ? QStringLiteral("transmitter")
+                                                               : QStringLiteral("transmitters"))
+                                          : (receivers == 1 ? QStringLiteral("receiver")
+                                                            : QStringLiteral("receivers")))
+                           : why);
 }
 
 DevicesPage::~DevicesPage() {
@@ -327,13 +338,14 @@ void DevicesPage::Refresh() {
   std::vector<InventoryDevice> devices = DevicesOf(records);
   const int total = static_cast<int>(devices.size());
   const bool started = StartWorker([this, devices = std::move(devices)]() mutable {
-    ReadInventory(&devices, kFleetReadParallel,
-                  [this](const FleetProgress& progress) {
-                    bridge_.Post([finished = progress.finished](DevicesPage& page) {
-                      page.progress_->setValue(finished);
-                    });
-                  },
-                  &cancel_);
+    ReadInventory(
+        &devices, kFleetReadParallel,
+        [this](const FleetProgress& progress) {
+          bridge_.Post([finished = progress.finished](DevicesPage& page) {
+            page.progress_->setValue(finished);
+          });
+        },
+        &cancel_);
     bridge_.Post([devices = std::move(devices)](DevicesPage& page) mutable {
       page.ShowDevices(std::move(devices), true);
     });
@@ -413,13 +425,17 @@ void DevicesPage::RebuildMatrix() {
     }
   }
   QString label = QStringLiteral(
-      "Routing: transmitters across, receivers down; click a cell, or press Space on it, to route.");
+      "Routing: transmitters across, receivers down; click a cell, or press Space on it, to "
+      "route.");
   if (!proxy_->FilterText().isEmpty()) {
     label += QStringLiteral(" The filter shows %1 of %2 receivers and %3.")
                  .arg(shownReceivers)
                  .arg(receivers)
-                 .arg(everyTransmitter ? QStringLiteral("no transmitter: all %1 are offered").arg(transmitters)
-                                       : QStringLiteral("%1 of %2 transmitters").arg(shownTransmitters).arg(transmitters));
+                 .arg(everyTransmitter
+                          ? QStringLiteral("no transmitter: all %1 are offered").arg(transmitters)
+                          : QStringLiteral("%1 of %2 transmitters")
+                                .arg(shownTransmitters)
+                                .arg(transmitters));
   }
   matrixLabel_->setText(label);
 
@@ -439,9 +455,9 @@ void DevicesPage::RebuildMatrix() {
     const InventoryDevice& rx = devices[static_cast<size_t>(matrixRx_[r])];
     const FleetMember& rxMember = members[static_cast<size_t>(matrixRx_[r])];
     matrix_->setVerticalHeaderItem(
-        static_cast<int>(r), new QTableWidgetItem(Cell(rx, devices, InventoryColumn::Name) +
-                                                  QStringLiteral("  ") +
-                                                  Cell(rx, devices, InventoryColumn::Ip)));
+        static_cast<int>(r),
+        new QTableWidgetItem(Cell(rx, devices, InventoryColumn::Name) + QStringLiteral("  ") +
+                             Cell(rx, devices, InventoryColumn::Ip)));
     for (size_t c = 0; c < matrixTx_.size(); ++c) {
       const FleetMember& txMember = members[static_cast<size_t>(matrixTx_[c])];
       const bool shows = rxMember.group && txMember.group && *rxMember.group == *txMember.group;
@@ -461,7 +477,8 @@ void DevicesPage::RebuildMatrix() {
 }
 
 void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
-  if (receiverRow < 0 || transmitterColumn < 0 || receiverRow >= static_cast<int>(matrixRx_.size()) ||
+  if (receiverRow < 0 || transmitterColumn < 0 ||
+      receiverRow >= static_cast<int>(matrixRx_.size()) ||
       transmitterColumn >= static_cast<int>(matrixTx_.size())) {
     return;
   }
@@ -475,7 +492,8 @@ void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
   // The kinds are the scan's: a group ID goes to a receiver only, and only
   // a transmitter's is taken.
   if (rx.kind != DeviceKind::Receiver || tx.kind != DeviceKind::Transmitter) {
-    SetStatus(QStringLiteral("Not routed: %1 is not a receiver or %2 is not a transmitter.").arg(rxLabel, txLabel));
+    SetStatus(QStringLiteral("Not routed: %1 is not a receiver or %2 is not a transmitter.")
+                  .arg(rxLabel, txLabel));
     return;
   }
   // Other transmitters with the same group ID would share the receiver.
@@ -483,8 +501,8 @@ void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
   const std::vector<FleetMember> members = MembersOf(devices);
   const FleetMember& txMember = members[static_cast<size_t>(txIndex)];
   for (size_t i = 0; i < devices.size(); ++i) {
-    if (static_cast<int>(i) != txIndex && members[i].transmitter && txMember.group && members[i].group &&
-        *members[i].group == *txMember.group) {
+    if (static_cast<int>(i) != txIndex && members[i].transmitter && txMember.group &&
+        members[i].group && *members[i].group == *txMember.group) {
       sharing << DeviceLabel(static_cast<int>(i));
     }
   }
@@ -497,7 +515,8 @@ void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
     ReadInventoryLive(&tx);
     QString message;
     if (outcome.result == 0) {
-      message = QStringLiteral("Routed %1 to %2, group ID %3.").arg(rxLabel, txLabel).arg(outcome.group);
+      message =
+          QStringLiteral("Routed %1 to %2, group ID %3.").arg(rxLabel, txLabel).arg(outcome.group);
       if (!sharing.isEmpty()) {
         message += QStringLiteral(" %1 share%2 that group ID: the receiver may show either.")
                        .arg(sharing.join(QStringLiteral(", ")))
@@ -519,7 +538,8 @@ void DevicesPage::RouteCell(int receiverRow, int transmitterColumn) {
 void DevicesPage::UpdateSummary() {
   const std::vector<InventoryDevice>& devices = model_->Devices();
   int transmitters = 0;
-  for (const InventoryDevice& device : devices) transmitters += device.kind == DeviceKind::Transmitter;
+  for (const InventoryDevice& device : devices)
+    transmitters += device.kind == DeviceKind::Transmitter;
   const std::vector<FleetWarning>& warnings = model_->Warnings();
   int counts[kFleetWarningTypeCount] = {};
   for (const FleetWarning& warning : warnings) ++counts[static_cast<int>(warning.type)];
@@ -536,10 +556,12 @@ void DevicesPage::UpdateSummary() {
   QStringList parts;
   const FleetWarningType types[] = {FleetWarningType::DuplicateIp, FleetWarningType::DuplicateMac,
                                     FleetWarningType::SharedGroup, FleetWarningType::NoTransmitter,
-                                    FleetWarningType::NoAnswer, FleetWarningType::OutsideSubnet};
+                                    FleetWarningType::NoAnswer,    FleetWarningType::OutsideSubnet};
   for (FleetWarningType type : types) {
     if (counts[static_cast<int>(type)] > 0) {
-      parts << QStringLiteral("%1 %2").arg(counts[static_cast<int>(type)]).arg(QLatin1String(FleetWarningTypeName(type)));
+      parts << QStringLiteral("%1 %2")
+                   .arg(counts[static_cast<int>(type)])
+                   .arg(QLatin1String(FleetWarningTypeName(type)));
     }
   }
   if (!parts.isEmpty()) text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
@@ -569,18 +591,23 @@ void DevicesPage::OnExport() {
   QString selected;
   const QString path = QFileDialog::getSaveFileName(
       this,
-      filtered ? QStringLiteral("Export the %1 of %2 devices the filter shows").arg(shown).arg(total)
-               : QStringLiteral("Export"),
+      filtered
+          ? QStringLiteral("Export the %1 of %2 devices the filter shows").arg(shown).arg(total)
+          : QStringLiteral("Export"),
       QStringLiteral("devices.csv"), QStringLiteral("CSV (*.csv);;JSON (*.json)"), &selected);
   if (path.isEmpty()) return;
   QString file = path;
   if (!file.contains(QLatin1Char('.'))) {
-    file += selected.startsWith(QStringLiteral("JSON")) ? QStringLiteral(".json") : QStringLiteral(".csv");
+    file += selected.startsWith(QStringLiteral("JSON")) ? QStringLiteral(".json")
+                                                        : QStringLiteral(".csv");
   }
   if (!ExportTo(file)) {
     SetStatus(QStringLiteral("Cannot write ") + file);
   } else if (filtered) {
-    SetStatus(QStringLiteral("Exported the %1 of %2 devices the filter shows to %3").arg(shown).arg(total).arg(file));
+    SetStatus(QStringLiteral("Exported the %1 of %2 devices the filter shows to %3")
+                  .arg(shown)
+                  .arg(total)
+                  .arg(file));
   } else {
     SetStatus(QStringLiteral("Exported %1 devices to %2").arg(total).arg(file));
   }
@@ -595,12 +622,14 @@ void DevicesPage::OnDoubleClicked(const QModelIndex& index) {
                            QString::fromStdString(FormatDottedQuad(device.found.deviceIp)));
 }
 
-bool DevicesPage::SelectedUpgradeTargets(DeviceKind* kind, std::vector<FleetUpgradeTarget>* targets) {
+bool DevicesPage::SelectedUpgradeTargets(DeviceKind* kind,
+                                         std::vector<FleetUpgradeTarget>* targets) {
   const std::vector<InventoryDevice>& devices = model_->Devices();
   std::vector<int> rows;
   for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
     const QModelIndex source = proxy_->mapToSource(index);
-    if (source.isValid() && static_cast<size_t>(source.row()) < devices.size()) rows.push_back(source.row());
+    if (source.isValid() && static_cast<size_t>(source.row()) < devices.size())
+      rows.push_back(source.row());
   }
   std::sort(rows.begin(), rows.end());  // the table's own order, whatever the sorting
   targets->clear();
@@ -629,7 +658,8 @@ void DevicesPage::ReadVersionsOf(const std::vector<FleetUpgradeTarget>& targets)
   std::vector<InventoryDevice> devices;
   for (const FleetUpgradeTarget& target : targets) {
     for (const InventoryDevice& device : model_->Devices()) {
-      if (std::equal(target.ip.begin(), target.ip.end(), device.found.deviceIp)) devices.push_back(device);
+      if (std::equal(target.ip.begin(), target.ip.end(), device.found.deviceIp))
+        devices.push_back(device);
     }
   }
   if (devices.empty() || cancel_.Requested()) return;
@@ -679,7 +709,8 @@ bool DevicesPage::SaveSettingsTo(const QString& path) {
   SetStatus(QStringLiteral("Saved %1 devices to %2%3")
                 .arg(backup.network.devices.size())
                 .arg(path)
-                .arg(skipped ? QStringLiteral(" (%1 not read completely, not saved)").arg(skipped) : QString()));
+                .arg(skipped ? QStringLiteral(" (%1 not read completely, not saved)").arg(skipped)
+                             : QString()));
   return true;
 }
 
@@ -705,7 +736,8 @@ bool DevicesPage::PrepareRestore(const QString& path, RestorePreview* preview) {
   // Matched by MAC address and kind: a saved transmitter's settings never go
   // to a receiver, nor the other way round.
   restoreTargets_ = MatchSavedDevices(*network, all, RestoreOptions{}, devices);
-  const std::vector<RestoreResult> checks = CheckRestores(*network, restoreTargets_, devices, false);
+  const std::vector<RestoreResult> checks =
+      CheckRestores(*network, restoreTargets_, devices, false);
   for (size_t i = 0; i < checks.size(); ++i) {
     const RestoreTarget& target = restoreTargets_[i];
     const QString name = RestoreLabel(*network, target);
@@ -748,14 +780,17 @@ void DevicesPage::RunRestore() {
     const RestoreCounts counts = CountRestores(results);
     QStringList failed;
     for (size_t i = 0; i < results.size(); ++i) {
-      if (results[i].Failed()) failed << labels[i] + QStringLiteral(": ") + QString::fromStdString(results[i].words);
+      if (results[i].Failed())
+        failed << labels[i] + QStringLiteral(": ") + QString::fromStdString(results[i].words);
     }
     QString summary = QStringLiteral("Restored %1 device%2; %3 already matched the file")
                           .arg(counts.restored)
                           .arg(counts.restored == 1 ? QString() : QStringLiteral("s"))
                           .arg(counts.matched);
     if (!failed.isEmpty()) {
-      summary += QStringLiteral("; %1 failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral("; ")));
+      summary += QStringLiteral("; %1 failed: %2")
+                     .arg(failed.size())
+                     .arg(failed.join(QStringLiteral("; ")));
     }
     bridge_.Post([devices = std::move(devices), summary](DevicesPage& page) mutable {
       page.restoring_ = false;
@@ -777,8 +812,8 @@ void DevicesPage::OnSaveSettings() {
 }
 
 void DevicesPage::OnRestoreSettings() {
-  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Restore Settings"), QString(),
-                                                    QStringLiteral("Settings (*.json)"));
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Restore Settings"),
+                                                    QString(), QStringLiteral("Settings (*.json)"));
   if (path.isEmpty()) return;
   RestorePreview preview;
   if (!PrepareRestore(path, &preview)) {

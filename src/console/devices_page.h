@@ -18,11 +18,11 @@
 
 #include <QWidget>
 
-#include "devices/fleet_backup.h"
-#include "devices/fleet_inventory.h"
 #include "console/fleet_upgrade_dialog.h"
 #include "console/gui_bridge.h"
 #include "console/restore_confirm_dialog.h"
+#include "devices/fleet_backup.h"
+#include "devices/fleet_inventory.h"
 #include "devices/fleet_runner.h"
 
 class QCheckBox;

@@ -48,11 +48,13 @@ void DevicesTableModel::Rebuild() {
   sortKeys_.reserve(rows_.size() * kInventoryColumnCount);
   for (const std::vector<InventoryCell>& row : rows_) {
     for (const InventoryCell& cell : row) {
-      texts_.push_back(cell.form == InventoryCell::Form::Missing ? QStringLiteral("-")
-                                                                 : QString::fromStdString(cell.text));
+      texts_.push_back(cell.form == InventoryCell::Form::Missing
+                           ? QStringLiteral("-")
+                           : QString::fromStdString(cell.text));
       if (cell.byKey) {
         sortKeys_.emplace_back(static_cast<qulonglong>(cell.sortKey));
-      } else if (cell.form == InventoryCell::Form::Number || cell.form == InventoryCell::Form::Flag) {
+      } else if (cell.form == InventoryCell::Form::Number ||
+                 cell.form == InventoryCell::Form::Flag) {
         sortKeys_.emplace_back(static_cast<qlonglong>(cell.number));
       } else {
         // Compared case-blind: folded once here, not in every comparison.
@@ -85,7 +87,8 @@ QVariant DevicesTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       if (warnings.empty()) return {};
       QStringList lines;
-      for (int w : warnings) lines << QString::fromStdString(warnings_[static_cast<size_t>(w)].message);
+      for (int w : warnings)
+        lines << QString::fromStdString(warnings_[static_cast<size_t>(w)].message);
       return lines.join(QLatin1Char('\n'));
     }
     case Qt::BackgroundRole: {
@@ -126,7 +129,10 @@ bool DevicesFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sour
   if (text_.isEmpty()) return true;
   const QAbstractItemModel* model = sourceModel();
   for (int column = 0; column < model->columnCount(sourceParent); ++column) {
-    if (model->index(sourceRow, column, sourceParent).data().toString().contains(text_, Qt::CaseInsensitive)) {
+    if (model->index(sourceRow, column, sourceParent)
+            .data()
+            .toString()
+            .contains(text_, Qt::CaseInsensitive)) {
       return true;
     }
   }

@@ -33,14 +33,16 @@ enum Column { kDeviceColumn, kNameColumn, kProgressColumn, kStateColumn, kColumn
 // installs (or has installed) the image, all of it was delivered.
 int32_t DeliveredBytes(const FleetUpgradeRow& row, int32_t imageSize) {
   const int state = row.progress.state.load();
-  const bool delivered = state == kStateInstalling || state == kStateSucceeded || state == kStateFailed;
+  const bool delivered =
+      state == kStateInstalling || state == kStateSucceeded || state == kStateFailed;
   return delivered ? imageSize : row.progress.position.load();
 }
 
 // "1 receiver", "4 transmitters".
 QString DeviceCountText(size_t count, bool transmitters) {
   const QString noun = transmitters ? QStringLiteral("Transmitter") : QStringLiteral("Receiver");
-  return QStringLiteral("%1 %2%3").arg(count).arg(noun).arg(count == 1 ? QString() : QStringLiteral("s"));
+  return QStringLiteral("%1 %2%3").arg(count).arg(noun).arg(count == 1 ? QString()
+                                                                       : QStringLiteral("s"));
 }
 
 QString DefaultChooseFile(QWidget* parent) {
@@ -85,8 +87,8 @@ FleetUpgradeDialog::FleetUpgradeDialog(DeviceKind kind, std::vector<FleetUpgrade
   form->addWidget(parallel_, row, 1, Qt::AlignLeft);
 
   table_ = new QTableWidget(static_cast<int>(targets_.size()), kColumnCount, this);
-  table_->setHorizontalHeaderLabels(
-      {QStringLiteral("Device"), QStringLiteral("Name"), QStringLiteral("Progress"), QStringLiteral("State")});
+  table_->setHorizontalHeaderLabels({QStringLiteral("Device"), QStringLiteral("Name"),
+                                     QStringLiteral("Progress"), QStringLiteral("State")});
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->verticalHeader()->setVisible(false);
@@ -94,7 +96,9 @@ FleetUpgradeDialog::FleetUpgradeDialog(DeviceKind kind, std::vector<FleetUpgrade
   for (size_t i = 0; i < targets_.size(); ++i) {
     rows_[i].ip = targets_[i].ip;
     const int r = static_cast<int>(i);
-    table_->setItem(r, kDeviceColumn, new QTableWidgetItem(QString::fromStdString(FormatDottedQuad(targets_[i].ip.data()))));
+    table_->setItem(
+        r, kDeviceColumn,
+        new QTableWidgetItem(QString::fromStdString(FormatDottedQuad(targets_[i].ip.data()))));
     table_->setItem(r, kNameColumn, new QTableWidgetItem(targets_[i].name));
     auto* bar = new QProgressBar(table_);
     bar->setRange(0, 1);
@@ -192,8 +196,9 @@ bool FleetUpgradeDialog::Start() {
   const FirmwareFileProblem problem =
       LoadFirmwareFile(QFile::encodeName(path).toStdString(), false, &image_, &reason);
   if (problem != FirmwareFileProblem::None) {
-    QMessageBox::warning(this, windowTitle(),
-                         QString::fromStdString(FirmwareFileMessage(problem, path.toStdString(), reason)));
+    QMessageBox::warning(
+        this, windowTitle(),
+        QString::fromStdString(FirmwareFileMessage(problem, path.toStdString(), reason)));
     return false;
   }
   FleetUpgradeJob job;
@@ -239,7 +244,8 @@ bool FleetUpgradeDialog::Start() {
   worker_ = std::thread([this, bridge, job, parallel] {
     // rows_ and cancel_ live until the dialog has joined this thread.
     const auto onFinished = [&bridge](const FleetProgress& progress) {
-      bridge->Post([index = progress.index](FleetUpgradeDialog& dialog) { dialog.DeviceFinished(index); });
+      bridge->Post(
+          [index = progress.index](FleetUpgradeDialog& dialog) { dialog.DeviceFinished(index); });
     };
     const int succeeded = FleetUpgrade(job, &rows_, parallel, onFinished, &cancel_);
     bridge->Post([succeeded](FleetUpgradeDialog& dialog) { dialog.RunEnded(succeeded); });
@@ -251,8 +257,9 @@ void FleetUpgradeDialog::Stop() {
   if (!Running()) return;
   FleetUpgradeStop(&cancel_, &rows_);
   cancelButton_->setEnabled(false);
-  summary_->setText(QStringLiteral("Cancelling: no further device starts; the uploads under way "
-                                   "finish their chunk and report."));
+  summary_->setText(
+      QStringLiteral("Cancelling: no further device starts; the uploads under way "
+                     "finish their chunk and report."));
 }
 
 void FleetUpgradeDialog::OnCancelOrClose() {
@@ -289,7 +296,7 @@ QString FleetUpgradeDialog::StateText(int row) const {
       return QStringLiteral("Waiting");
     case FleetUpgradePhase::Running:
       return device.progress.state.load() == kStateInstalling ? QStringLiteral("Installing")
-                                                               : QStringLiteral("Uploading");
+                                                              : QStringLiteral("Uploading");
     case FleetUpgradePhase::NotStarted:
     case FleetUpgradePhase::Finished:
       break;
@@ -306,7 +313,8 @@ QString FleetUpgradeDialog::SummaryText() const { return summary_->text(); }
 void FleetUpgradeDialog::ShowProgress() {
   for (size_t i = 0; i < rows_.size(); ++i) {
     const FleetUpgradeRow& row = rows_[i];
-    if (row.phase.load() == FleetUpgradePhase::Running) bars_[i]->setValue(DeliveredBytes(row, image_.Size()));
+    if (row.phase.load() == FleetUpgradePhase::Running)
+      bars_[i]->setValue(DeliveredBytes(row, image_.Size()));
     table_->item(static_cast<int>(i), kStateColumn)->setText(StateText(static_cast<int>(i)));
   }
 }
@@ -342,7 +350,9 @@ void FleetUpgradeDialog::RunEnded(int succeeded) {
     }
   }
   summary_->setText(QStringLiteral("%1 of %2 devices upgraded").arg(succeeded).arg(rows_.size()) +
-                    (failed.isEmpty() ? QString() : QStringLiteral("; failed: ") + failed.join(QStringLiteral(", "))));
+                    (failed.isEmpty()
+                         ? QString()
+                         : QStringLiteral("; failed: ") + failed.join(QStringLiteral(", "))));
   cancelButton_->setText(QStringLiteral("Close"));
   cancelButton_->setEnabled(true);
   // Another file may follow (the encoder's after the transmitter's).

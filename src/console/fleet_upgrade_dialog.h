@@ -43,8 +43,8 @@ class FleetUpgradeDialog : public QDialog {
  public:
   using FileChooser = std::function<QString(QWidget* parent)>;
 
-  FleetUpgradeDialog(DeviceKind kind, std::vector<FleetUpgradeTarget> targets, QWidget* parent = nullptr,
-                     FileChooser chooseFile = {});
+  FleetUpgradeDialog(DeviceKind kind, std::vector<FleetUpgradeTarget> targets,
+                     QWidget* parent = nullptr, FileChooser chooseFile = {});
   ~FleetUpgradeDialog() override;
 
   // The controls, for tests and for the Devices tab's own use.

@@ -23,8 +23,7 @@ namespace {
 const QEvent::Type kCallsQueued = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
 
-GuiBridgeBase::GuiBridgeBase(QObject* target)
-    : target_(target), relay_(new Relay(target, this)) {}
+GuiBridgeBase::GuiBridgeBase(QObject* target) : target_(target), relay_(new Relay(target, this)) {}
 
 void GuiBridgeBase::PostToTarget(std::function<void(QObject&)> call) {
   // Posting under the lock: Detach cannot complete, and so the target and

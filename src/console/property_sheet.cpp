@@ -21,9 +21,9 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent)
   banner_->setObjectName(QStringLiteral("banner"));
   banner_->setWordWrap(true);
   banner_->setAlignment(Qt::AlignCenter);
-  banner_->setStyleSheet(QStringLiteral(
-      "QLabel { background: #fff3cd; color: #5c4400; border: 1px solid #e0c36a;"
-      " border-radius: 3px; padding: 4px; font-weight: bold; }"));
+  banner_->setStyleSheet(
+      QStringLiteral("QLabel { background: #fff3cd; color: #5c4400; border: 1px solid #e0c36a;"
+                     " border-radius: 3px; padding: 4px; font-weight: bold; }"));
   banner_->hide();
 
   auto* layout = new QVBoxLayout(this);

@@ -24,9 +24,9 @@ class CMyPropertySheet : public QDialog {
   // tab takes its place, Shutdown when the window closes.
   template <class Page>
   void AddPage(Page* page, const QString& tabText) {
-    AddPageWithHooks(page, tabText, {[page] { page->OnSetActive(); },
-                            [page] { return page->OnKillActive(); },
-                            [page] { page->Shutdown(); }});
+    AddPageWithHooks(page, tabText,
+                     {[page] { page->OnSetActive(); }, [page] { return page->OnKillActive(); },
+                      [page] { page->Shutdown(); }});
   }
 
   // Adds a tab whose page is made only when the tab is first shown (or
@@ -44,11 +44,12 @@ class CMyPropertySheet : public QDialog {
       }
       return *page;
     };
-    AddPageWithHooks(host, tabText, {[make] { make()->OnSetActive(); },
-                                     [page] { return *page == nullptr || (*page)->OnKillActive(); },
-                                     [page] {
-                                       if (*page != nullptr) (*page)->Shutdown();
-                                     }});
+    AddPageWithHooks(host, tabText,
+                     {[make] { make()->OnSetActive(); },
+                      [page] { return *page == nullptr || (*page)->OnKillActive(); },
+                      [page] {
+                        if (*page != nullptr) (*page)->Shutdown();
+                      }});
   }
 
   QTabWidget* Tabs() const { return tabs_; }

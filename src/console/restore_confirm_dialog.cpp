@@ -26,7 +26,8 @@ QString RestorePreview::Question() const {
                      .arg(rows.size())
                      .arg(rows.size() == 1 ? QString() : QStringLiteral("s"));
   if (!problems.isEmpty()) {
-    text += QStringLiteral(" %1 in the file cannot be restored (below).").arg(Devices(static_cast<int>(problems.size())));
+    text += QStringLiteral(" %1 in the file cannot be restored (below).")
+                .arg(Devices(static_cast<int>(problems.size())));
   }
   return text;
 }
@@ -44,14 +45,14 @@ QString RestorePreview::NothingText() const {
 RestoreConfirmDialog::RestoreConfirmDialog(const RestorePreview& preview, QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Restore Settings"));
-  question_ = new QLabel(preview.Question() +
-                             QStringLiteral("\nDHCP and the IP setup are left as they are."),
-                         this);
+  question_ = new QLabel(
+      preview.Question() + QStringLiteral("\nDHCP and the IP setup are left as they are."), this);
   question_->setWordWrap(true);
 
   table_ = new QTableWidget(static_cast<int>(preview.rows.size()), 4, this);
   table_->setHorizontalHeaderLabels({QStringLiteral("Device"), QStringLiteral("Setting"),
-                                     QStringLiteral("On the device now"), QStringLiteral("In the file")});
+                                     QStringLiteral("On the device now"),
+                                     QStringLiteral("In the file")});
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setTabKeyNavigation(false);
@@ -79,7 +80,8 @@ RestoreConfirmDialog::RestoreConfirmDialog(const RestorePreview& preview, QWidge
   layout->addWidget(question_);
   layout->addWidget(table_, 1);
   if (!preview.problems.isEmpty()) {
-    auto* problems = new QLabel(QStringLiteral("Not restored:\n") + preview.problems.join(QLatin1Char('\n')), this);
+    auto* problems = new QLabel(
+        QStringLiteral("Not restored:\n") + preview.problems.join(QLatin1Char('\n')), this);
     problems->setWordWrap(true);
     problems->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(problems);

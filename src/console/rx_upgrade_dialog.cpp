@@ -7,9 +7,8 @@
 namespace {
 
 // A receiver takes only its own firmware; the type argument has no say.
-int UploadReceiverFirmware(const uint8_t* deviceIp, uint8_t /*firmwareType*/,
-                           const uint8_t* image, int32_t imageSize,
-                           zentrel::UpgradeProgress* progress) {
+int UploadReceiverFirmware(const uint8_t* deviceIp, uint8_t /*firmwareType*/, const uint8_t* image,
+                           int32_t imageSize, zentrel::UpgradeProgress* progress) {
   return zentrel::RxFirmwareUpload(deviceIp, image, imageSize, progress);
 }
 

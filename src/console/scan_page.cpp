@@ -186,7 +186,8 @@ void CZentrelDlg::LoadAdapterChoice(bool enabled) {
   adapterChoice_->setCurrentIndex(chosen);
   adapterChoice_->setEnabled(enabled);
   if (!enabled) {
-    adapterChoice_->setToolTip(QStringLiteral("The discovery address given on the command line is used."));
+    adapterChoice_->setToolTip(
+        QStringLiteral("The discovery address given on the command line is used."));
   }
   LinkChooseAdapter(ChosenAdapter().toStdString());
 }
@@ -282,9 +283,8 @@ void CZentrelDlg::AppendDevice(int kind, const zentrel::DeviceInfo& device) {
   const std::string outside = zentrel::OutsideSubnetWarningNow(device.deviceIp);
   QString line = zentrel::DeviceNameText(device);
   if (!outside.empty()) line += QStringLiteral(" - warning: ") + QString::fromStdString(outside);
-  AppendDeviceLine(kind == zentrel::kKindTransmitter ? zentrel::ids::kTxOutput
-                                                     : zentrel::ids::kRxOutput,
-                   line);
+  AppendDeviceLine(
+      kind == zentrel::kKindTransmitter ? zentrel::ids::kTxOutput : zentrel::ids::kRxOutput, line);
 }
 
 void CZentrelDlg::ShowDeviceCount(int kind, int count) {
@@ -306,7 +306,10 @@ void CZentrelDlg::ScanEnded(const ScanOutcome& outcome) {
       QStringLiteral("No device answered. Check that this computer's network adapter with the "
                      "address %1.%2.%3.%4 is on the devices' network, the cabling, and that no "
                      "firewall blocks UDP port %5 and TCP port %6 here.")
-          .arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3])
+          .arg(ip[0])
+          .arg(ip[1])
+          .arg(ip[2])
+          .arg(ip[3])
           .arg(outcome.udpPort)
           .arg(outcome.tcpPort));
   nothingFound_->show();

@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "console/control_ids.h"
 #include "console/hex_edit.h"
@@ -23,8 +23,8 @@
 #include "devices/setting_words.h"
 #include "devices/value_tables.h"
 #include "link/command_exchange.h"
-#include "upgrade/firmware_upload.h"
 #include "link/link_utils.h"
+#include "upgrade/firmware_upload.h"
 
 namespace zentrel {
 
@@ -147,8 +147,7 @@ void SetupPageBase::BuildPage() {
   buttons->addStretch(1);
   buttons->addWidget(MakeButton(this, profile_.updateButton, QStringLiteral("Update")));
   buttons->addWidget(MakeButton(this, profile_.rebootButton, QStringLiteral("Reboot")));
-  buttons->addWidget(
-      MakeButton(this, profile_.upgradeButton, QStringLiteral("Firmware Upgrade")));
+  buttons->addWidget(MakeButton(this, profile_.upgradeButton, QStringLiteral("Firmware Upgrade")));
   buttons->addWidget(
       MakeButton(this, profile_.factoryResetButton, QStringLiteral("Factory Reset")));
   page->addLayout(buttons);
@@ -443,8 +442,8 @@ void SetupPageBase::OnUpdate() {
   // Values the device cannot hold are refused before anything is sent.
   const QString refused = RefusedValue();
   if (!refused.isEmpty()) {
-    SetStatusText(QStringLiteral("Nothing was sent to %1. %2")
-                      .arg(FormatAddress(device.deviceIp), refused));
+    SetStatusText(
+        QStringLiteral("Nothing was sent to %1. %2").arg(FormatAddress(device.deviceIp), refused));
     return;
   }
   const UpdatePlan plan = PlanUpdate();
@@ -454,8 +453,8 @@ void SetupPageBase::OnUpdate() {
     return;
   }
   UpdateContext context{plan, device, NewDeviceName(), nameEdit_->text(), false};
-  context.nameCut = plan.Writes(SettingId::DeviceName) &&
-                    context.typedName.toUtf8().size() > kDeviceNameBytes;
+  context.nameCut =
+      plan.Writes(SettingId::DeviceName) && context.typedName.toUtf8().size() > kDeviceNameBytes;
   ++updateCount_;
   StartJob(QStringLiteral("Updating %1...").arg(FormatAddress(device.deviceIp)), false,
            UpdateJob(context));
@@ -487,8 +486,7 @@ void SetupPageBase::FinishUpdate(const UpdateContext& context, const UpdateOutco
     QString what = QString::fromLatin1(SettingWords(failed.setting));
     what[0] = what[0].toUpper();
     text = QStringLiteral("%1 not written to %2: %3.")
-               .arg(what, address,
-                    QString::fromLatin1(FailureWords(*outcome.failure)));
+               .arg(what, address, QString::fromLatin1(FailureWords(*outcome.failure)));
     QStringList unsent;
     for (size_t i = static_cast<size_t>(outcome.written); i < plan.steps.size(); ++i) {
       unsent << QString::fromLatin1(SettingWords(plan.steps[i].setting));
@@ -501,11 +499,13 @@ void SetupPageBase::FinishUpdate(const UpdateContext& context, const UpdateOutco
       }
     }
     text += QStringLiteral(" Not written (marked): %1.").arg(unsent.join(QStringLiteral(", ")));
-    if (!written.isEmpty()) text += QStringLiteral(" Written: %1.").arg(written.join(QStringLiteral(", ")));
+    if (!written.isEmpty())
+      text += QStringLiteral(" Written: %1.").arg(written.join(QStringLiteral(", ")));
   } else {
     text = QStringLiteral("Updated: %1.").arg(written.join(QStringLiteral(", ")));
     if (outcome.readBack && !outcome.readBack->Complete()) {
-      text += QStringLiteral(" %1 of the reads back failed.").arg(outcome.readBack->failures.size());
+      text +=
+          QStringLiteral(" %1 of the reads back failed.").arg(outcome.readBack->failures.size());
     }
   }
   if (context.nameCut && nameWritten) {
@@ -560,7 +560,8 @@ void SetupPageBase::OnFirmwareUpgrade() {
   if (IsShutDown()) return;
   const QString address = FormatAddress(device.deviceIp);
   if (const char* outcome = UpgradeOutcomeText(lastOutcome)) {
-    SetStatusText(QStringLiteral("Firmware upgrade of %1: %2").arg(address, QString::fromUtf8(outcome)));
+    SetStatusText(
+        QStringLiteral("Firmware upgrade of %1: %2").arg(address, QString::fromUtf8(outcome)));
   } else {
     SetStatusText(QStringLiteral("No firmware upgrade of %1 was run.").arg(address));
   }
@@ -618,7 +619,8 @@ void SetupPageBase::ShowMonitorCycle(uint64_t generation, const MonitorDisplay& 
   if (display.videoLockMode) {
     lockLabel_->setText(QString::fromUtf8(VideoLockWord(*display.videoLockMode)));
   }
-  if (display.videoHdcpMode) hdcpLabel_->setText(QString::fromUtf8(HdcpWord(*display.videoHdcpMode)));
+  if (display.videoHdcpMode)
+    hdcpLabel_->setText(QString::fromUtf8(HdcpWord(*display.videoHdcpMode)));
   if (display.feedingTxIp && feedingTxLabel_ != nullptr) {
     feedingTxLabel_->setText(FormatAddress(display.feedingTxIp->data()));
   }
@@ -645,9 +647,9 @@ void SetupPageBase::ShowCountdown(CountdownAction action, int countdown,
                                   const DeviceTarget& device) {
   Ipv4Address ip{};
   std::memcpy(ip.data(), device.deviceIp, 4);
-  auto running = std::find_if(countdowns_.begin(), countdowns_.end(), [&](const RunningCountdown& c) {
-    return c.action == action && c.deviceIp == ip;
-  });
+  auto running = std::find_if(
+      countdowns_.begin(), countdowns_.end(),
+      [&](const RunningCountdown& c) { return c.action == action && c.deviceIp == ip; });
   if (countdown < 0) {
     if (running != countdowns_.end()) countdowns_.erase(running);
   } else if (running != countdowns_.end()) {
@@ -769,7 +771,8 @@ void SetupPageBase::ShowDeviceIdentity(const uint8_t deviceName[32]) {
 
 void SetupPageBase::ShowDeviceIp() {
   const int i = selector_->currentIndex();
-  if (i >= 0 && i < deviceList_.count) ipLabel_->setText(FormatAddress(deviceList_.items[i].deviceIp));
+  if (i >= 0 && i < deviceList_.count)
+    ipLabel_->setText(FormatAddress(deviceList_.items[i].deviceIp));
 }
 
 void SetupPageBase::ShowDeviceName() {

@@ -296,7 +296,8 @@ class SetupPageBase : public QWidget {
 };
 
 template <class Record>
-SetupPageBase::JobWork SetupPageBase::ReadWork(const DeviceTarget& device, Record start, bool versionsOnly,
+SetupPageBase::JobWork SetupPageBase::ReadWork(const DeviceTarget& device, Record start,
+                                               bool versionsOnly,
                                                void (*show)(SetupPageBase&, const Record&, bool)) {
   return [device, start, versionsOnly, show]() mutable -> JobFinish {
     if (versionsOnly) {

@@ -60,10 +60,10 @@ struct SetupPageLayout {
   int hdcpCaption;
   std::span<const InfoRow> infoRows;
   std::span<const MiscCell> miscCells;
-  int miscStretchRow;       // the first free row of Misc Setup
-  bool groupIdDigitsOnly;   // else any characters; an Update sends the leading digits
-  int nameMaxLength;        // 0: no limit of the edit's own
-  int nameGroup;            // id of the name's frame, 0: none
+  int miscStretchRow;      // the first free row of Misc Setup
+  bool groupIdDigitsOnly;  // else any characters; an Update sends the leading digits
+  int nameMaxLength;       // 0: no limit of the edit's own
+  int nameGroup;           // id of the name's frame, 0: none
 };
 
 // The registry list is the kind's (RegistryKind(kind)).

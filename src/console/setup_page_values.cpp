@@ -9,7 +9,8 @@ namespace zentrel {
 
 void EncodeMacAddress(const QString& text, uint8_t macAddress[kMacAddressSize]) {
   const QByteArray utf8 = text.toUtf8();
-  const MacAddress mac = MacFromTypedText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+  const MacAddress mac =
+      MacFromTypedText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
   std::memcpy(macAddress, mac.data(), mac.size());
 }
 
@@ -32,7 +33,8 @@ QString DecodeTextField(const uint8_t field[32]) {
 uint16_t LeadingDecimal16(const QString& text) {
   // Only ASCII digits count, so the UTF-8 bytes decide the same as the text.
   const QByteArray utf8 = text.toUtf8();
-  return zentrel::LeadingDecimal16(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+  return zentrel::LeadingDecimal16(
+      std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
 QString FormatAddress(const uint8_t address[4]) {

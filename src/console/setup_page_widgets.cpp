@@ -65,8 +65,8 @@ QLineEdit* MakeEdit(QWidget* parent, int id, int maxLength, bool digitsOnly) {
   return edit;
 }
 
-QLabel* AddValueRow(QGridLayout* grid, int row, const QString& caption, int captionId,
-                    int valueId, int column) {
+QLabel* AddValueRow(QGridLayout* grid, int row, const QString& caption, int captionId, int valueId,
+                    int column) {
   QWidget* parent = grid->parentWidget();
   grid->addWidget(MakeLabel(parent, caption, captionId), row, 2 * column);
   QLabel* value = MakeLabel(parent, QStringLiteral("-----"), valueId);

@@ -61,9 +61,8 @@ void StatusMonitorThread(std::shared_ptr<SetupPageShared> shared, const SetupPag
       pPrevTxIp = cycle.txIp;
     }
     display.lanShown = lanShown;
-    shared->Post([generation, display](SetupPageBase& page) {
-      page.ShowMonitorCycle(generation, display);
-    });
+    shared->Post(
+        [generation, display](SetupPageBase& page) { page.ShowMonitorCycle(generation, display); });
 
     if (shared->WaitForShutdown(kMonitorPeriodMs)) break;
   }
@@ -79,7 +78,8 @@ void RebootThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfil
     page.ShowActionSent(CountdownAction::Reboot, device, result);
   });
   if (!CountDown(*shared, CountdownAction::Reboot, device)) return;
-  shared->Post([device, comesBackAt](SetupPageBase& page) { page.FinishReboot(device, comesBackAt); });
+  shared->Post(
+      [device, comesBackAt](SetupPageBase& page) { page.FinishReboot(device, comesBackAt); });
 }
 
 void FactoryResetThread(std::shared_ptr<SetupPageShared> shared, const SetupPageProfile& profile,

@@ -114,9 +114,9 @@ void IPTV_Tx_SetupDlg::AddPageParameters(QWidget* parameters, QGridLayout* param
                      {"SD:", 0, ids::kTxSdBitrate}};
   int row = 0;
   for (const auto& bitrateRow : bitrateRows) {
-    bitrateGrid->addWidget(MakeLabel(bitrateGroup, QString::fromLatin1(bitrateRow.caption),
-                                     bitrateRow.captionId),
-                           row, 0);
+    bitrateGrid->addWidget(
+        MakeLabel(bitrateGroup, QString::fromLatin1(bitrateRow.caption), bitrateRow.captionId), row,
+        0);
     bitrateGrid->addWidget(MakeEdit(bitrateGroup, bitrateRow.editId, 5, true), row, 1);
     bitrateGrid->addWidget(MakeLabel(bitrateGroup, QStringLiteral("Kbps")), row, 2);
     ++row;

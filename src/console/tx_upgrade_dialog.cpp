@@ -13,12 +13,12 @@ zentrel::UpgradeDialogLayout TxUpgradeLayout() {
   return UpgradeDialogLayout{
       "Tx Upgrade",
       {
-          {ids::kTxUpgradeFirmwarePath, ids::kTxUpgradeBrowseFirmware,
-           ids::kTxUpgradeStartFirmware, "Upgrade Tx FW",
-           "Tx FW Files (*.pkg)|*.pkg|All Files (*.*)|*.*||", kFirmwareTransmitter},
-          {ids::kTxUpgradeEncoderPath, ids::kTxUpgradeBrowseEncoder,
-           ids::kTxUpgradeStartEncoder, "Upgrade Encoder FW",
-           "Encoder FW Files (*.bin)|*.bin|All Files (*.*)|*.*||", kFirmwareEncoder},
+          {ids::kTxUpgradeFirmwarePath, ids::kTxUpgradeBrowseFirmware, ids::kTxUpgradeStartFirmware,
+           "Upgrade Tx FW", "Tx FW Files (*.pkg)|*.pkg|All Files (*.*)|*.*||",
+           kFirmwareTransmitter},
+          {ids::kTxUpgradeEncoderPath, ids::kTxUpgradeBrowseEncoder, ids::kTxUpgradeStartEncoder,
+           "Upgrade Encoder FW", "Encoder FW Files (*.bin)|*.bin|All Files (*.*)|*.*||",
+           kFirmwareEncoder},
       },
       ids::kTxUpgradeProgress,
       ids::kTxUpgradeStatus,

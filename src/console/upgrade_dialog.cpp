@@ -34,7 +34,8 @@ bool LoadImage(const QString& path, FirmwareImage* image, FileProblem* problem) 
   const FirmwareFileProblem loaded =
       LoadFirmwareFile(QFile::encodeName(path).toStdString(), true, image, &reason);
   if (loaded == FirmwareFileProblem::None) return true;
-  *problem = loaded == FirmwareFileProblem::TooLarge ? FileProblem::TooLarge : FileProblem::CannotOpen;
+  *problem =
+      loaded == FirmwareFileProblem::TooLarge ? FileProblem::TooLarge : FileProblem::CannotOpen;
   return false;
 }
 
@@ -211,8 +212,7 @@ void CUpgradeDialog::keyPressEvent(QKeyEvent* event) {
 
 void CUpgradeDialog::Browse(int slot) {
   FileSlotControls& controls = slots_[slot];
-  const QString path =
-      chooseFile_(this, QtFileFilter(layout_.fileSlots[slot].szFilters));
+  const QString path = chooseFile_(this, QtFileFilter(layout_.fileSlots[slot].szFilters));
   if (path.isEmpty()) return;
   controls.path = path;
   const QString problem = CheckFirmwareFile(path);
@@ -250,7 +250,8 @@ void CUpgradeDialog::UpgradeThread(std::shared_ptr<GuiBridge<CUpgradeDialog>> br
   FirmwareImage image;
   FileProblem problem;
   if (!LoadImage(path, &image, &problem)) {
-    bridge->Post([problem, path](CUpgradeDialog& dialog) { dialog.ShowFileProblem(problem, path); });
+    bridge->Post(
+        [problem, path](CUpgradeDialog& dialog) { dialog.ShowFileProblem(problem, path); });
   } else {
     const int32_t imageSize = image.Size();
     progress->position = 0;

@@ -5,12 +5,11 @@
 //
 // Threads: the GUI thread owns every widget.  UpgradeThread reads the file
 // and runs the upload; it touches no widget and reaches the dialog only
-// through its bridge (gui_bridge.h), handing over values.  The progress display polls the shared record from a timer
-// on the GUI thread every 500 ms.  The dialog refuses to close while chunks
-// go out; while the device installs it closes after a confirmation, once
-// UpgradeThread has stopped following the installation.  Its destructor
-// waits for the thread, so the thread never outlives the progress record it
-// writes.
+// through its bridge (gui_bridge.h), handing over values.  The progress display polls the shared
+// record from a timer on the GUI thread every 500 ms.  The dialog refuses to close while chunks go
+// out; while the device installs it closes after a confirmation, once UpgradeThread has stopped
+// following the installation.  Its destructor waits for the thread, so the thread never outlives
+// the progress record it writes.
 #pragma once
 
 #include <QDialog>
@@ -47,9 +46,8 @@ struct UpgradeFileSlot {
   uint8_t firmwareType;
 };
 
-using UploadProcedure = int (*)(const uint8_t* deviceIp, uint8_t firmwareType,
-                                const uint8_t* image, int32_t imageSize,
-                                UpgradeProgress* progress);
+using UploadProcedure = int (*)(const uint8_t* deviceIp, uint8_t firmwareType, const uint8_t* image,
+                                int32_t imageSize, UpgradeProgress* progress);
 
 struct UpgradeDialogLayout {
   const char* caption;
@@ -132,8 +130,7 @@ class CUpgradeDialog : public QDialog {
 
   static void UpgradeThread(std::shared_ptr<zentrel::GuiBridge<CUpgradeDialog>> bridge,
                             zentrel::UpgradeProgress* progress, zentrel::UploadProcedure upload,
-                            QString path, uint8_t firmwareType,
-                            zentrel::Ipv4Address deviceIp);
+                            QString path, uint8_t firmwareType, zentrel::Ipv4Address deviceIp);
   // Queued from UpgradeThread onto the GUI thread.
   void ProgressThreadStart(int32_t imageSize);
   void UpgradeThreadEnded();

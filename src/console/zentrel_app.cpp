@@ -17,23 +17,24 @@
 #include "console/app_icon.h"
 #include "console/control_ids.h"
 #include "console/demo_devices.h"
-#include "console/devices_page.h"
 #include "console/device_name_text.h"
+#include "console/devices_page.h"
 #include "console/property_sheet.h"
 #include "console/rx_setup_page.h"
 #include "console/scan_page.h"
 #include "console/tx_setup_page.h"
-#include "link/address_text.h"
 #include "discovery/device_registry.h"
 #include "discovery/reach_check.h"
 #include "link/adapters.h"
+#include "link/address_text.h"
 #include "link/transport.h"
 
 namespace {
 
 QString DemoBannerText(int transmitters, int receivers) {
-  return QStringLiteral("Demo: %1 transmitter%2 and %3 receiver%4, simulated on this computer "
-                        "(loopback); no real device is contacted.")
+  return QStringLiteral(
+             "Demo: %1 transmitter%2 and %3 receiver%4, simulated on this computer "
+             "(loopback); no real device is contacted.")
       .arg(transmitters)
       .arg(transmitters == 1 ? "" : "s")
       .arg(receivers)
@@ -70,7 +71,9 @@ void PlaceWindow(QWidget* sheet) {
     return;
   }
   const QRect available = screen->availableGeometry();
-  const QSize size = (available.size() - QSize(16, 48)).boundedTo(QSize(1600, 1000)).expandedTo(sheet->minimumSizeHint());
+  const QSize size = (available.size() - QSize(16, 48))
+                         .boundedTo(QSize(1600, 1000))
+                         .expandedTo(sheet->minimumSizeHint());
   sheet->resize(size);
   sheet->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
 }
@@ -139,16 +142,17 @@ int CZentrelApp::InitInstance() {
       QStringLiteral("Devices"),
       [sheet = sheet_.get(), txPage, rxPage, devicesPage](zentrel::DevicesPage* page) {
         *devicesPage = page;
-        QObject::connect(page, &zentrel::DevicesPage::OpenDeviceRequested, sheet,
-                         [sheet, txPage, rxPage](bool transmitter, const QString& ip) {
-                           OpenOnSetupPage(sheet,
-                                           transmitter ? static_cast<zentrel::SetupPageBase*>(txPage) : rxPage,
-                                           transmitter ? zentrel::ids::kTxSelector : zentrel::ids::kRxSelector,
-                                           ip);
-                         });
+        QObject::connect(
+            page, &zentrel::DevicesPage::OpenDeviceRequested, sheet,
+            [sheet, txPage, rxPage](bool transmitter, const QString& ip) {
+              OpenOnSetupPage(
+                  sheet, transmitter ? static_cast<zentrel::SetupPageBase*>(txPage) : rxPage,
+                  transmitter ? zentrel::ids::kTxSelector : zentrel::ids::kRxSelector, ip);
+            });
       });
-  sheet_->AddCloseGuard(
-      [devicesPage] { return *devicesPage != nullptr ? (*devicesPage)->WorkUnderWay() : QString(); });
+  sheet_->AddCloseGuard([devicesPage] {
+    return *devicesPage != nullptr ? (*devicesPage)->WorkUnderWay() : QString();
+  });
 
   // The link, both decoder channels and the registry come up before the
   // window is shown and before any worker exists.
@@ -159,8 +163,9 @@ int CZentrelApp::InitInstance() {
   scanPage->LoadAdapterChoice(LinkSettings().discoveryByAdapter);
   CMyPropertySheet* sheet = sheet_.get();
   ShowSystemIp(sheet, scanPage->ChosenAdapter().toStdString());
-  QObject::connect(scanPage, &CZentrelDlg::AdapterChosen, sheet,
-                   [sheet, scanPage] { ShowSystemIp(sheet, scanPage->ChosenAdapter().toStdString()); });
+  QObject::connect(scanPage, &CZentrelDlg::AdapterChosen, sheet, [sheet, scanPage] {
+    ShowSystemIp(sheet, scanPage->ChosenAdapter().toStdString());
+  });
   if (demo_) sheet_->SetBanner(DemoBannerText(demo_->transmitters, demo_->receivers));
 
   PlaceWindow(sheet_.get());

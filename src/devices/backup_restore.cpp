@@ -69,13 +69,15 @@ BackupResult MakeBackup(const std::vector<InventoryDevice>& devices,
   backup.network.created = UtcNow();
   backup.found = static_cast<int>(devices.size());
   for (const Ipv4Address& ip : unanswered) {
-    backup.failures.push_back(FormatDottedQuad(ip) + ": no answer to the query for its kind; not saved");
+    backup.failures.push_back(FormatDottedQuad(ip) +
+                              ": no answer to the query for its kind; not saved");
     backup.notSaved.push_back(FormatDottedQuad(ip));
   }
   for (const InventoryDevice& device : devices) {
     SavedDevice saved;
     if (!SaveDevice(device, &saved)) {
-      backup.failures.push_back(InventoryLabel(device) + " " + ReadFailureWords(device) + "; not saved");
+      backup.failures.push_back(InventoryLabel(device) + " " + ReadFailureWords(device) +
+                                "; not saved");
       backup.notSaved.push_back(InventoryLabel(device));
       continue;
     }
@@ -200,10 +202,18 @@ RestoreCounts CountRestores(const std::vector<RestoreResult>& results) {
   RestoreCounts counts;
   for (const RestoreResult& result : results) {
     switch (result.state) {
-      case RestoreState::Failed: ++counts.failed; break;
-      case RestoreState::Matched: ++counts.matched; break;
-      case RestoreState::Differs: ++counts.differing; break;
-      case RestoreState::Restored: ++counts.restored; break;
+      case RestoreState::Failed:
+        ++counts.failed;
+        break;
+      case RestoreState::Matched:
+        ++counts.matched;
+        break;
+      case RestoreState::Differs:
+        ++counts.differing;
+        break;
+      case RestoreState::Restored:
+        ++counts.restored;
+        break;
     }
   }
   return counts;

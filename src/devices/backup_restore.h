@@ -62,7 +62,7 @@ struct RestoreResult {
   // one "group: 5 -> 12" per write (taken before anything was written).
   UpdatePlan plan;
   std::vector<std::string> differences;
-  int writes = 0;  // writes that succeeded
+  int writes = 0;                         // writes that succeeded
   std::optional<CommandFailure> failure;  // the command that failed, if one did
   // "written and read back", "already matched", "differs", or why it failed:
   // "writing the group ID failed (no answer) after 1 of 3 writes",

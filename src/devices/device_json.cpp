@@ -32,10 +32,14 @@ Json Address(const uint8_t* address) { return Json(FormatDottedQuad(address)); }
 
 const char* StateWord(InventoryState state) {
   switch (state) {
-    case InventoryState::NotRead: return "not-read";
-    case InventoryState::Complete: return "ok";
-    case InventoryState::Partial: return "incomplete";
-    case InventoryState::NoAnswer: return "no-answer";
+    case InventoryState::NotRead:
+      return "not-read";
+    case InventoryState::Complete:
+      return "ok";
+    case InventoryState::Partial:
+      return "incomplete";
+    case InventoryState::NoAnswer:
+      return "no-answer";
   }
   return "";
 }
@@ -106,7 +110,8 @@ DeviceJsonObject DeviceStatusJson(const DeviceStatus& status) {
   return j;
 }
 
-DeviceJsonObject DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice>& all) {
+DeviceJsonObject DeviceJson(const InventoryDevice& device,
+                            const std::vector<InventoryDevice>& all) {
   Json j = Json::object();
   if (device.kind == DeviceKind::Transmitter) {
     const TxSettings& s = device.tx;

@@ -108,7 +108,8 @@ bool ParseDevice(const json& entry, size_t index, SavedDevice* saved, std::strin
     *error = where + ": must be an object";
     return false;
   }
-  if (!OnlyKeys(entry, {"kind", "name", "ip", "mac", "versions", "settings"}, where, error)) return false;
+  if (!OnlyKeys(entry, {"kind", "name", "ip", "mac", "versions", "settings"}, where, error))
+    return false;
   std::string kind, ip, mac;
   if (!TextMember(entry, "kind", true, where, &kind, error) ||
       !TextMember(entry, "name", true, where, &saved->name, error) ||
@@ -137,7 +138,8 @@ bool ParseDevice(const json& entry, size_t index, SavedDevice* saved, std::strin
     }
     for (const auto& [key, value] : versions->items()) {
       std::string text;
-      if (key.size() > 32 || !TextMember(*versions, key.c_str(), true, where + " versions", &text, error)) {
+      if (key.size() > 32 ||
+          !TextMember(*versions, key.c_str(), true, where + " versions", &text, error)) {
         if (key.size() > 32) *error = where + ": a version name is too long";
         return false;
       }
@@ -161,9 +163,10 @@ bool ParseDevice(const json& entry, size_t index, SavedDevice* saved, std::strin
   }
   IpSetupParts parts;
   std::string problem;
-  const bool parsed = saved->kind == DeviceKind::Transmitter
-                          ? ParseSettingAssignments(saved->assignments, &saved->tx, &parts, &problem)
-                          : ParseSettingAssignments(saved->assignments, &saved->rx, &parts, &problem);
+  const bool parsed =
+      saved->kind == DeviceKind::Transmitter
+          ? ParseSettingAssignments(saved->assignments, &saved->tx, &parts, &problem)
+          : ParseSettingAssignments(saved->assignments, &saved->rx, &parts, &problem);
   if (!parsed) {
     *error = where + " (" + ip + "): " + problem;
     return false;
@@ -231,9 +234,9 @@ bool SaveDevice(const InventoryDevice& device, SavedDevice* saved) {
 
 std::string BackupJson(const SavedNetwork& network) {
   nlohmann::ordered_json file = {{"format", kBackupFormatName},
-               {"version", network.version},
-               {"created", network.created},
-               {"devices", nlohmann::ordered_json::array()}};
+                                 {"version", network.version},
+                                 {"created", network.created},
+                                 {"devices", nlohmann::ordered_json::array()}};
   for (const SavedDevice& device : network.devices) {
     nlohmann::ordered_json versions = nlohmann::ordered_json::object();
     for (const auto& [key, text] : device.versions) versions[key] = text;
@@ -281,7 +284,8 @@ bool ParseBackup(std::string_view text, SavedNetwork* network, std::string* erro
     return false;
   }
   if (*version != kBackupFormatVersion) {
-    *error = "the file has format version " + version->dump() + ", which this program does not know (it reads version " +
+    *error = "the file has format version " + version->dump() +
+             ", which this program does not know (it reads version " +
              std::to_string(kBackupFormatVersion) + ")";
     return false;
   }
@@ -357,7 +361,8 @@ bool SelectSavedDevices(const SavedNetwork& network, const RestoreOptions& optio
       if (network.devices[i].mac == *options.fromMac) chosen.push_back(static_cast<int>(i));
     }
     if (chosen.empty()) {
-      *error = "no device with MAC address " + FormatMacAddress(*options.fromMac) + " is saved in the file";
+      *error = "no device with MAC address " + FormatMacAddress(*options.fromMac) +
+               " is saved in the file";
       return false;
     }
     if (!options.only.empty()) {
@@ -398,11 +403,13 @@ std::vector<RestoreTarget> MatchSavedDevices(const SavedNetwork& network,
     RestoreTarget target;
     target.saved = index;
     target.replacement = options.toIp.has_value();
-    const auto sameMac = std::count_if(network.devices.begin(), network.devices.end(),
-                                       [&](const SavedDevice& other) { return other.mac == saved.mac; });
+    const auto sameMac =
+        std::count_if(network.devices.begin(), network.devices.end(),
+                      [&](const SavedDevice& other) { return other.mac == saved.mac; });
     if (sameMac > 1) {
       target.problem = "MAC address " + FormatMacAddress(saved.mac) + " is saved for " +
-                       std::to_string(sameMac) + " devices in the file; which unit is meant is unclear";
+                       std::to_string(sameMac) +
+                       " devices in the file; which unit is meant is unclear";
       targets.push_back(target);
       continue;
     }
@@ -465,7 +472,8 @@ std::vector<std::string> RestoreDifferences(const SavedDevice& saved, const Inve
   return differences;
 }
 
-std::vector<std::string> RestoreMismatches(const SavedDevice& saved, const InventoryDevice& readBack,
+std::vector<std::string> RestoreMismatches(const SavedDevice& saved,
+                                           const InventoryDevice& readBack,
                                            const UpdatePlan& plan) {
   std::vector<std::string> mismatches;
   for (const UpdateStep& step : plan.steps) {

@@ -28,7 +28,7 @@ struct SavedDevice {
   Ipv4Address ip{};
   MacAddress mac{};
   std::vector<std::pair<std::string, std::string>> versions;  // ("tx", "..."), ...
-  std::vector<std::string> assignments;                      // "group=12", as `set` takes them
+  std::vector<std::string> assignments;                       // "group=12", as `set` takes them
   // The assignments, checked and parsed (the kind's record is the one used).
   TxSettings tx;
   RxSettings rx;
@@ -59,14 +59,14 @@ bool ParseBackup(std::string_view text, SavedNetwork* network, std::string* erro
 
 // What a restore does to one found device.
 struct RestoreTarget {
-  int saved = -1;  // index into the network's devices
-  int found = -1;  // index into the inventory; -1: not found
+  int saved = -1;            // index into the network's devices
+  int found = -1;            // index into the inventory; -1: not found
   bool replacement = false;  // --from/--to: a saved device applied to another unit
   std::string problem;       // why none was matched
 };
 
 struct RestoreOptions {
-  bool network = false;  // DHCP and the IP setup too (they move the device)
+  bool network = false;               // DHCP and the IP setup too (they move the device)
   std::optional<MacAddress> fromMac;  // with toIp: the saved device for a replacement
   std::optional<Ipv4Address> toIp;
   std::vector<Ipv4Address> only;  // saved devices with these addresses; empty: all
@@ -95,7 +95,7 @@ std::vector<std::string> RestoreDifferences(const SavedDevice& saved, const Inve
                                             const UpdatePlan& plan);
 // After the writes: the settings of the plan whose read-back differs from
 // what was wanted (empty when the device took them all).
-std::vector<std::string> RestoreMismatches(const SavedDevice& saved, const InventoryDevice& readBack,
-                                           const UpdatePlan& plan);
+std::vector<std::string> RestoreMismatches(const SavedDevice& saved,
+                                           const InventoryDevice& readBack, const UpdatePlan& plan);
 
 }  // namespace zentrel

@@ -40,12 +40,18 @@ std::vector<std::vector<int>> SameKeyGroups(const std::vector<std::pair<Key, int
 
 const char* FleetWarningTypeName(FleetWarningType type) {
   switch (type) {
-    case FleetWarningType::DuplicateIp: return "duplicate-ip";
-    case FleetWarningType::DuplicateMac: return "duplicate-mac";
-    case FleetWarningType::SharedGroup: return "shared-group";
-    case FleetWarningType::NoTransmitter: return "no-transmitter";
-    case FleetWarningType::NoAnswer: return "no-answer";
-    case FleetWarningType::OutsideSubnet: return "outside-subnet";
+    case FleetWarningType::DuplicateIp:
+      return "duplicate-ip";
+    case FleetWarningType::DuplicateMac:
+      return "duplicate-mac";
+    case FleetWarningType::SharedGroup:
+      return "shared-group";
+    case FleetWarningType::NoTransmitter:
+      return "no-transmitter";
+    case FleetWarningType::NoAnswer:
+      return "no-answer";
+    case FleetWarningType::OutsideSubnet:
+      return "outside-subnet";
   }
   return "unknown";
 }
@@ -65,9 +71,9 @@ std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& mem
   for (const std::vector<int>& same : SameKeyGroups(byIp)) {
     const auto& ip = members[static_cast<size_t>(same[0])].ip;
     sharedIps.insert(ip);
-    warnings.push_back({FleetWarningType::DuplicateIp, same,
-                        std::to_string(same.size()) + " devices have the address " +
-                            FormatDottedQuad(ip)});
+    warnings.push_back(
+        {FleetWarningType::DuplicateIp, same,
+         std::to_string(same.size()) + " devices have the address " + FormatDottedQuad(ip)});
   }
 
   // Devices behind one address answer as one: whichever answered gave its
@@ -104,7 +110,8 @@ std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& mem
     const FleetMember& member = members[static_cast<size_t>(i)];
     if (member.transmitter || !member.answered || !member.group) continue;
     if (transmitterGroups.count(*member.group) != 0) continue;
-    warnings.push_back({FleetWarningType::NoTransmitter, {i},
+    warnings.push_back({FleetWarningType::NoTransmitter,
+                        {i},
                         "receiver " + FormatDottedQuad(member.ip) + " has group ID " +
                             std::to_string(*member.group) + ", which no transmitter has"});
   }
@@ -112,7 +119,8 @@ std::vector<FleetWarning> FindFleetConflicts(const std::vector<FleetMember>& mem
   for (int i = 0; i < count; ++i) {
     const FleetMember& member = members[static_cast<size_t>(i)];
     if (member.answered) continue;
-    warnings.push_back({FleetWarningType::NoAnswer, {i},
+    warnings.push_back({FleetWarningType::NoAnswer,
+                        {i},
                         std::string(member.transmitter ? "transmitter " : "receiver ") +
                             FormatDottedQuad(member.ip) + " did not answer"});
   }

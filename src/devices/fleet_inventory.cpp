@@ -64,19 +64,24 @@ InventoryCell VersionText(const Field<TextField>& field) {
 
 const char* StateWord(InventoryState state) {
   switch (state) {
-    case InventoryState::NotRead: return "not-read";
-    case InventoryState::Complete: return "ok";
-    case InventoryState::Partial: return "incomplete";
-    case InventoryState::NoAnswer: return "no-answer";
+    case InventoryState::NotRead:
+      return "not-read";
+    case InventoryState::Complete:
+      return "ok";
+    case InventoryState::Partial:
+      return "incomplete";
+    case InventoryState::NoAnswer:
+      return "no-answer";
   }
   return "";
 }
 
 template <class Settings>
-void CommonCells(const InventoryDevice& device, const Settings& s, std::vector<InventoryCell>* row) {
-  (*row)[static_cast<size_t>(InventoryColumn::Name)] =
-      Text(ShownText(s.deviceName.read ? s.deviceName.value.data()
-                                       : reinterpret_cast<const uint8_t*>(device.found.deviceName)));
+void CommonCells(const InventoryDevice& device, const Settings& s,
+                 std::vector<InventoryCell>* row) {
+  (*row)[static_cast<size_t>(InventoryColumn::Name)] = Text(
+      ShownText(s.deviceName.read ? s.deviceName.value.data()
+                                  : reinterpret_cast<const uint8_t*>(device.found.deviceName)));
   if (s.macAddress.read) {
     (*row)[static_cast<size_t>(InventoryColumn::Mac)] = Text(FormatMacAddress(s.macAddress.value));
   }
@@ -116,9 +121,10 @@ std::vector<InventoryDevice> InventoryFromScan(const DeviceArray& transmitters,
 
 void ReadInventoryDevice(InventoryDevice* device) {
   const Ipv4Address ip = FoundIp(*device);
-  device->report = device->kind == DeviceKind::Transmitter
-                       ? ReadDeviceSettings(ip.data(), &device->tx, ReadMode::GiveUpIfFirstUnanswered)
-                       : ReadDeviceSettings(ip.data(), &device->rx, ReadMode::GiveUpIfFirstUnanswered);
+  device->report =
+      device->kind == DeviceKind::Transmitter
+          ? ReadDeviceSettings(ip.data(), &device->tx, ReadMode::GiveUpIfFirstUnanswered)
+          : ReadDeviceSettings(ip.data(), &device->rx, ReadMode::GiveUpIfFirstUnanswered);
   device->read = true;
   if (!device->report.unanswered) ReadInventoryStatus(device);
 }
@@ -181,40 +187,68 @@ std::vector<FleetMember> MembersOf(const std::vector<InventoryDevice>& devices) 
 
 const char* InventoryColumnKey(InventoryColumn column) {
   switch (column) {
-    case InventoryColumn::Kind: return "kind";
-    case InventoryColumn::Name: return "name";
-    case InventoryColumn::Ip: return "ip";
-    case InventoryColumn::Mac: return "mac";
-    case InventoryColumn::Group: return "group";
-    case InventoryColumn::Version: return "version";
-    case InventoryColumn::EncoderVersion: return "encoder_version";
-    case InventoryColumn::Dhcp: return "dhcp";
-    case InventoryColumn::Lan: return "lan";
-    case InventoryColumn::VideoLock: return "video_lock";
-    case InventoryColumn::Hdcp: return "hdcp";
-    case InventoryColumn::TxIp: return "tx_ip";
-    case InventoryColumn::TxName: return "tx_name";
-    case InventoryColumn::Status: return "status";
+    case InventoryColumn::Kind:
+      return "kind";
+    case InventoryColumn::Name:
+      return "name";
+    case InventoryColumn::Ip:
+      return "ip";
+    case InventoryColumn::Mac:
+      return "mac";
+    case InventoryColumn::Group:
+      return "group";
+    case InventoryColumn::Version:
+      return "version";
+    case InventoryColumn::EncoderVersion:
+      return "encoder_version";
+    case InventoryColumn::Dhcp:
+      return "dhcp";
+    case InventoryColumn::Lan:
+      return "lan";
+    case InventoryColumn::VideoLock:
+      return "video_lock";
+    case InventoryColumn::Hdcp:
+      return "hdcp";
+    case InventoryColumn::TxIp:
+      return "tx_ip";
+    case InventoryColumn::TxName:
+      return "tx_name";
+    case InventoryColumn::Status:
+      return "status";
   }
   return "";
 }
 
 const char* InventoryColumnTitle(InventoryColumn column) {
   switch (column) {
-    case InventoryColumn::Kind: return "Kind";
-    case InventoryColumn::Name: return "Name";
-    case InventoryColumn::Ip: return "IP";
-    case InventoryColumn::Mac: return "MAC";
-    case InventoryColumn::Group: return "Group ID";
-    case InventoryColumn::Version: return "Firmware";
-    case InventoryColumn::EncoderVersion: return "Encoder Firmware";
-    case InventoryColumn::Dhcp: return "DHCP";
-    case InventoryColumn::Lan: return "LAN";
-    case InventoryColumn::VideoLock: return "Video Lock";
-    case InventoryColumn::Hdcp: return "HDCP";
-    case InventoryColumn::TxIp: return "Tx IP";
-    case InventoryColumn::TxName: return "Tx Name";
-    case InventoryColumn::Status: return "Status";
+    case InventoryColumn::Kind:
+      return "Kind";
+    case InventoryColumn::Name:
+      return "Name";
+    case InventoryColumn::Ip:
+      return "IP";
+    case InventoryColumn::Mac:
+      return "MAC";
+    case InventoryColumn::Group:
+      return "Group ID";
+    case InventoryColumn::Version:
+      return "Firmware";
+    case InventoryColumn::EncoderVersion:
+      return "Encoder Firmware";
+    case InventoryColumn::Dhcp:
+      return "DHCP";
+    case InventoryColumn::Lan:
+      return "LAN";
+    case InventoryColumn::VideoLock:
+      return "Video Lock";
+    case InventoryColumn::Hdcp:
+      return "HDCP";
+    case InventoryColumn::TxIp:
+      return "Tx IP";
+    case InventoryColumn::TxName:
+      return "Tx Name";
+    case InventoryColumn::Status:
+      return "Status";
   }
   return "";
 }
@@ -242,10 +276,9 @@ std::vector<InventoryCell> InventoryRow(const InventoryDevice& device,
     row[static_cast<size_t>(InventoryColumn::TxIp)] = Address(status.txIp.value);
     for (const InventoryDevice& other : devices) {
       if (other.kind == DeviceKind::Transmitter && FoundIp(other) == status.txIp.value) {
-        row[static_cast<size_t>(InventoryColumn::TxName)] =
-            Text(ShownText(other.tx.deviceName.read
-                               ? other.tx.deviceName.value.data()
-                               : reinterpret_cast<const uint8_t*>(other.found.deviceName)));
+        row[static_cast<size_t>(InventoryColumn::TxName)] = Text(ShownText(
+            other.tx.deviceName.read ? other.tx.deviceName.value.data()
+                                     : reinterpret_cast<const uint8_t*>(other.found.deviceName)));
         break;
       }
     }
@@ -269,14 +302,16 @@ std::string InventoryJson(const std::vector<InventoryDevice>& devices,
   return InventoryJson(devices, warnings, AllRows(devices.size()));
 }
 
-std::string InventoryCsv(const std::vector<InventoryDevice>& devices, const std::vector<int>& rows) {
+std::string InventoryCsv(const std::vector<InventoryDevice>& devices,
+                         const std::vector<int>& rows) {
   std::string csv;
   for (int c = 0; c < kInventoryColumnCount; ++c) {
     csv += (c ? "," : "") + std::string(InventoryColumnKey(static_cast<InventoryColumn>(c)));
   }
   csv += "\n";
   for (int index : rows) {
-    const std::vector<InventoryCell> row = InventoryRow(devices[static_cast<size_t>(index)], devices);
+    const std::vector<InventoryCell> row =
+        InventoryRow(devices[static_cast<size_t>(index)], devices);
     for (int c = 0; c < kInventoryColumnCount; ++c) {
       if (c) csv += ",";
       csv += CsvField(row[static_cast<size_t>(c)].text);
@@ -287,15 +322,16 @@ std::string InventoryCsv(const std::vector<InventoryDevice>& devices, const std:
 }
 
 nlohmann::ordered_json FleetWarningsJson(const std::vector<FleetMember>& members,
-                                 const std::vector<FleetWarning>& warnings) {
+                                         const std::vector<FleetWarning>& warnings) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const FleetWarning& warning : warnings) {
     nlohmann::ordered_json named = nlohmann::ordered_json::array();
     for (int member : warning.members) {
       named.push_back(FormatDottedQuad(members[static_cast<size_t>(member)].ip));
     }
-    list.push_back(
-        {{"type", FleetWarningTypeName(warning.type)}, {"devices", named}, {"message", warning.message}});
+    list.push_back({{"type", FleetWarningTypeName(warning.type)},
+                    {"devices", named},
+                    {"message", warning.message}});
   }
   return list;
 }

@@ -53,7 +53,19 @@ std::vector<FleetMember> MembersOf(const std::vector<InventoryDevice>& devices);
 
 // The columns, in the order the table and the exports use.
 enum class InventoryColumn {
-  Kind, Name, Ip, Mac, Group, Version, EncoderVersion, Dhcp, Lan, VideoLock, Hdcp, TxIp, TxName,
+  Kind,
+  Name,
+  Ip,
+  Mac,
+  Group,
+  Version,
+  EncoderVersion,
+  Dhcp,
+  Lan,
+  VideoLock,
+  Hdcp,
+  TxIp,
+  TxName,
   Status,
 };
 inline constexpr int kInventoryColumnCount = 14;
@@ -82,7 +94,7 @@ std::vector<InventoryCell> InventoryRow(const InventoryDevice& device,
 std::string InventoryCsv(const std::vector<InventoryDevice>& devices);
 // [{"type": "shared-group", "devices": ["10.0.0.2", ...], "message": "..."}]
 nlohmann::ordered_json FleetWarningsJson(const std::vector<FleetMember>& members,
-                                 const std::vector<FleetWarning>& warnings);
+                                         const std::vector<FleetWarning>& warnings);
 // {"devices": [...], "warnings": [...]}, indented.
 std::string InventoryJson(const std::vector<InventoryDevice>& devices,
                           const std::vector<FleetWarning>& warnings);

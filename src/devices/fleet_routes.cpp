@@ -17,8 +17,8 @@ std::vector<FleetRoute> FleetRoutes(const std::vector<FleetMember>& members) {
     route.receiver = static_cast<int>(r);
     for (size_t t = 0; t < members.size(); ++t) {
       const FleetMember& transmitter = members[t];
-      if (transmitter.transmitter && transmitter.answered && transmitter.group &&
-          receiver.group && *transmitter.group == *receiver.group) {
+      if (transmitter.transmitter && transmitter.answered && transmitter.group && receiver.group &&
+          *transmitter.group == *receiver.group) {
         route.transmitters.push_back(static_cast<int>(t));
       }
     }

@@ -22,9 +22,9 @@ struct FleetRoute {
 std::vector<FleetRoute> FleetRoutes(const std::vector<FleetMember>& members);
 
 struct RouteOutcome {
-  int result = 0;           // 0 when the receiver reads back the transmitter's group
-  uint16_t group = 0;       // the transmitter's group ID, once read
-  std::string message;      // what was done, or which step failed and why
+  int result = 0;       // 0 when the receiver reads back the transmitter's group
+  uint16_t group = 0;   // the transmitter's group ID, once read
+  std::string message;  // what was done, or which step failed and why
 };
 
 // Reads the transmitter's group ID, writes it to the receiver and reads the

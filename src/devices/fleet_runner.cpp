@@ -18,7 +18,11 @@ namespace {
 struct FleetRunState {
   FleetRunState(int devices, const FleetOperation& run, const FleetFinished& finished,
                 const FleetCancel* cancelled, std::vector<FleetResult>* out)
-      : count(devices), operation(&run), onFinished(&finished), cancel(cancelled), results(out),
+      : count(devices),
+        operation(&run),
+        onFinished(&finished),
+        cancel(cancelled),
+        results(out),
         reportLock(MutexCreate("FleetReport")) {}
   ~FleetRunState() { MutexDestroy(reportLock); }
   FleetRunState(const FleetRunState&) = delete;
@@ -170,7 +174,8 @@ std::vector<FleetResult> FleetRead(int count, int parallel, const FleetOperation
           const int64_t at = started.load();
           if (at != 0 && now - at >= kFleetStalledMs) ++stalled;
         }
-        int wanted = std::min(parallel - (running - stalled), most - static_cast<int>(workers.size()));
+        int wanted =
+            std::min(parallel - (running - stalled), most - static_cast<int>(workers.size()));
         while (wanted-- > 0 && startWorker()) {
         }
       }

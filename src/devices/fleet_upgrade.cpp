@@ -10,9 +10,9 @@ int FleetUpgrade(const FleetUpgradeJob& job, std::vector<FleetUpgradeRow>* rows,
     row.phase = FleetUpgradePhase::Running;
     row.progress.installLimitMilliseconds = job.installLimitMilliseconds;
     const int result =
-        job.transmitter
-            ? TxFirmwareUpload(row.ip.data(), job.firmwareType, job.image, job.imageSize, &row.progress)
-            : RxFirmwareUpload(row.ip.data(), job.image, job.imageSize, &row.progress);
+        job.transmitter ? TxFirmwareUpload(row.ip.data(), job.firmwareType, job.image,
+                                           job.imageSize, &row.progress)
+                        : RxFirmwareUpload(row.ip.data(), job.image, job.imageSize, &row.progress);
     row.phase = FleetUpgradePhase::Finished;
     return result;
   };
@@ -48,10 +48,14 @@ std::string UpgradeOutcomeWords(int state) {
 
 std::string FleetUpgradeOutcome(const FleetUpgradeRow& row) {
   switch (row.phase.load()) {
-    case FleetUpgradePhase::Waiting: return "waiting";
-    case FleetUpgradePhase::Running: return "running";
-    case FleetUpgradePhase::NotStarted: return "not started (cancelled)";
-    case FleetUpgradePhase::Finished: break;
+    case FleetUpgradePhase::Waiting:
+      return "waiting";
+    case FleetUpgradePhase::Running:
+      return "running";
+    case FleetUpgradePhase::NotStarted:
+      return "not started (cancelled)";
+    case FleetUpgradePhase::Finished:
+      break;
   }
   if (row.progress.stop.load() && row.progress.state.load() == kStateUploading) {
     return "stopped after " + std::to_string(row.progress.position.load()) +

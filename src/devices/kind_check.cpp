@@ -16,7 +16,8 @@ std::vector<KindFinding> FindDeviceKinds(const std::vector<Ipv4Address>& address
   std::vector<KindFinding> findings(addresses.size());
   for (size_t i = 0; i < addresses.size(); ++i) {
     findings[i].ip = addresses[i];
-    const std::optional<DeviceKind> kind = answers[i].answered ? KindOfRecord(answers[i].info) : std::nullopt;
+    const std::optional<DeviceKind> kind =
+        answers[i].answered ? KindOfRecord(answers[i].info) : std::nullopt;
     if (!kind) continue;
     findings[i].answered = true;
     findings[i].kind = *kind;

@@ -12,9 +12,16 @@ namespace {
 
 // Words of the command set's names that are written otherwise in prose.
 const std::pair<const char*, const char*> kSpelling[] = {
-    {"id", "ID"},     {"ip", "IP"},     {"mac", "MAC"},   {"hdcp", "HDCP"},
-    {"lan", "LAN"},   {"osd", "OSD"},   {"uart", "UART"}, {"dhcp", "DHCP setting"},
-    {"baudrate", "baud rate"}, {"tx", "transmitter"},
+    {"id", "ID"},
+    {"ip", "IP"},
+    {"mac", "MAC"},
+    {"hdcp", "HDCP"},
+    {"lan", "LAN"},
+    {"osd", "OSD"},
+    {"uart", "UART"},
+    {"dhcp", "DHCP setting"},
+    {"baudrate", "baud rate"},
+    {"tx", "transmitter"},
 };
 
 std::string Spelled(const std::string& word) {
@@ -28,16 +35,21 @@ std::string Spelled(const std::string& word) {
 
 const char* ResultWords(int result, LinkCause cause) {
   switch (result) {
-    case kResultOk: return "success";
+    case kResultOk:
+      return "success";
     case kResultNoAnswer:
       if (cause == LinkCause::Refused) return "connection refused";
       if (cause == LinkCause::Unreachable) return "no route to the device";
       if (cause == LinkCause::DeviceReported) return "the device reported a failure";
       return "no answer";
-    case kResultRefused: return "the device refused the command";
-    case kResultDamaged: return "damaged answer";
-    case kResultShortAnswer: return "answer too short";
-    default: return "failed";
+    case kResultRefused:
+      return "the device refused the command";
+    case kResultDamaged:
+      return "damaged answer";
+    case kResultShortAnswer:
+      return "answer too short";
+    default:
+      return "failed";
   }
 }
 

@@ -39,13 +39,13 @@ struct IpSetupParts {
 // One value as shown.
 enum class ValueForm { Text, Number, Flag };
 struct SettingValue {
-  std::string key;  // as `set` spells it: "video-lock"
-  bool read = false;    // false: the read failed or was not made
+  std::string key;        // as `set` spells it: "video-lock"
+  bool read = false;      // false: the read failed or was not made
   bool attempted = true;  // false: not made, after an earlier failure in the cycle
   ValueForm form = ValueForm::Text;
-  std::string text;  // as a person reads it; control characters escaped
-  std::string raw;   // Text: the stored bytes (for formats that escape themselves)
-  long number = 0;   // Number
+  std::string text;   // as a person reads it; control characters escaped
+  std::string raw;    // Text: the stored bytes (for formats that escape themselves)
+  long number = 0;    // Number
   bool flag = false;  // Flag
 };
 
@@ -56,8 +56,8 @@ struct SettingRow {
   std::optional<SettingId> id;
   // The row's name in the orders below, and its first key in `get`.
   const char* name;
-  bool inGet = true;  // false: `get` does not show it
-  const char* words;  // "group ID", for sentences
+  bool inGet = true;              // false: `get` does not show it
+  const char* words;              // "group ID", for sentences
   std::span<const KeyRule> keys;  // what `set` takes; empty: read only
 
   // The read that fills the field; a null read: another row's read fills
@@ -68,8 +68,7 @@ struct SettingRow {
 
   // One KEY=VALUE of the row's keys into `wanted`, marking its field given;
   // false, and `wanted` untouched, for a value the device cannot hold.
-  bool (*parse)(std::string_view key, std::string_view text, Settings* wanted,
-                IpSetupParts* parts);
+  bool (*parse)(std::string_view key, std::string_view text, Settings* wanted, IpSetupParts* parts);
   // The value of one of the row's keys (or of its name) as `set` takes it
   // and `get` shows it: "12", "on", "10.0.0.2".
   std::string (*format)(std::string_view key, const Settings& settings);

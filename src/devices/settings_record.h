@@ -53,9 +53,9 @@ struct TxSettings {
   Field<int> dhcp;  // 1 on
   Field<IpSetup> ipSetup;
   Field<int> uartBaudrate;
-  Field<uint16_t> fhdBitrate;  // Kbps, resolution class 0
-  Field<uint16_t> hdBitrate;   // class 1
-  Field<uint16_t> sdBitrate;   // class 2
+  Field<uint16_t> fhdBitrate;   // Kbps, resolution class 0
+  Field<uint16_t> hdBitrate;    // class 1
+  Field<uint16_t> sdBitrate;    // class 2
   Field<int> streamOutputPath;  // 0 to 3
   Field<int> fhdDownscale;      // output class of a Full HD source: 0, 1, 2
   Field<int> hdDownscale;       // output class of an HD source: 1, 2

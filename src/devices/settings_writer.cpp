@@ -32,9 +32,8 @@ WriteOutcome Apply(DeviceKind kind, const uint8_t* deviceIp, Settings wanted,
 
 WriteOutcome ApplySettingPlan(DeviceKind kind, const uint8_t deviceIp[4], const SettingPlan& plan,
                               const std::function<void(const std::string&)>& written) {
-  return kind == DeviceKind::Transmitter
-             ? Apply(kind, deviceIp, plan.tx, plan.ipParts, written)
-             : Apply(kind, deviceIp, plan.rx, plan.ipParts, written);
+  return kind == DeviceKind::Transmitter ? Apply(kind, deviceIp, plan.tx, plan.ipParts, written)
+                                         : Apply(kind, deviceIp, plan.rx, plan.ipParts, written);
 }
 
 }  // namespace zentrel

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "devices/device_kind.h"
-#include "devices/setting_plan.h"
 #include "devices/read_plan.h"
+#include "devices/setting_plan.h"
 
 namespace zentrel {
 

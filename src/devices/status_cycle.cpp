@@ -29,27 +29,31 @@ DeviceStatus ReadDeviceStatus(DeviceKind kind, const uint8_t deviceIp[4]) {
   DeviceStatus status;
   status.kind = kind;
   const bool tx = Tx(kind);
-  if (!ReadStatusField(&status.lanStatus, tx ? "TxGetLanStatus" : "RxGetLanStatus",
-                       [&](int* v) { return GetLanStatus(kind, deviceIp, v); }, &status)) {
+  if (!ReadStatusField(
+          &status.lanStatus, tx ? "TxGetLanStatus" : "RxGetLanStatus",
+          [&](int* v) { return GetLanStatus(kind, deviceIp, v); }, &status)) {
     return status;
   }
-  if (!ReadStatusField(&status.videoLockMode, tx ? "TxGetVideoLockMode" : "RxGetVideoLockMode",
-                       [&](int* v) {
-                         return tx ? TxGetVideoLockMode(deviceIp, v) : RxGetVideoLockMode(deviceIp, v);
-                       },
-                       &status)) {
+  if (!ReadStatusField(
+          &status.videoLockMode, tx ? "TxGetVideoLockMode" : "RxGetVideoLockMode",
+          [&](int* v) {
+            return tx ? TxGetVideoLockMode(deviceIp, v) : RxGetVideoLockMode(deviceIp, v);
+          },
+          &status)) {
     return status;
   }
-  if (!ReadStatusField(&status.videoHdcpMode, tx ? "TxGetVideoHdcpMode" : "RxGetVideoHdcpMode",
-                       [&](int* v) {
-                         return tx ? TxGetVideoHdcpMode(deviceIp, v) : RxGetVideoHdcpMode(deviceIp, v);
-                       },
-                       &status)) {
+  if (!ReadStatusField(
+          &status.videoHdcpMode, tx ? "TxGetVideoHdcpMode" : "RxGetVideoHdcpMode",
+          [&](int* v) {
+            return tx ? TxGetVideoHdcpMode(deviceIp, v) : RxGetVideoHdcpMode(deviceIp, v);
+          },
+          &status)) {
     return status;
   }
   if (!tx) {
-    ReadStatusField(&status.txIp, "RxGetTxIp",
-                    [&](Ipv4Address* v) { return RxGetTxIp(deviceIp, v->data()); }, &status);
+    ReadStatusField(
+        &status.txIp, "RxGetTxIp", [&](Ipv4Address* v) { return RxGetTxIp(deviceIp, v->data()); },
+        &status);
   }
   return status;
 }

@@ -15,10 +15,10 @@ namespace zentrel {
 
 struct DeviceStatus {
   DeviceKind kind = DeviceKind::Transmitter;
-  Field<int> lanStatus;       // 0 link down, else up
-  Field<int> videoLockMode;   // 0 unlocked, else locked
-  Field<int> videoHdcpMode;   // 0 off, else on
-  Field<Ipv4Address> txIp;    // receiver only
+  Field<int> lanStatus;      // 0 link down, else up
+  Field<int> videoLockMode;  // 0 unlocked, else locked
+  Field<int> videoHdcpMode;  // 0 off, else on
+  Field<Ipv4Address> txIp;   // receiver only
   // The read that ended the cycle; the reads after it were not made.
   std::optional<CommandFailure> failure;
 };

@@ -61,13 +61,9 @@ UpdatePlan PlanChangedSettings(const RxSettings& current, const RxSettings& want
   return Plan(current, wanted, true);
 }
 
-UpdatePlan PlanGivenSettings(const TxSettings& wanted) {
-  return Plan(TxSettings{}, wanted, false);
-}
+UpdatePlan PlanGivenSettings(const TxSettings& wanted) { return Plan(TxSettings{}, wanted, false); }
 
-UpdatePlan PlanGivenSettings(const RxSettings& wanted) {
-  return Plan(RxSettings{}, wanted, false);
-}
+UpdatePlan PlanGivenSettings(const RxSettings& wanted) { return Plan(RxSettings{}, wanted, false); }
 
 UpdateOutcome RunUpdatePlan(const uint8_t deviceIp[4], const UpdatePlan& plan,
                             const std::function<void(const UpdateStep&)>& written) {

@@ -42,9 +42,9 @@ UpdatePlan PlanGivenSettings(const TxSettings& wanted);
 UpdatePlan PlanGivenSettings(const RxSettings& wanted);
 
 struct UpdateOutcome {
-  int written = 0;                     // writes that succeeded
+  int written = 0;                        // writes that succeeded
   std::optional<CommandFailure> failure;  // the write that failed; nothing after it was sent
-  std::optional<ReadReport> readBack;  // when one was made
+  std::optional<ReadReport> readBack;     // when one was made
 
   bool Failed() const { return failure.has_value(); }
   bool Changed() const { return written > 0; }

@@ -53,7 +53,8 @@ const char* HdcpWord(int videoHdcpMode) { return videoHdcpMode != 0 ? "On" : "Of
 
 const char* WordList::Word(int value) const {
   const int index = value - first;
-  if (index >= 0 && index < static_cast<int>(words.size())) return words[static_cast<size_t>(index)];
+  if (index >= 0 && index < static_cast<int>(words.size()))
+    return words[static_cast<size_t>(index)];
   return words[static_cast<size_t>(fallback)];
 }
 

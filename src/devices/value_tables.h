@@ -48,9 +48,9 @@ int OsdModeForIndex(int index);
 int IndexForOsdMode(int mode);
 
 // Status words, as the pages' labels show them.
-const char* LanStatusWord(int lanStatus);       // "Link Up" / "Link Down"
-const char* VideoLockWord(int videoLockMode);   // "Lock" / "Unlock"
-const char* HdcpWord(int videoHdcpMode);        // "On" / "Off"
+const char* LanStatusWord(int lanStatus);      // "Link Up" / "Link Down"
+const char* VideoLockWord(int videoLockMode);  // "Lock" / "Unlock"
+const char* HdcpWord(int videoHdcpMode);       // "On" / "Off"
 inline constexpr const char* kNoAddressWord = "0.0.0.0";
 
 // The client's words for a list setting (keys of `set`, values of `get`):

@@ -271,7 +271,8 @@ std::string EscapeControlText(std::string_view bytes) {
     }
     if (IsControl(point)) {
       // A C1 control is two bytes in UTF-8; each is shown.
-      for (size_t k = 0; k < length; ++k) AppendEscape(static_cast<unsigned char>(bytes[i + k]), &shown);
+      for (size_t k = 0; k < length; ++k)
+        AppendEscape(static_cast<unsigned char>(bytes[i + k]), &shown);
     } else {
       shown.append(bytes.substr(i, length));
     }

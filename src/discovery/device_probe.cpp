@@ -66,13 +66,16 @@ std::vector<ProbeAnswer> ProbeDevices(const std::vector<Ipv4Address>& addresses,
   for (int round = 0; round < rounds && missing > 0; ++round) {
     for (size_t i = 0; i < addresses.size(); ++i) {
       if (!answers[i].answered) {
-        QuerySendFrom(addresses[i].data(), replyKnown[i] ? replyAddresses[i].data() : nullptr, &rule);
+        QuerySendFrom(addresses[i].data(), replyKnown[i] ? replyAddresses[i].data() : nullptr,
+                      &rule);
       }
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoundMilliseconds);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoundMilliseconds);
     while (missing > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now()).count();
+                            end - std::chrono::steady_clock::now())
+                            .count();
       if (left <= 0) break;
       DeviceInfo info{};
       if (!ReadReply(static_cast<int>(left), &info)) continue;

@@ -119,7 +119,8 @@ void DeviceInfoAdd(const CommandSet* reply) {
   if (!known && registry.txList.count + registry.rxList.count >= kMaxListedDevices) {
     // Once per filling: a flood of distinct replies must not take all memory.
     if (!registry.fullReported) {
-      LogPrintf("Device list full: %d devices listed, further replies dropped\n", kMaxListedDevices);
+      LogPrintf("Device list full: %d devices listed, further replies dropped\n",
+                kMaxListedDevices);
       registry.fullReported = true;
     }
   } else if (!known) {

@@ -36,7 +36,8 @@ void CollectReplies(std::chrono::steady_clock::time_point cycleEnd) {
   uint8_t pReadBuffer[kReadBufferSize];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          cycleEnd - std::chrono::steady_clock::now()).count();
+                          cycleEnd - std::chrono::steady_clock::now())
+                          .count();
     if (left <= 0) return;
     const int received =
         DataReadWithin(pReadBuffer, kReadBufferSize, left < 1000 ? static_cast<int>(left) : 1000);
@@ -110,16 +111,16 @@ int QuerySendVia(const uint8_t target[4], const uint8_t* replyAddress, const uin
 
 void DeviceScan(int scanKind, int scanTimeMilliseconds) {
   // Truncating division would turn -1 ms into one cycle; no time, no query.
-  const int cycles =
-      scanTimeMilliseconds < 0 ? 0 : scanTimeMilliseconds / kCycleMilliseconds + 1;
+  const int cycles = scanTimeMilliseconds < 0 ? 0 : scanTimeMilliseconds / kCycleMilliseconds + 1;
   // The adapters are looked at once per scan: one that comes up meanwhile
   // is scanned the next time.
   const std::string adapterName = cycles > 0 ? LinkChosenAdapter() : std::string();
   uint8_t hostAddress[4];
   LinkHostAddress(hostAddress);
   const std::vector<DiscoveryTarget> targets =
-      cycles > 0 ? DiscoveryTargetsFor(LinkSettings(), adapterName, DiscoveryAdapters(), hostAddress)
-                 : std::vector<DiscoveryTarget>();
+      cycles > 0
+          ? DiscoveryTargetsFor(LinkSettings(), adapterName, DiscoveryAdapters(), hostAddress)
+          : std::vector<DiscoveryTarget>();
   if (cycles > 0 && targets.empty()) {
     LogPrintf("No network adapter %s is up with an IPv4 broadcast address\n", adapterName.c_str());
   }

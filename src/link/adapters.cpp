@@ -5,7 +5,6 @@
 
 #include "link/address_text.h"
 
-
 namespace zentrel {
 
 namespace {
@@ -31,7 +30,8 @@ bool IsLoopbackAddress(const uint8_t address[4]) { return address[0] == 127; }
 bool InSubnet(const NetworkAdapter& adapter, const uint8_t address[4]) {
   bool anyMask = false;
   for (int i = 0; i < 4; ++i) {
-    if ((adapter.address[i] & adapter.netmask[i]) != (address[i] & adapter.netmask[i])) return false;
+    if ((adapter.address[i] & adapter.netmask[i]) != (address[i] & adapter.netmask[i]))
+      return false;
     anyMask = anyMask || adapter.netmask[i] != 0;
   }
   return anyMask;
@@ -84,14 +84,16 @@ std::vector<NetworkAdapter> DiscoveryAdapters() {
   return UsableAdapters(all);
 }
 
-const NetworkAdapter* FindAdapter(const std::vector<NetworkAdapter>& usable, const std::string& name) {
+const NetworkAdapter* FindAdapter(const std::vector<NetworkAdapter>& usable,
+                                  const std::string& name) {
   for (const NetworkAdapter& adapter : usable) {
     if (adapter.name == name) return &adapter;
   }
   return nullptr;
 }
 
-std::vector<DiscoveryTarget> DiscoveryTargetsFor(const LinkConfig& config, const std::string& adapterName,
+std::vector<DiscoveryTarget> DiscoveryTargetsFor(const LinkConfig& config,
+                                                 const std::string& adapterName,
                                                  const std::vector<NetworkAdapter>& usable,
                                                  const uint8_t hostAddress[4]) {
   std::vector<DiscoveryTarget> targets;
@@ -227,7 +229,8 @@ void LinkSystemIp(const std::string& adapterName, uint8_t address[4]) {
   SystemIpFor(LinkSettings(), adapterName, DiscoveryAdapters(), host, address);
 }
 
-std::vector<NetworkAdapter> ScannedAdapters(const LinkConfig& config, const std::string& adapterName,
+std::vector<NetworkAdapter> ScannedAdapters(const LinkConfig& config,
+                                            const std::string& adapterName,
                                             const std::vector<NetworkAdapter>& all) {
   std::vector<NetworkAdapter> scanned;
   if (config.discoveryByAdapter) {

@@ -32,7 +32,8 @@ std::vector<NetworkAdapter> UsableAdapters(const std::vector<NetworkAdapter>& al
 // The system's adapters now, filtered as above; empty when it cannot say.
 std::vector<NetworkAdapter> DiscoveryAdapters();
 // The usable adapter of that name, or null.
-const NetworkAdapter* FindAdapter(const std::vector<NetworkAdapter>& usable, const std::string& name);
+const NetworkAdapter* FindAdapter(const std::vector<NetworkAdapter>& usable,
+                                  const std::string& name);
 
 struct DiscoveryTarget {
   uint8_t target[4];
@@ -56,7 +57,8 @@ struct DiscoveryTarget {
 //   link-local address) drop the subnet broadcast but take the other;
 // - by adapter with no usable adapter at all: the limited broadcast
 //   255.255.255.255, carrying hostAddress.
-std::vector<DiscoveryTarget> DiscoveryTargetsFor(const LinkConfig& config, const std::string& adapterName,
+std::vector<DiscoveryTarget> DiscoveryTargetsFor(const LinkConfig& config,
+                                                 const std::string& adapterName,
                                                  const std::vector<NetworkAdapter>& usable,
                                                  const uint8_t hostAddress[4]);
 
@@ -93,7 +95,8 @@ void LinkSystemIp(const std::string& adapterName, uint8_t address[4]);
 // The adapters whose subnets a scan reaches directly: by adapter, the usable
 // ones (only the chosen one when a name is given); with a discovery address,
 // those whose subnet holds it.  Empty when none can be told.
-std::vector<NetworkAdapter> ScannedAdapters(const LinkConfig& config, const std::string& adapterName,
+std::vector<NetworkAdapter> ScannedAdapters(const LinkConfig& config,
+                                            const std::string& adapterName,
                                             const std::vector<NetworkAdapter>& all);
 // The same with the link's settings, its adapter choice and the system's
 // adapters now.

@@ -197,8 +197,8 @@ int CommandExchange(const uint8_t* deviceIp, const CommandSet* request, CommandS
           *answer = CommandSet{};
           const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
               std::chrono::steady_clock::now() - started);
-          if (++foreignFrames >= kMaxForeignFrames || spent.count() >= kMaxTransactionMilliseconds ||
-              Cancelled()) {
+          if (++foreignFrames >= kMaxForeignFrames ||
+              spent.count() >= kMaxTransactionMilliseconds || Cancelled()) {
             r = kResultNoAnswer;
             break;
           }

@@ -66,9 +66,14 @@ int LogPrintf(const char* format, ...) {
   if (count > static_cast<int>(sizeof text) - 1) count = sizeof text - 1;
   FILE* stream = nullptr;
   switch (LinkSettings().logSink) {
-    case LogSink::Stdout: stream = stdout; break;
-    case LogSink::Stderr: stream = stderr; break;
-    case LogSink::None: return count;
+    case LogSink::Stdout:
+      stream = stdout;
+      break;
+    case LogSink::Stderr:
+      stream = stderr;
+      break;
+    case LogSink::None:
+      return count;
   }
   // One write per event so that lines from several threads do not interleave.
   std::fwrite(text, 1, static_cast<size_t>(count), stream);

@@ -174,7 +174,8 @@ int SocketWaitAnyReadable(const SocketHandle* sockets, bool* ready, int count, i
   std::vector<pollfd> entries(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     // A negative descriptor is skipped by poll() itself.
-    entries[static_cast<size_t>(i)] = pollfd{sockets[i] == kNoSocket ? -1 : Fd(sockets[i]), POLLIN, 0};
+    entries[static_cast<size_t>(i)] =
+        pollfd{sockets[i] == kNoSocket ? -1 : Fd(sockets[i]), POLLIN, 0};
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   int result;
@@ -333,7 +334,6 @@ const char* FileErrorText(int error) { return std::strerror(error); }
 int FileErrorTooLarge() { return EFBIG; }
 int FileErrorNotRegular() { return EINVAL; }
 
-
 int SocketLocalAddress(SocketHandle socket, uint8_t address[4]) {
   if (socket == kNoSocket) return -1;
   sockaddr_in local{};
@@ -354,9 +354,11 @@ int NetworkAdapterList(std::vector<NetworkAdapter>* adapters) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     NetworkAdapter adapter;
     adapter.name = entry->ifa_name ? entry->ifa_name : "";
-    std::memcpy(adapter.address, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr, 4);
+    std::memcpy(adapter.address, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr,
+                4);
     if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET) {
-      std::memcpy(adapter.netmask, &reinterpret_cast<sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr, 4);
+      std::memcpy(adapter.netmask,
+                  &reinterpret_cast<sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr, 4);
     }
     adapter.up = (entry->ifa_flags & IFF_UP) != 0;
     adapter.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;

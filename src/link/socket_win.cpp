@@ -98,7 +98,8 @@ int SocketLastError() { return WSAGetLastError(); }
 
 SocketHandle SocketOpen(bool tcp) {
   KeepLibraryStarted();
-  SOCKET socket = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP);
+  SOCKET socket =
+      ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP);
   if (socket == INVALID_SOCKET) return kNoSocket;
   KeepFromChildren(socket);
   if (!tcp) {
@@ -367,14 +368,15 @@ int FileRegularSize(const char* path, int64_t* size, int* error) {
     return -1;
   }
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return 0;
-  *size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  *size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   return 1;
 }
 
 int FileMapReadOnly(const char* path, int64_t maxSize, MappedFile* file) {
   const HANDLE handle =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return ErrnoFromSystem(GetLastError());
   // A pipe or a console put in the file's place after a check is refused here.
   int result = 0;
@@ -407,13 +409,14 @@ void FileUnmap(MappedFile* file) {
 
 std::string SocketErrorText(int code) {
   char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, static_cast<DWORD>(code), 0, text, sizeof text,
-                                      nullptr);
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
   if (length == 0) return std::string("error ") + std::to_string(code);
   std::string result(text, length);
   // The system's messages end in a line break.
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
+  while (!result.empty() &&
+         (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
     result.pop_back();
   return result;
 }
@@ -455,8 +458,8 @@ int NetworkAdapterList(std::vector<NetworkAdapter>* adapters) {
        entry = entry->Next) {
     std::string name;
     if (entry->FriendlyName != nullptr) {
-      const int bytes = WideCharToMultiByte(CP_UTF8, 0, entry->FriendlyName, -1, nullptr, 0,
-                                            nullptr, nullptr);
+      const int bytes =
+          WideCharToMultiByte(CP_UTF8, 0, entry->FriendlyName, -1, nullptr, 0, nullptr, nullptr);
       if (bytes > 1) {
         name.resize(static_cast<size_t>(bytes));
         WideCharToMultiByte(CP_UTF8, 0, entry->FriendlyName, -1, name.data(), bytes, nullptr,

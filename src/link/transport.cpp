@@ -23,7 +23,7 @@ struct AnswerClaim {
   // the listener is free to watch, or the link closes: only this claimant
   // wakes, not every waiter of the link.
   std::condition_variable handedChanged;
-  bool waiting = false;  // waits for a connection while another watches (router's lock)
+  bool waiting = false;              // waits for a connection while another watches (router's lock)
   SocketHandle current = kNoSocket;  // in hand; only the claimant touches it
 };
 
@@ -63,7 +63,6 @@ MutexHandle UdpReadMutex() {
 
 constexpr int kWaitMilliseconds = 1000;
 constexpr int kWaitSliceMilliseconds = 50;
-
 
 // Who waits for answer connections.  No thread of its own accepts them:
 // one waiting claimant at a time watches the listener for everyone (it
@@ -182,8 +181,12 @@ SocketHandle OpenListener(bool tcp, uint16_t port, uint16_t* boundPort, bool* li
 
 void LinkConfigure(const LinkConfig& config) { link.config = config; }
 const LinkConfig& LinkSettings() { return link.config; }
-uint16_t LinkHostTcpPort() { return link.boundTcpPort ? link.boundTcpPort : link.config.hostTcpPort; }
-uint16_t LinkHostUdpPort() { return link.boundUdpPort ? link.boundUdpPort : link.config.hostUdpPort; }
+uint16_t LinkHostTcpPort() {
+  return link.boundTcpPort ? link.boundTcpPort : link.config.hostTcpPort;
+}
+uint16_t LinkHostUdpPort() {
+  return link.boundUdpPort ? link.boundUdpPort : link.config.hostUdpPort;
+}
 
 void NetworkInit() {
   // A second start without a close first stops the watch of the earlier
@@ -214,8 +217,9 @@ void NetworkInit() {
   LinkAdaptersInit(link.config.adapterName, link.hostAddress);
 
   link.boundTcpPort = 0;
-  link.tcpListener = OpenListener(true, link.config.hostTcpPort, &link.boundTcpPort,
-                                  &link.tcpListening, "TCP Socket Bind failed with error code : %d");
+  link.tcpListener =
+      OpenListener(true, link.config.hostTcpPort, &link.boundTcpPort, &link.tcpListening,
+                   "TCP Socket Bind failed with error code : %d");
   LogPrintf("TCP Socket Bind done\n");
   if (link.tcpListener != kNoSocket) {
     if (SocketListen(link.tcpListener.load(), kAnswerBacklog) != 0 ||
@@ -228,8 +232,9 @@ void NetworkInit() {
   LogPrintf("Waiting for TCP incoming connections...\n");
 
   link.boundUdpPort = 0;
-  link.udpListener = OpenListener(false, link.config.hostUdpPort, &link.boundUdpPort,
-                                  &link.udpListening, "UDP Socket Bind failed with error code : %d");
+  link.udpListener =
+      OpenListener(false, link.config.hostUdpPort, &link.boundUdpPort, &link.udpListening,
+                   "UDP Socket Bind failed with error code : %d");
   if (link.udpListener != kNoSocket && link.config.udpReceiveBufferBytes > 0) {
     SocketSetReceiveBuffer(link.udpListener.load(), link.config.udpReceiveBufferBytes);
   }
@@ -352,11 +357,12 @@ int ReadUdpListener(uint8_t* buffer, int capacity, int milliseconds) {
   // In slices, so that NetworkClose interrupts the wait.
   for (;;) {
     if (link.closing.load()) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - AnswerClock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - AnswerClock::now())
+            .count();
     if (left <= 0) break;
-    ready = SocketWaitReadable(listener, left < kWaitSliceMilliseconds ? static_cast<int>(left)
-                                                                        : kWaitSliceMilliseconds);
+    ready = SocketWaitReadable(
+        listener, left < kWaitSliceMilliseconds ? static_cast<int>(left) : kWaitSliceMilliseconds);
     if (ready != 0) break;
   }
   if (ready < 0) {
@@ -393,8 +399,8 @@ SocketHandle NextHanded(AnswerClaim* claim, AnswerClock::time_point until) {
       guard.unlock();
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
       // In slices, so that NetworkClose is not kept waiting.
-      const int slice = left < kWaitSliceMilliseconds ? static_cast<int>(left) + 1
-                                                      : kWaitSliceMilliseconds;
+      const int slice =
+          left < kWaitSliceMilliseconds ? static_cast<int>(left) + 1 : kWaitSliceMilliseconds;
       const int ready = SocketWaitReadable(listener, slice);
       if (ready > 0) AcceptWaiting(listener);
       if (ready < 0) SleepMs(slice);
@@ -527,10 +533,11 @@ int AnswerRead(AnswerClaim* claim, uint8_t* buffer, int capacity, AnswerClock::t
   }
   for (;;) {
     if (link.closing.load()) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          until - AnswerClock::now()).count();
-    const int slice = left <= 0 ? 0 : left < kWaitSliceMilliseconds ? static_cast<int>(left)
-                                                                      : kWaitSliceMilliseconds;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - AnswerClock::now()).count();
+    const int slice = left <= 0                       ? 0
+                      : left < kWaitSliceMilliseconds ? static_cast<int>(left)
+                                                      : kWaitSliceMilliseconds;
     const int ready = WaitCurrentReadable(claim, slice);
     if (ready > 0) {
       const int received = SocketReceive(claim->current, buffer, capacity);

@@ -23,9 +23,9 @@
 namespace zentrel::server {
 
 struct AccessDecision {
-  int status = 401;   // 200 allowed, 401 no or a wrong token, 429 wait first
-  std::string token;  // the token's name when allowed
-  std::string error;  // words for {"error": ...}
+  int status = 401;           // 200 allowed, 401 no or a wrong token, 429 wait first
+  std::string token;          // the token's name when allowed
+  std::string error;          // words for {"error": ...}
   int retryAfterSeconds = 0;  // 429: when to try again
 };
 

@@ -21,7 +21,8 @@ std::string NewAccessToken() {
   unsigned char random[kTokenBytes];
   randombytes_buf(random, sizeof random);
   char text[sodium_base64_ENCODED_LEN(kTokenBytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
-  sodium_bin2base64(text, sizeof text, random, sizeof random, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  sodium_bin2base64(text, sizeof text, random, sizeof random,
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   sodium_memzero(random, sizeof random);
   return std::string("zt_") + text;
 }
@@ -43,8 +44,8 @@ bool AccessTokenMatches(const std::string& token, const std::string& hash) {
 bool ValidTokenName(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         c == '.' || c == '-' || c == '_';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!allowed) return false;
   }
   return true;
@@ -54,8 +55,9 @@ TokenChecker::TokenChecker(Store* store) : store_(store) { crypto_generichash_ke
 
 std::string TokenChecker::Digest(const std::string& presented) const {
   unsigned char digest[crypto_generichash_BYTES];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(presented.data()),
-                     presented.size(), key_, sizeof key_);
+  crypto_generichash(digest, sizeof digest,
+                     reinterpret_cast<const unsigned char*>(presented.data()), presented.size(),
+                     key_, sizeof key_);
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "devices/wire_text.h"
+#include "link/address_text.h"
 #include "server/device_lookup.h"
 #include "server/presets.h"
-#include "link/address_text.h"
 
 namespace zentrel::server {
 
@@ -68,18 +68,21 @@ bool IsUpload(RouteId id) { return id == RouteId::Upgrades; }
 
 bool ValidDeviceId(const std::string& id) {
   if (id.empty() || id.size() > kMaxIdBytes || !IsValidUtf8(id)) return false;
-  return std::none_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return std::none_of(id.begin(), id.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 bool ValidJobId(const std::string& id) {
   if (id.empty() || id.size() > kMaxIdBytes) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
 // Decimal digits only, within [minimum, maximum].
-bool ParseQueryNumber(const std::string& text, long long minimum, long long maximum, long long* value) {
+bool ParseQueryNumber(const std::string& text, long long minimum, long long maximum,
+                      long long* value) {
   if (text.empty() || text.size() > 18 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
@@ -109,7 +112,8 @@ bool QueryValues(const ApiRequest& request, const std::set<std::string>& allowed
 
 // The body as JSON, refused when it is not JSON, too deeply nested or not
 // an object.
-bool JsonBody(const std::string& body, bool emptyIsObject, nlohmann::json* parsed, std::string* error) {
+bool JsonBody(const std::string& body, bool emptyIsObject, nlohmann::json* parsed,
+              std::string* error) {
   if (body.empty() && emptyIsObject) {
     *parsed = nlohmann::json::object();
     return true;
@@ -190,14 +194,17 @@ const std::vector<RouteSpec>& ApiRoutes() {
   return routes;
 }
 
-ApiResponse ErrorResponse(int status, const std::string& words) { return JsonResponse(status, Json{{"error", words}}); }
+ApiResponse ErrorResponse(int status, const std::string& words) {
+  return JsonResponse(status, Json{{"error", words}});
+}
 
 std::string StreamEventText(const StoredEvent& event) {
   return "id: " + std::to_string(event.id) + "\nevent: " + event.what + "\ndata: " +
          EventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
 }
 
-bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* admission, ApiResponse* refusal) {
+bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* admission,
+                ApiResponse* refusal) {
   admission->route = MatchRoute(request.path, &admission->params);
   const RouteSpec* route = admission->route;
   if (route == nullptr) {
@@ -213,7 +220,8 @@ bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* a
     return false;
   }
   if (route->needsToken) {
-    const AccessDecision decision = services_.guard->Check(request.authorization, request.remoteAddress);
+    const AccessDecision decision =
+        services_.guard->Check(request.authorization, request.remoteAddress);
     if (decision.status != 200) {
       *refusal = ErrorResponse(decision.status, decision.error);
       if (decision.status == 401) refusal->headers.emplace_back("WWW-Authenticate", "Bearer");
@@ -235,7 +243,8 @@ bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* a
 ApiResponse Api::Handle(const ApiRequest& request) {
   Admission admission;
   ApiResponse refusal;
-  if (!Admit(request, static_cast<long long>(request.body.size()), &admission, &refusal)) return refusal;
+  if (!Admit(request, static_cast<long long>(request.body.size()), &admission, &refusal))
+    return refusal;
   if (admission.route->id == RouteId::EventStream) {
     return ErrorResponse(400, "the event stream is served over a streaming connection only");
   }
@@ -285,7 +294,8 @@ Json PresetJson(const StoredPreset& preset) {
 
 // GET, PUT (an empty object saves the current routing) and DELETE of one
 // preset; each save and delete is an event.
-ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admission, const FleetSnapshot& fleet) {
+ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admission,
+                               const FleetSnapshot& fleet) {
   const std::string& name = admission.params[0];
   StoredPreset preset;
   const bool exists = services_.store->GetPreset(name, &preset);
@@ -294,8 +304,10 @@ ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admis
     return JsonResponse(200, PresetJson(preset));
   }
   if (request.method == "DELETE") {
-    if (!exists || !services_.store->DeletePreset(name)) return ErrorResponse(404, "no preset is named '" + name + "'");
-    services_.events->Add(StoredEvent{0, 0, "", kEventPresetDeleted, PresetJson(preset).dump(), "", admission.token});
+    if (!exists || !services_.store->DeletePreset(name))
+      return ErrorResponse(404, "no preset is named '" + name + "'");
+    services_.events->Add(
+        StoredEvent{0, 0, "", kEventPresetDeleted, PresetJson(preset).dump(), "", admission.token});
     return JsonResponse(200, Json{{"deleted", name}});
   }
   nlohmann::json body;
@@ -308,8 +320,10 @@ ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admis
     return ErrorResponse(400, error);
   }
   StoredPreset saved{name, RoutingJson(routing).dump(), NowMs()};
-  if (!services_.store->PutPreset(saved)) return ErrorResponse(500, "the preset could not be stored");
-  services_.events->Add(StoredEvent{0, 0, "", kEventPresetSaved, exists ? PresetJson(preset).dump() : "",
+  if (!services_.store->PutPreset(saved))
+    return ErrorResponse(500, "the preset could not be stored");
+  services_.events->Add(StoredEvent{0, 0, "", kEventPresetSaved,
+                                    exists ? PresetJson(preset).dump() : "",
                                     PresetJson(saved).dump(), admission.token});
   return JsonResponse(200, PresetJson(saved));
 }
@@ -349,8 +363,9 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
   for (size_t i = 0; i < admission.params.size() && !namesPreset; ++i) {
     const bool job = id == RouteId::Upgrade;
     if (job ? !ValidJobId(admission.params[i]) : !ValidDeviceId(admission.params[i])) {
-      return ErrorResponse(400, std::string("not a valid ") + (job ? "job id" : "device id") + ": '" +
-                                    (IsValidUtf8(admission.params[i]) ? admission.params[i] : "?") + "'");
+      return ErrorResponse(
+          400, std::string("not a valid ") + (job ? "job id" : "device id") + ": '" +
+                   (IsValidUtf8(admission.params[i]) ? admission.params[i] : "?") + "'");
     }
   }
 
@@ -363,7 +378,8 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
     if (!changed.readBack.empty()) services_.watcher->TakeReadBack(changed.readBack);
     ApiResponse response;
     response.status = changed.status;
-    response.body = changed.body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    response.body =
+        changed.body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     return response;
   };
 
@@ -410,8 +426,10 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       if (query.count("since") && !ParseQueryNumber(query["since"], 0, INT64_MAX / 2, &since)) {
         return ErrorResponse(400, "since must be an event number (0 or more)");
       }
-      if (query.count("limit") && !ParseQueryNumber(query["limit"], 1, kMaxEventsPerRequest, &limit)) {
-        return ErrorResponse(400, "limit must be a number from 1 to " + std::to_string(kMaxEventsPerRequest));
+      if (query.count("limit") &&
+          !ParseQueryNumber(query["limit"], 1, kMaxEventsPerRequest, &limit)) {
+        return ErrorResponse(
+            400, "limit must be a number from 1 to " + std::to_string(kMaxEventsPerRequest));
       }
       Json events = Json::array();
       for (const StoredEvent& event : services_.events->Since(since, static_cast<int>(limit))) {
@@ -424,8 +442,10 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       if (!JsonBody(request.body, false, &body, &error)) return ErrorResponse(400, error);
       if (body.empty()) return ErrorResponse(400, "no settings given");
       for (const auto& [key, value] : body.items()) {
-        if (!value.is_string() && !value.is_number_integer() && !value.is_number_unsigned() && !value.is_boolean()) {
-          return ErrorResponse(400, "the value of '" + key + "' must be a string, a whole number or a boolean");
+        if (!value.is_string() && !value.is_number_integer() && !value.is_number_unsigned() &&
+            !value.is_boolean()) {
+          return ErrorResponse(
+              400, "the value of '" + key + "' must be a string, a whole number or a boolean");
         }
       }
       ResolvedDevice device;
@@ -467,7 +487,8 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       if (rx.device->device.kind != DeviceKind::Receiver) {
         return ErrorResponse(400, "'" + admission.params[0] + "' is not a receiver");
       }
-      if (tx.device->device.kind != DeviceKind::Transmitter) return ErrorResponse(400, "'" + txId + "' is not a transmitter");
+      if (tx.device->device.kind != DeviceKind::Transmitter)
+        return ErrorResponse(400, "'" + txId + "' is not a transmitter");
       return reply(services_.changes->Route(rx.device->Ref(), tx.device->Ref(), caller));
     }
     case RouteId::Backup:
@@ -483,20 +504,24 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
         }
       }
       nlohmann::json parsed;
-      if (!JsonBody(request.body, false, &parsed, &error)) return ErrorResponse(400, "not a backup file: " + error);
+      if (!JsonBody(request.body, false, &parsed, &error))
+        return ErrorResponse(400, "not a backup file: " + error);
       return reply(services_.changes->Restore(AllRefs(*fleet), request.body, dryRun, caller));
     }
     case RouteId::Upgrades: {
       UpgradeRequest upgrade;
       const std::string kind = query.count("kind") ? query["kind"] : "";
       if (kind != "tx" && kind != "rx" && kind != "encoder") {
-        return ErrorResponse(400, "kind must be tx, rx or encoder (a transmitter's encoder firmware)");
+        return ErrorResponse(400,
+                             "kind must be tx, rx or encoder (a transmitter's encoder firmware)");
       }
       upgrade.kind = kind == "rx" ? DeviceKind::Receiver : DeviceKind::Transmitter;
       upgrade.encoder = kind == "encoder";
       long long parallel = upgrade.parallel;
-      if (query.count("parallel") && !ParseQueryNumber(query["parallel"], 1, kMaxUpgradeParallel, &parallel)) {
-        return ErrorResponse(400, "parallel must be a number from 1 to " + std::to_string(kMaxUpgradeParallel));
+      if (query.count("parallel") &&
+          !ParseQueryNumber(query["parallel"], 1, kMaxUpgradeParallel, &parallel)) {
+        return ErrorResponse(
+            400, "parallel must be a number from 1 to " + std::to_string(kMaxUpgradeParallel));
       }
       upgrade.parallel = static_cast<int>(parallel);
       std::vector<std::string> ids;
@@ -528,11 +553,13 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       return reply(services_.changes->StartUpgrade(std::move(upgrade), caller));
     }
     case RouteId::Upgrade:
-      if (request.method == "DELETE") return reply(services_.changes->CancelUpgrade(admission.params[0], caller));
+      if (request.method == "DELETE")
+        return reply(services_.changes->CancelUpgrade(admission.params[0], caller));
       return reply(services_.changes->UpgradeJob(admission.params[0]));
     case RouteId::Presets: {
       Json presets = Json::array();
-      for (const StoredPreset& preset : services_.store->Presets()) presets.push_back(PresetJson(preset));
+      for (const StoredPreset& preset : services_.store->Presets())
+        presets.push_back(PresetJson(preset));
       return JsonResponse(200, Json{{"presets", presets}});
     }
     case RouteId::Preset:
@@ -547,16 +574,21 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
         return ErrorResponse(500, "the stored preset cannot be read: " + error);
       }
       std::vector<InventoryDevice> readBack;
-      const std::vector<RecallRow> rows = RecallRouting(routing, RoutingMembers(*fleet), services_.changes, caller,
-                                                        kPresetRecallParallel, &readBack);
+      const std::vector<RecallRow> rows =
+          RecallRouting(routing, RoutingMembers(*fleet), services_.changes, caller,
+                        kPresetRecallParallel, &readBack);
       services_.watcher->TakeReadBack(readBack);
       Json receivers = Json::array();
       for (const RecallRow& row : rows) {
-        receivers.push_back(Json{{"rx", row.receiver}, {"tx", row.transmitter},
-                                 {"result", RecallResultWord(row.result)}, {"words", row.words}});
+        receivers.push_back(Json{{"rx", row.receiver},
+                                 {"tx", row.transmitter},
+                                 {"result", RecallResultWord(row.result)},
+                                 {"words", row.words}});
       }
-      const Json answer{{"name", preset.name}, {"summary", RecallSummary(rows)}, {"receivers", receivers}};
-      services_.events->Add(StoredEvent{0, 0, "", kEventPresetRecalled, "", answer.dump(), caller.token});
+      const Json answer{
+          {"name", preset.name}, {"summary", RecallSummary(rows)}, {"receivers", receivers}};
+      services_.events->Add(
+          StoredEvent{0, 0, "", kEventPresetRecalled, "", answer.dump(), caller.token});
       return JsonResponse(200, answer);
     }
     case RouteId::EventStream:

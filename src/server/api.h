@@ -37,8 +37,8 @@ inline constexpr int kMaxUpgradeParallel = 64;
 inline constexpr int kMaxJsonDepth = 16;
 
 struct ApiRequest {
-  std::string method;  // "GET", ...
-  std::string path;    // decoded, without the query
+  std::string method;                                      // "GET", ...
+  std::string path;                                        // decoded, without the query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::string authorization;
   std::string contentType;
@@ -54,8 +54,25 @@ struct ApiResponse {
 };
 
 enum class RouteId {
-  Devices, Device, Settings, Reboot, FactoryReset, Routes, Route, Backup, Restore, Upgrades, Upgrade,
-  Events, EventStream, Metrics, Healthz, OpenApi, Presets, Preset, PresetRecall,
+  Devices,
+  Device,
+  Settings,
+  Reboot,
+  FactoryReset,
+  Routes,
+  Route,
+  Backup,
+  Restore,
+  Upgrades,
+  Upgrade,
+  Events,
+  EventStream,
+  Metrics,
+  Healthz,
+  OpenApi,
+  Presets,
+  Preset,
+  PresetRecall,
 };
 
 struct RouteSpec {
@@ -90,7 +107,8 @@ class Api {
   // The checks that need no body: route, method, token and the body's
   // declared length.  A refusal is set in *refusal and false returned.
   // `contentLength` < 0: none declared.
-  bool Admit(const ApiRequest& request, long long contentLength, Admission* admission, ApiResponse* refusal);
+  bool Admit(const ApiRequest& request, long long contentLength, Admission* admission,
+             ApiResponse* refusal);
 
   // A whole request (the event stream excepted: the HTTP server streams it
   // after Admit and StreamStart).
@@ -99,11 +117,13 @@ class Api {
   // The event stream's first event number: after Last-Event-ID, or the
   // query's since, or the newest event now.  False with a 400 in *refusal
   // when either is not a number.
-  bool StreamStart(const ApiRequest& request, const std::string& lastEventId, int64_t* after, ApiResponse* refusal);
+  bool StreamStart(const ApiRequest& request, const std::string& lastEventId, int64_t* after,
+                   ApiResponse* refusal);
 
  private:
   ApiResponse Route(const ApiRequest& request, const Admission& admission);
-  ApiResponse PresetRequest(const ApiRequest& request, const Admission& admission, const FleetSnapshot& fleet);
+  ApiResponse PresetRequest(const ApiRequest& request, const Admission& admission,
+                            const FleetSnapshot& fleet);
   // The device list's text, made once per snapshot: a poll makes a new
   // snapshot every few seconds, while clients may ask many times a second.
   std::string DevicesBody(const std::shared_ptr<const FleetSnapshot>& fleet);

@@ -15,15 +15,17 @@ ChangeReply BadInput(const std::string& words) { return {400, {{"error", words}}
 
 ChangeReply BusyReply(const DeviceRef& device) {
   return {409,
-          {{"error", FormatDottedQuad(device.ip) + ": a firmware upgrade is under way; nothing was sent"}},
+          {{"error",
+            FormatDottedQuad(device.ip) + ": a firmware upgrade is under way; nothing was sent"}},
           {}};
 }
 
 int FailureStatus(const CommandFailure& failure) {
   // A refused connection is an answer of the device's system, so only
   // silence and a missing route count as no answer.
-  const bool silent = failure.result == kResultNoAnswer &&
-                      (failure.cause == LinkCause::NoAnswer || failure.cause == LinkCause::Unreachable);
+  const bool silent =
+      failure.result == kResultNoAnswer &&
+      (failure.cause == LinkCause::NoAnswer || failure.cause == LinkCause::Unreachable);
   return silent ? 504 : 502;
 }
 

@@ -19,8 +19,8 @@ namespace zentrel::server {
 
 namespace {
 
-constexpr int kWaitSliceMs = 200;        // how often a connection looks for events and the stop
-constexpr int kSendTimeoutMs = 5000;     // a peer that reads nothing for this long is dropped
+constexpr int kWaitSliceMs = 200;     // how often a connection looks for events and the stop
+constexpr int kSendTimeoutMs = 5000;  // a peer that reads nothing for this long is dropped
 constexpr int kLoginFailurePauseMs = 1000;
 constexpr int kLoginFailuresAllowed = 5;
 
@@ -64,7 +64,8 @@ bool ParseControlNetworks(const std::string& text, std::vector<ControlNetwork>* 
     bool ok = ParseAddress(address, &network.address);
     if (ok && slash != std::string::npos) {
       const std::string bits = item.substr(slash + 1);
-      ok = !bits.empty() && bits.size() <= 2 && bits.find_first_not_of("0123456789") == std::string::npos;
+      ok = !bits.empty() && bits.size() <= 2 &&
+           bits.find_first_not_of("0123456789") == std::string::npos;
       if (ok) network.prefix = std::stoi(bits);
       ok = ok && network.prefix <= 32;
     }
@@ -175,7 +176,8 @@ void ControlPort::Accept() {
     if (socket < 0) continue;
     const uint32_t from = ntohl(peer.sin_addr.s_addr);
     bool allowed = settings_.allow.empty();
-    for (const ControlNetwork& network : settings_.allow) allowed = allowed || NetworkHas(network, from);
+    for (const ControlNetwork& network : settings_.allow)
+      allowed = allowed || NetworkHas(network, from);
     if (!allowed) {
       ::close(socket);  // a stranger learns nothing, not even the protocol
       continue;
@@ -200,10 +202,11 @@ bool ControlPort::PasswordMatches(const std::string& given) const {
   // nor the first wrong byte shows in the time taken.
   unsigned char wanted[crypto_generichash_BYTES];
   unsigned char got[crypto_generichash_BYTES];
-  crypto_generichash(wanted, sizeof wanted, reinterpret_cast<const unsigned char*>(settings_.password.data()),
+  crypto_generichash(wanted, sizeof wanted,
+                     reinterpret_cast<const unsigned char*>(settings_.password.data()),
                      settings_.password.size(), nullptr, 0);
-  crypto_generichash(got, sizeof got, reinterpret_cast<const unsigned char*>(given.data()), given.size(),
-                     nullptr, 0);
+  crypto_generichash(got, sizeof got, reinterpret_cast<const unsigned char*>(given.data()),
+                     given.size(), nullptr, 0);
   return sodium_memcmp(wanted, got, sizeof wanted) == 0;
 }
 

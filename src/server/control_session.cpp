@@ -45,9 +45,7 @@ std::string ControlDeviceLine(const ControlDevice& device) {
 
 ControlSession::ControlSession(ControlBackend* backend,
                                std::function<bool(const std::string&)> checkPassword)
-    : backend_(backend),
-      checkPassword_(std::move(checkPassword)),
-      loggedIn_(!checkPassword_) {}
+    : backend_(backend), checkPassword_(std::move(checkPassword)), loggedIn_(!checkPassword_) {}
 
 std::string ControlSession::TooLongAnswer() {
   return Error("line longer than " + std::to_string(kControlLineLimit) + " bytes, skipped");
@@ -100,7 +98,8 @@ std::vector<std::string> ControlSession::Matrix(const std::vector<std::string>& 
     std::map<int, size_t> lineOfGroup;
     for (const ControlDevice& device : devices) {
       if (device.kind != DeviceKind::Transmitter) continue;
-      if (device.group >= 0 && !lineOfGroup.count(device.group)) lineOfGroup[device.group] = lines.size();
+      if (device.group >= 0 && !lineOfGroup.count(device.group))
+        lineOfGroup[device.group] = lines.size();
       lines.push_back(Shown(device));
     }
     std::string unfed;
@@ -157,11 +156,13 @@ std::vector<std::string> ControlSession::Device(const std::vector<std::string>& 
   if (what == "list") {
     if (words.size() != 2) return {Error("device list takes nothing more")};
     std::vector<std::string> lines;
-    for (const ControlDevice& device : backend_->Devices()) lines.push_back(ControlDeviceLine(device));
+    for (const ControlDevice& device : backend_->Devices())
+      lines.push_back(ControlDeviceLine(device));
     lines.push_back(Ok("device list " + std::to_string(lines.size())));
     return lines;
   }
-  if (what != "get" && what != "reboot") return {Error("device list, device get ID or device reboot ID")};
+  if (what != "get" && what != "reboot")
+    return {Error("device list, device get ID or device reboot ID")};
   if (words.size() != 3) return {Error("device " + what + " takes one device")};
   ControlDevice device;
   const ControlOutcome found = backend_->Find(words[2], &device);
@@ -185,7 +186,8 @@ std::vector<std::string> ControlSession::Preset(const std::vector<std::string>& 
   if (words.size() != 3) return {Error("preset recall takes one name")};
   const ControlOutcome outcome = backend_->RecallPreset(words[2]);
   if (!outcome.ok) return {Error(outcome.words)};
-  return {Ok("preset recall " + Quoted(words[2]) + (outcome.words.empty() ? "" : ": " + outcome.words))};
+  return {Ok("preset recall " + Quoted(words[2]) +
+             (outcome.words.empty() ? "" : ": " + outcome.words))};
 }
 
 std::vector<std::string> ControlSession::Notify(const std::vector<std::string>& words) {

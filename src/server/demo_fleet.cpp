@@ -8,7 +8,8 @@ std::unique_ptr<sim::Simulator> StartDemoFleet(int transmitters, int receivers, 
   config.tcpPort = 0;
   config.udpPort = 0;
   auto simulator = std::make_unique<sim::Simulator>(config);
-  for (const sim::DeviceState& device : sim::MakeDemoSet(transmitters, receivers)) simulator->AddDevice(device);
+  for (const sim::DeviceState& device : sim::MakeDemoSet(transmitters, receivers))
+    simulator->AddDevice(device);
   if (!simulator->Start(error)) return nullptr;
   *link = LoopbackLinkConfig(simulator->Config().tcpPort, simulator->Config().udpPort, logSink);
   return simulator;

@@ -30,15 +30,18 @@ ResolvedDevice ResolveDevice(const FleetSnapshot& fleet, const std::string& id) 
       if (known.key == id) return ResolvedDevice{200, "", &known};
     }
     for (const KnownDevice& known : fleet.devices) {
-      if (known.reading.value("name", nlohmann::ordered_json()) == nlohmann::ordered_json(id)) matches.push_back(&known);
+      if (known.reading.value("name", nlohmann::ordered_json()) == nlohmann::ordered_json(id))
+        matches.push_back(&known);
     }
   }
   if (matches.size() == 1) return ResolvedDevice{200, "", matches.front()};
-  if (matches.empty()) return ResolvedDevice{404, "no known device has the " + std::string(by) + " '" + id + "'", nullptr};
+  if (matches.empty())
+    return ResolvedDevice{404, "no known device has the " + std::string(by) + " '" + id + "'",
+                          nullptr};
   return ResolvedDevice{400,
-                  std::to_string(matches.size()) + " devices have the " + by + " '" + id +
-                      "'; name one by its IP or MAC address",
-                  nullptr};
+                        std::to_string(matches.size()) + " devices have the " + by + " '" + id +
+                            "'; name one by its IP or MAC address",
+                        nullptr};
 }
 
 }  // namespace zentrel::server

@@ -10,8 +10,8 @@
 namespace zentrel::server {
 
 struct ResolvedDevice {
-  int status = 404;   // 200 found, 404 none, 400 several
-  std::string error;  // why not, naming the id
+  int status = 404;                     // 200 found, 404 none, 400 several
+  std::string error;                    // why not, naming the id
   const KnownDevice* device = nullptr;  // into the snapshot searched
 };
 

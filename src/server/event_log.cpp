@@ -28,8 +28,9 @@ std::string IsoTime(int64_t timeMs) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(timeMs % 1000));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(timeMs % 1000));
   return text;
 }
 
@@ -37,15 +38,19 @@ nlohmann::ordered_json EventJson(const StoredEvent& event) {
   nlohmann::ordered_json json;
   json["id"] = event.id;
   json["time"] = IsoTime(event.timeMs);
-  json["device"] = event.device.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(event.device);
+  json["device"] =
+      event.device.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(event.device);
   json["what"] = event.what;
   json["before"] = JsonOrNull(event.before);
   json["after"] = JsonOrNull(event.after);
-  json["token"] = event.token.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(event.token);
+  json["token"] =
+      event.token.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(event.token);
   return json;
 }
 
-EventLog::EventLog(Store* store, FILE* log) : store_(store), log_(log) { lastId_ = store_->LastEventId(); }
+EventLog::EventLog(Store* store, FILE* log) : store_(store), log_(log) {
+  lastId_ = store_->LastEventId();
+}
 
 int64_t EventLog::Add(StoredEvent event) {
   if (event.timeMs == 0) event.timeMs = NowMs();
@@ -54,7 +59,8 @@ int64_t EventLog::Add(StoredEvent event) {
   const bool stored = store_->AddEvent(&event);
   if (!stored) event.id = 0;
   if (log_ != nullptr) {
-    const std::string line = EventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string line =
+        EventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fprintf(log_, "event %s%s\n", line.c_str(),
                  stored ? "" : (" (not stored: " + store_->LastError() + ")").c_str());
     std::fflush(log_);
@@ -71,7 +77,8 @@ std::vector<StoredEvent> EventLog::Since(int64_t sinceId, int limit) {
   return store_->Events(sinceId, limit);
 }
 
-std::vector<StoredEvent> EventLog::WaitSince(int64_t sinceId, int limit, std::chrono::milliseconds wait) {
+std::vector<StoredEvent> EventLog::WaitSince(int64_t sinceId, int limit,
+                                             std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> guard(lock_);
   added_.wait_for(guard, wait, [&] { return closed_ || lastId_ > sinceId; });
   if (closed_ || lastId_ <= sinceId) return {};

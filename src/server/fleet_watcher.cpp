@@ -24,12 +24,13 @@ using Clock = std::chrono::steady_clock;
 const char* const kStatusKeys[] = {"lan", "video_lock", "hdcp"};
 // Keys that are neither settings nor status: where it was reached, what the
 // reads managed, the feeding transmitter (status), the route (its own event).
-const char* const kNotSettingKeys[] = {"lan", "video_lock", "hdcp", "tx_ip", "tx_name",
-                                       "read_status", "group", "ip"};
+const char* const kNotSettingKeys[] = {"lan",     "video_lock",  "hdcp",  "tx_ip",
+                                       "tx_name", "read_status", "group", "ip"};
 constexpr auto kPruneEvery = std::chrono::hours(1);
 
 std::optional<std::string> MacOf(const InventoryDevice& device) {
-  const Field<MacAddress>& mac = device.kind == DeviceKind::Transmitter ? device.tx.macAddress : device.rx.macAddress;
+  const Field<MacAddress>& mac =
+      device.kind == DeviceKind::Transmitter ? device.tx.macAddress : device.rx.macAddress;
   if (!mac.read) return std::nullopt;
   return FormatMacAddress(mac.value);
 }
@@ -48,8 +49,8 @@ Json ReadingOf(const InventoryDevice& device) {
 
 // The values of the keys that changed between two readings, both sides
 // (a value the new reading could not read is no change).
-bool Differences(const Json& before, const Json& after, const std::vector<std::string>& keys, Json* was,
-                 Json* now) {
+bool Differences(const Json& before, const Json& after, const std::vector<std::string>& keys,
+                 Json* was, Json* now) {
   *was = Json::object();
   *now = Json::object();
   for (const std::string& key : keys) {
@@ -85,9 +86,12 @@ uint32_t IpValue(const uint8_t ip[4]) {
 
 const char* PresenceWord(Presence presence) {
   switch (presence) {
-    case Presence::Online: return "online";
-    case Presence::Offline: return "offline";
-    case Presence::Conflict: return "conflict";
+    case Presence::Online:
+      return "online";
+    case Presence::Offline:
+      return "offline";
+    case Presence::Conflict:
+      return "conflict";
   }
   return "";
 }
@@ -98,7 +102,9 @@ DeviceRef KnownDevice::Ref() const {
   ref.mac = mac;
   std::memcpy(ref.ip.data(), device.found.deviceIp, 4);
   ref.kind = device.kind;
-  ref.name = reading.contains("name") && reading["name"].is_string() ? reading["name"].get<std::string>() : "";
+  ref.name = reading.contains("name") && reading["name"].is_string()
+                 ? reading["name"].get<std::string>()
+                 : "";
   return ref;
 }
 
@@ -182,7 +188,9 @@ void FleetWatcher::Run() {
   }
 }
 
-bool FleetWatcher::IsBusy(const std::string& key) const { return changes_ != nullptr && changes_->Busy(key); }
+bool FleetWatcher::IsBusy(const std::string& key) const {
+  return changes_ != nullptr && changes_->Busy(key);
+}
 
 void FleetWatcher::ScanOnce() {
   const auto start = Clock::now();
@@ -224,7 +232,8 @@ void FleetWatcher::ScanOnce() {
   warnings_ = warnings;
   std::map<std::string, int> macCount;
   for (const InventoryDevice& device : found) {
-    if (const auto mac = MacOf(device); mac && StateOf(device) != InventoryState::NoAnswer) ++macCount[*mac];
+    if (const auto mac = MacOf(device); mac && StateOf(device) != InventoryState::NoAnswer)
+      ++macCount[*mac];
   }
   std::set<std::string> seen;
   for (const InventoryDevice& device : found) {
@@ -269,15 +278,17 @@ void FleetWatcher::PollOnce() {
     }
   }
   std::vector<char> answered(targets.size(), 0);
-  FleetRead(static_cast<int>(targets.size()), kFleetReadParallel,
-            [&](int index, const FleetCancel&) {
-              Target& target = targets[static_cast<size_t>(index)];
-              target.device.status = ReadDeviceStatus(target.device.kind, target.device.found.deviceIp);
-              answered[static_cast<size_t>(index)] = target.device.status.lanStatus.read;
-              if (answered[static_cast<size_t>(index)] && target.fullRead) ReadInventoryDevice(&target.device);
-              return 0;
-            },
-            nullptr, &cancel_);
+  FleetRead(
+      static_cast<int>(targets.size()), kFleetReadParallel,
+      [&](int index, const FleetCancel&) {
+        Target& target = targets[static_cast<size_t>(index)];
+        target.device.status = ReadDeviceStatus(target.device.kind, target.device.found.deviceIp);
+        answered[static_cast<size_t>(index)] = target.device.status.lanStatus.read;
+        if (answered[static_cast<size_t>(index)] && target.fullRead)
+          ReadInventoryDevice(&target.device);
+        return 0;
+      },
+      nullptr, &cancel_);
   if (cancel_.Requested()) return;
 
   std::lock_guard<std::mutex> guard(lock_);
@@ -291,7 +302,8 @@ void FleetWatcher::PollOnce() {
       continue;
     }
     ++counters_.statusAnswered;
-    const Presence presence = known.key.find('@') != std::string::npos ? Presence::Conflict : Presence::Online;
+    const Presence presence =
+        known.key.find('@') != std::string::npos ? Presence::Conflict : Presence::Online;
     if (targets[i].fullRead) {
       Apply(known.key, known.mac, targets[i].device, presence, true);
       continue;
@@ -303,7 +315,9 @@ void FleetWatcher::PollOnce() {
     if (Differences(known.reading, status, {"lan", "video_lock", "hdcp"}, &before, &after)) {
       Emit(known, kEventStatus, before, after);
     }
-    const bool changed = known.presence != presence || known.reading.value("tx_ip", Json()) != status.value("tx_ip", Json()) || !after.empty();
+    const bool changed = known.presence != presence ||
+                         known.reading.value("tx_ip", Json()) != status.value("tx_ip", Json()) ||
+                         !after.empty();
     for (const auto& [key, value] : status.items()) known.reading[key] = value;
     known.device.status = targets[i].device.status;
     known.presence = presence;
@@ -319,18 +333,19 @@ void FleetWatcher::TakeReadBack(const std::vector<InventoryDevice>& devices) {
   std::lock_guard<std::mutex> guard(lock_);
   for (const InventoryDevice& device : devices) {
     for (auto& [key, known] : known_) {
-      if (!SameIp(known.device, device.found.deviceIp) || known.device.kind != device.kind) continue;
+      if (!SameIp(known.device, device.found.deviceIp) || known.device.kind != device.kind)
+        continue;
       if (StateOf(device) == InventoryState::NoAnswer) break;
-      Apply(key, known.mac, device, known.presence == Presence::Conflict ? Presence::Conflict : Presence::Online,
-            false);
+      Apply(key, known.mac, device,
+            known.presence == Presence::Conflict ? Presence::Conflict : Presence::Online, false);
       break;
     }
   }
   Publish();
 }
 
-void FleetWatcher::Apply(const std::string& key, const std::string& mac, const InventoryDevice& device,
-                         Presence presence, bool emit) {
+void FleetWatcher::Apply(const std::string& key, const std::string& mac,
+                         const InventoryDevice& device, Presence presence, bool emit) {
   Json reading = ReadingOf(device);
   auto it = known_.find(key);
   if (it == known_.end()) {
@@ -348,7 +363,8 @@ void FleetWatcher::Apply(const std::string& key, const std::string& mac, const I
   }
   KnownDevice& known = it->second;
   if (emit) {
-    if (known.presence == Presence::Offline && presence != Presence::Offline) Emit(known, kEventOnline, nullptr, nullptr);
+    if (known.presence == Presence::Offline && presence != Presence::Offline)
+      Emit(known, kEventOnline, nullptr, nullptr);
     if (presence == Presence::Conflict && known.presence != Presence::Conflict) {
       Emit(known, kEventConflict, nullptr, Json{{"ip", reading["ip"]}});
     }
@@ -357,7 +373,8 @@ void FleetWatcher::Apply(const std::string& key, const std::string& mac, const I
     if (Differences(known.reading, reading, SettingKeys(reading), &before, &after)) {
       Emit(known, kEventSettings, before, after);
     }
-    if (Differences(known.reading, reading, {"group"}, &before, &after)) Emit(known, kEventRoute, before, after);
+    if (Differences(known.reading, reading, {"group"}, &before, &after))
+      Emit(known, kEventRoute, before, after);
     if (Differences(known.reading, reading, {"lan", "video_lock", "hdcp"}, &before, &after)) {
       Emit(known, kEventStatus, before, after);
     }
@@ -407,15 +424,17 @@ void FleetWatcher::Publish() {
   snapshot->warnings = warnings_;
   snapshot->devices.reserve(known_.size());
   for (const auto& [key, known] : known_) snapshot->devices.push_back(known);
-  std::sort(snapshot->devices.begin(), snapshot->devices.end(), [](const KnownDevice& a, const KnownDevice& b) {
-    if (a.device.kind != b.device.kind) return a.device.kind == DeviceKind::Transmitter;
-    const uint32_t ipA = IpValue(a.device.found.deviceIp);
-    const uint32_t ipB = IpValue(b.device.found.deviceIp);
-    return ipA != ipB ? ipA < ipB : a.key < b.key;
-  });
+  std::sort(snapshot->devices.begin(), snapshot->devices.end(),
+            [](const KnownDevice& a, const KnownDevice& b) {
+              if (a.device.kind != b.device.kind) return a.device.kind == DeviceKind::Transmitter;
+              const uint32_t ipA = IpValue(a.device.found.deviceIp);
+              const uint32_t ipB = IpValue(b.device.found.deviceIp);
+              return ipA != ipB ? ipA < ipB : a.key < b.key;
+            });
   // A receiver names the transmitter it shows, as the server knows it now.
   for (KnownDevice& receiver : snapshot->devices) {
-    if (receiver.device.kind != DeviceKind::Receiver || !receiver.reading.contains("tx_ip")) continue;
+    if (receiver.device.kind != DeviceKind::Receiver || !receiver.reading.contains("tx_ip"))
+      continue;
     const Json& txIp = receiver.reading["tx_ip"];
     Json name = nullptr;
     for (const KnownDevice& other : snapshot->devices) {

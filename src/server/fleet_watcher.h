@@ -109,8 +109,8 @@ class FleetWatcher {
   void Run();
   bool IsBusy(const std::string& key) const;
   // Takes in one device's full reading; emits events when `emit`.
-  void Apply(const std::string& key, const std::string& mac, const InventoryDevice& device, Presence presence,
-             bool emit);
+  void Apply(const std::string& key, const std::string& mac, const InventoryDevice& device,
+             Presence presence, bool emit);
   void MarkOffline(KnownDevice* known);
   void Emit(const KnownDevice& known, const char* what, nlohmann::ordered_json before,
             nlohmann::ordered_json after);

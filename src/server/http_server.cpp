@@ -107,9 +107,11 @@ HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(std::string* error) {
   if (!settings_.tlsCert.empty() || !settings_.tlsKey.empty()) {
-    auto tls = std::make_unique<httplib::SSLServer>(settings_.tlsCert.c_str(), settings_.tlsKey.c_str());
+    auto tls =
+        std::make_unique<httplib::SSLServer>(settings_.tlsCert.c_str(), settings_.tlsKey.c_str());
     if (!tls->is_valid()) {
-      *error = "cannot use the certificate " + settings_.tlsCert + " with the key " + settings_.tlsKey;
+      *error =
+          "cannot use the certificate " + settings_.tlsCert + " with the key " + settings_.tlsKey;
       return false;
     }
     server_ = std::move(tls);
@@ -169,13 +171,18 @@ void HttpServer::Install() {
     // httplib would read a form body into the query's values; no route
     // takes a form, so it is refused before it is read.
     std::string type = req.get_header_value("Content-Type");
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (type.rfind("application/x-www-form-urlencoded", 0) == 0 || type.rfind("multipart/form-data", 0) == 0) {
-      Write(ErrorResponse(415, "a body is JSON (Content-Type: application/json) or, for an upgrade, "
-                               "application/octet-stream"), &res);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (type.rfind("application/x-www-form-urlencoded", 0) == 0 ||
+        type.rfind("multipart/form-data", 0) == 0) {
+      Write(ErrorResponse(415,
+                          "a body is JSON (Content-Type: application/json) or, for an upgrade, "
+                          "application/octet-stream"),
+            &res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (length < 0 && req.get_header_value("Transfer-Encoding") != "" && admission.route->id != RouteId::Upgrades) {
+    if (length < 0 && req.get_header_value("Transfer-Encoding") != "" &&
+        admission.route->id != RouteId::Upgrades) {
       Write(ErrorResponse(411, "a body needs a Content-Length"), &res);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -208,7 +215,8 @@ void HttpServer::Install() {
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Accel-Buffering", "no");
     auto last = std::make_shared<int64_t>(after);
-    auto quietSince = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    auto quietSince =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, last, quietSince](size_t, httplib::DataSink& sink) {
@@ -222,7 +230,8 @@ void HttpServer::Install() {
             *last = event.id;
           }
           const auto now = std::chrono::steady_clock::now();
-          if (text.empty() && now - *quietSince >= std::chrono::seconds(settings_.streamHeartbeatSeconds)) {
+          if (text.empty() &&
+              now - *quietSince >= std::chrono::seconds(settings_.streamHeartbeatSeconds)) {
             text = ": still here\n\n";
           }
           if (text.empty()) return true;

@@ -24,7 +24,7 @@ namespace zentrel::server {
 
 struct HttpSettings {
   std::string host = "127.0.0.1";
-  int port = 8080;  // 0: a free port (see Port())
+  int port = 8080;      // 0: a free port (see Port())
   std::string tlsCert;  // both or neither
   std::string tlsKey;
   // A kept-alive connection holds its worker until it idles out, so the

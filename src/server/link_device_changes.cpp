@@ -32,7 +32,7 @@ std::string Text(const AnyJson& json) {
 
 // The keys of `set` whose values are numbers; the others take words or
 // text and only JSON strings.
-const std::set<std::string> kNumberKeys = {"group",     "baud",      "fhd-bitrate",
+const std::set<std::string> kNumberKeys = {"group",      "baud",       "fhd-bitrate",
                                            "hd-bitrate", "sd-bitrate", "output-path"};
 
 // The body as `set` arguments ("group=12"), so that set's own checks and
@@ -63,8 +63,8 @@ bool SettingAssignmentsOf(DeviceKind kind, const Json& body, std::vector<std::st
     } else if (number && value.is_number()) {
       assignments->push_back(key + "=" + value.dump());
     } else {
-      *error = "invalid value " + EscapeControlText(Text(value)) + " for '" + key + "': expected a JSON " +
-               (number ? "number or string" : "string");
+      *error = "invalid value " + EscapeControlText(Text(value)) + " for '" + key +
+               "': expected a JSON " + (number ? "number or string" : "string");
       return false;
     }
   }
@@ -82,14 +82,15 @@ void ReadSettings(InventoryDevice* device) {
 
 // The device's JSON keys that are settings (not its status or the reads').
 bool IsSettingKey(const std::string& key) {
-  static const std::set<std::string> kNotSettings = {"kind",     "ip",      "lan",    "video_lock",
-                                                     "hdcp",     "tx_ip",   "tx_name", "status"};
+  static const std::set<std::string> kNotSettings = {"kind", "ip",    "lan",     "video_lock",
+                                                     "hdcp", "tx_ip", "tx_name", "status"};
   return kNotSettings.count(key) == 0;
 }
 
 // What differs between two readings of a device, each side holding only
 // the settings that changed.  Empty objects when nothing did.
-std::pair<Json, Json> SettingDifferences(const InventoryDevice& before, const InventoryDevice& after) {
+std::pair<Json, Json> SettingDifferences(const InventoryDevice& before,
+                                         const InventoryDevice& after) {
   const DeviceJsonObject old = DeviceJson(before, {});
   const DeviceJsonObject now = DeviceJson(after, {});
   Json was = Json::object();
@@ -105,7 +106,8 @@ std::pair<Json, Json> SettingDifferences(const InventoryDevice& before, const In
 Json AsJson(const DeviceJsonObject& ordered) { return Json::parse(Text(ordered)); }
 
 std::string Label(const DeviceRef& device) {
-  return FormatDottedQuad(device.ip) + " (" + KindWord(device.kind) + " " + EscapeControlText(device.name) + ")";
+  return FormatDottedQuad(device.ip) + " (" + KindWord(device.kind) + " " +
+         EscapeControlText(device.name) + ")";
 }
 
 std::string FailedReads(const InventoryDevice& device) {
@@ -183,8 +185,9 @@ ChangeReply LinkDeviceChanges::PatchSettings(const DeviceRef& device, const nloh
   ReadSettings(&before);
   if (before.report.unanswered) return FailureReply(device, before.report.failures.front());
   std::vector<std::string> written;
-  const WriteOutcome outcome = ApplySettingPlan(
-      device.kind, device.ip.data(), plan, [&](const std::string& done) { written.push_back(done); });
+  const WriteOutcome outcome =
+      ApplySettingPlan(device.kind, device.ip.data(), plan,
+                       [&](const std::string& done) { written.push_back(done); });
   if (!outcome.ok && written.empty()) return FailureReply(device, outcome.failure);
 
   // Also after a write that failed half-way: what did change is recorded.
@@ -204,19 +207,22 @@ ChangeReply LinkDeviceChanges::PatchSettings(const DeviceRef& device, const nloh
   return reply;
 }
 
-ChangeReply LinkDeviceChanges::Action(const DeviceRef& device, bool factoryReset, const Caller& caller) {
+ChangeReply LinkDeviceChanges::Action(const DeviceRef& device, bool factoryReset,
+                                      const Caller& caller) {
   DeviceTurn turn(&turns_, device.key);
   if (!turn.Held()) return BusyReply(device);
   ConcurrentTransactionScope concurrent;
   const int result = factoryReset ? FactoryResetDevice(device.kind, device.ip.data())
                                   : RebootDevice(device.kind, device.ip.data());
   if (result < 0) {
-    return FailureReply(device, {factoryReset ? FactoryResetOperation(device.kind) : RebootOperation(device.kind),
-                                 result, LastLinkCause()});
+    return FailureReply(
+        device, {factoryReset ? FactoryResetOperation(device.kind) : RebootOperation(device.kind),
+                 result, LastLinkCause()});
   }
   Emit(factoryReset ? "factory-reset" : "reboot", device.key, "", "", caller);
   return {200,
-          {{"message", FormatDottedQuad(device.ip) + (factoryReset ? ": factory reset accepted" : ": reboot accepted")}},
+          {{"message", FormatDottedQuad(device.ip) +
+                           (factoryReset ? ": factory reset accepted" : ": reboot accepted")}},
           {}};
 }
 
@@ -228,8 +234,8 @@ ChangeReply LinkDeviceChanges::FactoryReset(const DeviceRef& device, const nlohm
                                             const Caller& caller) {
   // A reset loses every setting: it is never the result of a missing or
   // mistyped field.
-  const bool confirmed = body.is_object() && body.contains("confirm") && body["confirm"].is_boolean() &&
-                         body["confirm"].get<bool>();
+  const bool confirmed = body.is_object() && body.contains("confirm") &&
+                         body["confirm"].is_boolean() && body["confirm"].get<bool>();
   if (!confirmed) return BadInput(R"(a factory reset needs {"confirm": true}; nothing was sent)");
   return Action(device, true, caller);
 }
@@ -239,8 +245,8 @@ ChangeReply LinkDeviceChanges::Route(const DeviceRef& receiver, const DeviceRef&
   for (const auto& [device, kind] : {std::pair{&receiver, DeviceKind::Receiver},
                                      std::pair{&transmitter, DeviceKind::Transmitter}}) {
     if (device->kind != kind) {
-      return BadInput(FormatDottedQuad(device->ip) + " is a " + KindName(device->kind) + ", not a " +
-                      KindName(kind) + "; nothing was written");
+      return BadInput(FormatDottedQuad(device->ip) + " is a " + KindName(device->kind) +
+                      ", not a " + KindName(kind) + "; nothing was written");
     }
   }
   // The transmitter is only read, but in an upgrade it may not answer.
@@ -261,11 +267,15 @@ ChangeReply LinkDeviceChanges::Route(const DeviceRef& receiver, const DeviceRef&
   ReadInventoryDevice(&after);
   if (before != outcome.group) {
     Emit("route", receiver.key, Text(Json{{"group", before}}),
-         Text(Json{{"group", outcome.group}, {"tx", transmitter.key}, {"tx_ip", FormatDottedQuad(transmitter.ip)}}),
+         Text(Json{{"group", outcome.group},
+                   {"tx", transmitter.key},
+                   {"tx_ip", FormatDottedQuad(transmitter.ip)}}),
          caller);
   }
   return {200,
-          {{"message", outcome.message}, {"group", outcome.group}, {"receiver", AsJson(DeviceJson(after, {}))}},
+          {{"message", outcome.message},
+           {"group", outcome.group},
+           {"receiver", AsJson(DeviceJson(after, {}))}},
           {after}};
 }
 
@@ -280,7 +290,8 @@ ChangeReply LinkDeviceChanges::Backup(const std::vector<DeviceRef>& devices) {
   for (size_t i = 0; i < devices.size(); ++i) {
     SavedDevice saved;
     if (busy[i]) {
-      network.warnings.push_back(Label(devices[i]) + ": a firmware upgrade is under way; not saved");
+      network.warnings.push_back(Label(devices[i]) +
+                                 ": a firmware upgrade is under way; not saved");
     } else if (!SaveDevice(read[i], &saved)) {
       unanswered = unanswered || read[i].report.unanswered;
       network.warnings.push_back(Label(devices[i]) + " " + FailedReads(read[i]) + "; not saved");
@@ -293,11 +304,14 @@ ChangeReply LinkDeviceChanges::Backup(const std::vector<DeviceRef>& devices) {
       network.devices.push_back(saved);
     }
   }
-  for (const std::string& duplicate : DuplicateMacWarnings(network)) network.warnings.push_back(duplicate);
+  for (const std::string& duplicate : DuplicateMacWarnings(network))
+    network.warnings.push_back(duplicate);
   // A backup of nothing is no backup: the caller keeps the one it has.
   if (network.devices.empty()) {
     const bool allBusy = std::all_of(busy.begin(), busy.end(), [](char b) { return b != 0; });
-    return {allBusy ? 409 : unanswered ? 504 : 502,
+    return {allBusy      ? 409
+            : unanswered ? 504
+                         : 502,
             {{"error", "no device could be read: " + network.warnings.front()}},
             {}};
   }
@@ -331,7 +345,8 @@ ChangeReply LinkDeviceChanges::Restore(const std::vector<DeviceRef>& known, cons
   std::vector<InventoryDevice> found;
   std::vector<char> busy;
   ReadInTurn(&turns_, candidates, &found, &busy);
-  const std::vector<RestoreTarget> targets = MatchSavedDevices(network, selected, RestoreOptions{}, found);
+  const std::vector<RestoreTarget> targets =
+      MatchSavedDevices(network, selected, RestoreOptions{}, found);
 
   struct Entry {
     RestoreTarget target;
@@ -341,16 +356,21 @@ ChangeReply LinkDeviceChanges::Restore(const std::vector<DeviceRef>& known, cons
   };
   std::vector<Entry> entries;
   for (const RestoreTarget& target : targets) {
-    Entry entry{target, {}, {{"saved", SavedJson(network.devices[static_cast<size_t>(target.saved)])}}, false};
+    Entry entry{target,
+                {},
+                {{"saved", SavedJson(network.devices[static_cast<size_t>(target.saved)])}},
+                false};
     const SavedDevice& saved = network.devices[static_cast<size_t>(target.saved)];
-    const auto busyOne = std::find_if(candidates.begin(), candidates.end(), [&](const DeviceRef& ref) {
-      MacAddress mac{};
-      return busy[static_cast<size_t>(&ref - candidates.data())] && ParseMacAddress(ref.mac, mac.data()) &&
-             mac == saved.mac;
-    });
+    const auto busyOne =
+        std::find_if(candidates.begin(), candidates.end(), [&](const DeviceRef& ref) {
+          MacAddress mac{};
+          return busy[static_cast<size_t>(&ref - candidates.data())] &&
+                 ParseMacAddress(ref.mac, mac.data()) && mac == saved.mac;
+        });
     if (target.found < 0) {
       entry.failed = true;
-      entry.json["outcome"] = busyOne != candidates.end() ? "a firmware upgrade is under way" : target.problem;
+      entry.json["outcome"] =
+          busyOne != candidates.end() ? "a firmware upgrade is under way" : target.problem;
     } else {
       const InventoryDevice& device = found[static_cast<size_t>(target.found)];
       entry.json["device"] = candidates[static_cast<size_t>(target.found)].key;
@@ -362,7 +382,8 @@ ChangeReply LinkDeviceChanges::Restore(const std::vector<DeviceRef>& known, cons
         entry.plan = RestorePlan(saved, device, false);
         Json differences = Json::array();
         for (const RestoreDifference& row : RestoreDifferenceRows(saved, device, entry.plan)) {
-          differences.push_back({{"setting", row.setting}, {"on_device", row.onDevice}, {"in_file", row.inFile}});
+          differences.push_back(
+              {{"setting", row.setting}, {"on_device", row.onDevice}, {"in_file", row.inFile}});
         }
         entry.json["differences"] = differences;
         entry.json["outcome"] = entry.plan.Empty() ? "matches" : dryRun ? "differs" : "not written";
@@ -404,10 +425,12 @@ ChangeReply LinkDeviceChanges::Restore(const std::vector<DeviceRef>& known, cons
                          (outcome.readBack && !outcome.readBack->Complete());
           if (outcome.failure) {
             entry.json["outcome"] = OperationWords(outcome.failure->operation) + " failed (" +
-                                    FailureWords(*outcome.failure) + ") after " + std::to_string(outcome.written) +
-                                    " of " + std::to_string(entry.plan.steps.size()) + " writes";
+                                    FailureWords(*outcome.failure) + ") after " +
+                                    std::to_string(outcome.written) + " of " +
+                                    std::to_string(entry.plan.steps.size()) + " writes";
           } else if (entry.failed) {
-            entry.json["outcome"] = mismatches.empty() ? "written, but the read-back failed" : mismatches.front();
+            entry.json["outcome"] =
+                mismatches.empty() ? "written, but the read-back failed" : mismatches.front();
           } else {
             entry.json["outcome"] = "restored";
           }
@@ -433,8 +456,11 @@ ChangeReply LinkDeviceChanges::Restore(const std::vector<DeviceRef>& known, cons
     if (restored[i]) reply.readBack.push_back(readBack[i]);
     devices.push_back(entry.json);
   }
-  reply.body = {{"dry_run", dryRun}, {dryRun ? "differ" : "restored", differ}, {"match", match},
-                {"failed", failed},  {"devices", devices}};
+  reply.body = {{"dry_run", dryRun},
+                {dryRun ? "differ" : "restored", differ},
+                {"match", match},
+                {"failed", failed},
+                {"devices", devices}};
   return reply;
 }
 

@@ -9,7 +9,8 @@ bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* po
   Ipv4Address address;
   if (colon == std::string::npos || !ParseDottedQuad(text.substr(0, colon), &address)) return false;
   const std::string digits = text.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   const long number = std::stol(digits);

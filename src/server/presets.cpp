@@ -32,9 +32,12 @@ const RoutingMember* FindByMac(const std::vector<RoutingMember>& members, const 
 
 const char* RecallResultWord(RecallResult result) {
   switch (result) {
-    case RecallResult::Routed: return "routed";
-    case RecallResult::AlreadySo: return "already so";
-    case RecallResult::Failed: return "failed";
+    case RecallResult::Routed:
+      return "routed";
+    case RecallResult::AlreadySo:
+      return "already so";
+    case RecallResult::Failed:
+      return "failed";
   }
   return "failed";
 }
@@ -45,7 +48,8 @@ std::vector<RoutingMember> RoutingMembers(const FleetSnapshot& fleet) {
     RoutingMember member;
     member.ref = known.Ref();
     const auto group = known.reading.find("group");
-    if (group != known.reading.end() && group->is_number_integer()) member.group = group->get<int>();
+    if (group != known.reading.end() && group->is_number_integer())
+      member.group = group->get<int>();
     members.push_back(std::move(member));
   }
   return members;
@@ -125,7 +129,8 @@ bool ValidPresetName(const std::string& name) {
   return !blank && IsValidUtf8(name) && !HasControlCharacters(name);
 }
 
-std::vector<RecallRow> RecallRouting(const Routing& routing, const std::vector<RoutingMember>& members,
+std::vector<RecallRow> RecallRouting(const Routing& routing,
+                                     const std::vector<RoutingMember>& members,
                                      DeviceChanges* changes, const Caller& caller, int parallel,
                                      std::vector<InventoryDevice>* readBack) {
   std::vector<RecallRow> rows;
@@ -155,12 +160,14 @@ std::vector<RecallRow> RecallRouting(const Routing& routing, const std::vector<R
       static_cast<int>(work.size()), parallel,
       [&](int index, const FleetCancel&) {
         const auto& [receiver, transmitter] = work[static_cast<size_t>(index)];
-        replies[static_cast<size_t>(index)] = changes->Route(receiver->ref, transmitter->ref, caller);
+        replies[static_cast<size_t>(index)] =
+            changes->Route(receiver->ref, transmitter->ref, caller);
         return replies[static_cast<size_t>(index)].status == 200 ? 0 : -1;
       },
       nullptr, nullptr);
   for (size_t i = 0; i < work.size(); ++i) {
-    if (readBack != nullptr) readBack->insert(readBack->end(), replies[i].readBack.begin(), replies[i].readBack.end());
+    if (readBack != nullptr)
+      readBack->insert(readBack->end(), replies[i].readBack.begin(), replies[i].readBack.end());
     RecallRow& row = rows[rowOfWork[i]];
     if (replies[i].status == 200) {
       row.result = RecallResult::Routed;
@@ -179,12 +186,19 @@ std::string RecallSummary(const std::vector<RecallRow>& rows) {
   int routed = 0, already = 0, failed = 0;
   for (const RecallRow& row : rows) {
     switch (row.result) {
-      case RecallResult::Routed: ++routed; break;
-      case RecallResult::AlreadySo: ++already; break;
-      case RecallResult::Failed: ++failed; break;
+      case RecallResult::Routed:
+        ++routed;
+        break;
+      case RecallResult::AlreadySo:
+        ++already;
+        break;
+      case RecallResult::Failed:
+        ++failed;
+        break;
     }
   }
-  std::string summary = std::to_string(routed) + " routed, " + std::to_string(already) + " already so";
+  std::string summary =
+      std::to_string(routed) + " routed, " + std::to_string(already) + " already so";
   if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
   return summary;
 }

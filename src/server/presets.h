@@ -59,7 +59,8 @@ struct RecallRow {
 // Routes what differs, `parallel` at once; one row per receiver of the
 // routing, in its order.  The receivers as read back after their routes
 // are added to *readBack (for the watcher to take in; may be null).
-std::vector<RecallRow> RecallRouting(const Routing& routing, const std::vector<RoutingMember>& members,
+std::vector<RecallRow> RecallRouting(const Routing& routing,
+                                     const std::vector<RoutingMember>& members,
                                      DeviceChanges* changes, const Caller& caller, int parallel,
                                      std::vector<InventoryDevice>* readBack);
 

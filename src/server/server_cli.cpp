@@ -1,8 +1,8 @@
 #include "server/server_cli.h"
 
-#include <CLI/CLI.hpp>
 #include <pthread.h>
 #include <signal.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +22,9 @@ namespace zentrel::server {
 
 namespace {
 
-void PrintError(const std::string& words) { std::fprintf(stderr, "zentrel-server: %s\n", words.c_str()); }
+void PrintError(const std::string& words) {
+  std::fprintf(stderr, "zentrel-server: %s\n", words.c_str());
+}
 
 // $STATE_DIRECTORY/zentrel.db under systemd (its first folder when it names
 // several), else ~/.local/state/zentrel/zentrel.db.
@@ -33,7 +35,8 @@ std::string DefaultDatabase() {
     return folder + "/zentrel.db";
   }
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr && *home != 0 ? home : ".") + "/.local/state/zentrel/zentrel.db";
+  return std::string(home != nullptr && *home != 0 ? home : ".") +
+         "/.local/state/zentrel/zentrel.db";
 }
 
 // The database's folder made when missing (owner only).
@@ -93,8 +96,8 @@ int TokenCommand(const std::string& database, const std::string& command, const 
   if (command == "add") {
     const std::string token = AddToken(store.get(), name);
     if (token.empty()) return kServerExitFailed;
-    std::printf("token %s added to %s; it is shown only this once:\n%s\n", name.c_str(), database.c_str(),
-                token.c_str());
+    std::printf("token %s added to %s; it is shown only this once:\n%s\n", name.c_str(),
+                database.c_str(), token.c_str());
     return kServerExitOk;
   }
   if (command == "list") {
@@ -112,12 +115,14 @@ int TokenCommand(const std::string& database, const std::string& command, const 
 }
 
 // A decimal option within its range, or a usage error.
-bool ReadNumber(const std::string& text, long minimum, long maximum, const char* option, int* value) {
+bool ReadNumber(const std::string& text, long minimum, long maximum, const char* option,
+                int* value) {
   long parsed = 0;
   std::string error;
-  if (!cli::ParseNumberOption(text, minimum, maximum, option,
-                              "a number from " + std::to_string(minimum) + " to " + std::to_string(maximum),
-                              &parsed, &error)) {
+  if (!cli::ParseNumberOption(
+          text, minimum, maximum, option,
+          "a number from " + std::to_string(minimum) + " to " + std::to_string(maximum), &parsed,
+          &error)) {
     PrintError(error);
     return false;
   }
@@ -128,8 +133,10 @@ bool ReadNumber(const std::string& text, long minimum, long maximum, const char*
 }  // namespace
 
 int RunServerCommandLine(int argc, char** argv) {
-  CLI::App app{"Watches HDMI-over-IP transmitters and receivers, keeps their history and serves an HTTP API.",
-               "zentrel-server"};
+  CLI::App app{
+      "Watches HDMI-over-IP transmitters and receivers, keeps their history and serves an HTTP "
+      "API.",
+      "zentrel-server"};
   app.set_version_flag("--version", "zentrel-server " ZENTREL_VERSION);
 
   cli::LinkOptionTexts linkTexts;
@@ -151,8 +158,10 @@ int RunServerCommandLine(int argc, char** argv) {
   bool verbose = false;
   app.add_option("--scan-every", scanEvery, "seconds between scans")->capture_default_str();
   CLI::Option* scanSecondsOption =
-      app.add_option("--scan-seconds", scanSeconds, "scan time, as the client's scan --seconds")->capture_default_str();
-  app.add_option("--poll-every", pollEvery, "seconds between two status polls of every known device")
+      app.add_option("--scan-seconds", scanSeconds, "scan time, as the client's scan --seconds")
+          ->capture_default_str();
+  app.add_option("--poll-every", pollEvery,
+                 "seconds between two status polls of every known device")
       ->capture_default_str();
   app.add_option("--database", database,
                  "the store (default: $STATE_DIRECTORY/zentrel.db under systemd, else "
@@ -163,28 +172,36 @@ int RunServerCommandLine(int argc, char** argv) {
   auto* key = app.add_option("--tls-key", tlsKey, "and this private key (PEM)");
   cert->needs(key);
   key->needs(cert);
-  app.add_option("--control", control, "ADDRESS:PORT of the control port for room control processors, or off")
+  app.add_option("--control", control,
+                 "ADDRESS:PORT of the control port for room control processors, or off")
       ->capture_default_str();
-  app.add_option("--control-max", controlMax, "connections to the control port at once")->capture_default_str();
+  app.add_option("--control-max", controlMax, "connections to the control port at once")
+      ->capture_default_str();
   app.add_option("--control-idle", controlIdle,
-                 "seconds after which a silent control connection is closed (not while it listens for events)")
+                 "seconds after which a silent control connection is closed (not while it listens "
+                 "for events)")
       ->capture_default_str();
-  app.add_option("--control-allow", controlAllow, "CIDR[,CIDR...]: the only peers the control port takes");
-  app.add_option("--control-password-file", controlPasswordFile,
-                 "the control port asks for `login PASSWORD` first; the password is the file's first line");
-  app.add_flag("--demo", demo,
-               "simulated devices inside the server on loopback (the link options are then its own); "
-               "prints a ready token and the URL");
+  app.add_option("--control-allow", controlAllow,
+                 "CIDR[,CIDR...]: the only peers the control port takes");
+  app.add_option(
+      "--control-password-file", controlPasswordFile,
+      "the control port asks for `login PASSWORD` first; the password is the file's first line");
+  app.add_flag(
+      "--demo", demo,
+      "simulated devices inside the server on loopback (the link options are then its own); "
+      "prints a ready token and the URL");
   app.add_flag("-v,--verbose", verbose, "print the link's diagnostic lines on standard error");
 
   CLI::App* token = app.add_subcommand("token", "manage the access tokens");
   token->require_subcommand(1);
   token->fallthrough();
   std::string tokenName;
-  CLI::App* tokenAdd = token->add_subcommand("add", "make a token; it is printed once, as the last line");
+  CLI::App* tokenAdd =
+      token->add_subcommand("add", "make a token; it is printed once, as the last line");
   tokenAdd->add_option("NAME", tokenName, "the token's name")->required();
   tokenAdd->fallthrough();
-  CLI::App* tokenList = token->add_subcommand("list", "list the tokens' names and when they were made");
+  CLI::App* tokenList =
+      token->add_subcommand("list", "list the tokens' names and when they were made");
   tokenList->fallthrough();
   CLI::App* tokenRevoke = token->add_subcommand("revoke", "revoke a token");
   tokenRevoke->add_option("NAME", tokenName, "the token's name")->required();
@@ -200,7 +217,9 @@ int RunServerCommandLine(int argc, char** argv) {
   const bool databaseGiven = !database.empty();
   if (!databaseGiven) database = DefaultDatabase();
   if (token->parsed()) {
-    const std::string command = tokenAdd->parsed() ? "add" : tokenList->parsed() ? "list" : "revoke";
+    const std::string command = tokenAdd->parsed()    ? "add"
+                                : tokenList->parsed() ? "list"
+                                                      : "revoke";
     return TokenCommand(database, command, tokenName);
   }
 
@@ -218,8 +237,10 @@ int RunServerCommandLine(int argc, char** argv) {
   }
   if (control == "off") {
     settings.control = false;
-  } else if (!ParseListenAddress(control, &settings.controlPort.address, &settings.controlPort.port)) {
-    PrintError("invalid value '" + control + "' for --control: expected ADDRESS:PORT, e.g. 127.0.0.1:2323, or off");
+  } else if (!ParseListenAddress(control, &settings.controlPort.address,
+                                 &settings.controlPort.port)) {
+    PrintError("invalid value '" + control +
+               "' for --control: expected ADDRESS:PORT, e.g. 127.0.0.1:2323, or off");
     return kServerExitUsage;
   }
   int idleSeconds = 0;
@@ -228,7 +249,8 @@ int RunServerCommandLine(int argc, char** argv) {
     return kServerExitUsage;
   }
   settings.controlPort.idle = std::chrono::seconds(idleSeconds);
-  if (!controlAllow.empty() && !ParseControlNetworks(controlAllow, &settings.controlPort.allow, &error)) {
+  if (!controlAllow.empty() &&
+      !ParseControlNetworks(controlAllow, &settings.controlPort.allow, &error)) {
     PrintError("--control-allow: " + error);
     return kServerExitUsage;
   }
@@ -257,7 +279,8 @@ int RunServerCommandLine(int argc, char** argv) {
   std::unique_ptr<sim::Simulator> simulator;
   std::filesystem::path demoFolder;
   if (demo) {
-    simulator = StartDemoFleet(kDemoTransmitters, kDemoReceivers, settings.link.logSink, &settings.link, &error);
+    simulator = StartDemoFleet(kDemoTransmitters, kDemoReceivers, settings.link.logSink,
+                               &settings.link, &error);
     if (!simulator) {
       PrintError("cannot start the demo devices: " + error);
       return kServerExitFailed;
@@ -265,7 +288,8 @@ int RunServerCommandLine(int argc, char** argv) {
     // Loopback answers at once: a short scan shows the devices sooner.
     if (scanSecondsOption->count() == 0) settings.watch.scanSeconds = 1;
     if (!databaseGiven) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "zentrel-demo-XXXXXX").string();
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "zentrel-demo-XXXXXX").string();
       if (mkdtemp(pattern.data()) == nullptr) {
         PrintError("cannot make a temporary folder for the demo's database");
         return kServerExitFailed;
@@ -296,23 +320,25 @@ int RunServerCommandLine(int argc, char** argv) {
   }
   const std::string url = std::string(settings.http.tlsCert.empty() ? "http" : "https") + "://" +
                           settings.http.host + ":" + std::to_string(service.HttpPort());
-  std::fprintf(stderr, "zentrel-server %s: serving %s/api/v1 (database %s)\n", ZENTREL_VERSION, url.c_str(),
-               database.c_str());
+  std::fprintf(stderr, "zentrel-server %s: serving %s/api/v1 (database %s)\n", ZENTREL_VERSION,
+               url.c_str(), database.c_str());
   if (settings.control) {
-    std::fprintf(stderr, "zentrel-server: control port on %s:%d\n", settings.controlPort.address.c_str(),
-                 service.ControlPortNumber());
+    std::fprintf(stderr, "zentrel-server: control port on %s:%d\n",
+                 settings.controlPort.address.c_str(), service.ControlPortNumber());
   }
   if (demo) {
-    std::printf("Demo: %d transmitters and %d receivers simulated on loopback.\n", kDemoTransmitters,
-                kDemoReceivers);
-    std::printf("URL:   %s\nToken: %s\nTry:   curl -H \"Authorization: Bearer %s\" %s/api/v1/devices\n",
-                url.c_str(), demoToken.c_str(), demoToken.c_str(), url.c_str());
+    std::printf("Demo: %d transmitters and %d receivers simulated on loopback.\n",
+                kDemoTransmitters, kDemoReceivers);
+    std::printf(
+        "URL:   %s\nToken: %s\nTry:   curl -H \"Authorization: Bearer %s\" %s/api/v1/devices\n",
+        url.c_str(), demoToken.c_str(), demoToken.c_str(), url.c_str());
     std::fflush(stdout);
   }
 
   int signalNumber = 0;
   sigwait(&endSignals, &signalNumber);
-  std::fprintf(stderr, "zentrel-server: ending (%s)\n", signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+  std::fprintf(stderr, "zentrel-server: ending (%s)\n",
+               signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
   service.Stop();
   if (simulator) simulator->Stop();
   if (!demoFolder.empty()) std::filesystem::remove_all(demoFolder);

@@ -32,18 +32,21 @@ std::string ControlEventWords(const StoredEvent& event, const FleetSnapshot& fle
   std::string data = "-";
   if (!event.after.empty()) {
     const nlohmann::json after = nlohmann::json::parse(event.after, nullptr, false);
-    if (!after.is_discarded()) data = after.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    if (!after.is_discarded())
+      data = after.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   }
   return event.what + " " + (event.device.empty() ? "-" : event.device) + " " +
          (name.empty() ? "-" : QuoteControlWord(name)) + " " + data;
 }
 
-ServerControl::ServerControl(FleetWatcher* watcher, DeviceChanges* changes, Store* store, EventLog* events)
+ServerControl::ServerControl(FleetWatcher* watcher, DeviceChanges* changes, Store* store,
+                             EventLog* events)
     : watcher_(watcher), changes_(changes), store_(store), events_(events) {}
 
 std::vector<ControlDevice> ServerControl::Devices() {
   std::vector<ControlDevice> devices;
-  for (const KnownDevice& known : watcher_->Snapshot()->devices) devices.push_back(ControlDeviceOf(known));
+  for (const KnownDevice& known : watcher_->Snapshot()->devices)
+    devices.push_back(ControlDeviceOf(known));
   return devices;
 }
 
@@ -75,9 +78,11 @@ ControlOutcome ServerControl::Outcome(const ChangeReply& reply) {
   return {false, "failed (" + std::to_string(reply.status) + ")"};
 }
 
-ControlOutcome ServerControl::Route(const ControlDevice& receiver, const ControlDevice& transmitter) {
+ControlOutcome ServerControl::Route(const ControlDevice& receiver,
+                                    const ControlDevice& transmitter) {
   DeviceRef rx, tx;
-  if (!RefOf(receiver, &rx) || !RefOf(transmitter, &tx)) return {false, "the device is no longer known"};
+  if (!RefOf(receiver, &rx) || !RefOf(transmitter, &tx))
+    return {false, "the device is no longer known"};
   return Outcome(changes_->Route(rx, tx, Caller{kControlPortCaller}));
 }
 
@@ -95,7 +100,8 @@ std::vector<std::string> ServerControl::PresetNames() {
 
 ControlOutcome ServerControl::RecallPreset(const std::string& name) {
   StoredPreset preset;
-  if (!store_->GetPreset(name, &preset)) return {false, "no preset is named " + QuoteControlWord(name)};
+  if (!store_->GetPreset(name, &preset))
+    return {false, "no preset is named " + QuoteControlWord(name)};
   Routing routing;
   std::string error;
   if (!StoredRouting(preset.routing, &routing, &error)) {
@@ -103,8 +109,9 @@ ControlOutcome ServerControl::RecallPreset(const std::string& name) {
   }
   const auto fleet = watcher_->Snapshot();
   std::vector<InventoryDevice> readBack;
-  const std::vector<RecallRow> rows = RecallRouting(routing, RoutingMembers(*fleet), changes_,
-                                                    Caller{kControlPortCaller}, kPresetRecallParallel, &readBack);
+  const std::vector<RecallRow> rows =
+      RecallRouting(routing, RoutingMembers(*fleet), changes_, Caller{kControlPortCaller},
+                    kPresetRecallParallel, &readBack);
   watcher_->TakeReadBack(readBack);
   const std::string summary = RecallSummary(rows);
   nlohmann::ordered_json after{{"name", name}, {"summary", summary}};
@@ -121,7 +128,8 @@ std::vector<std::pair<int64_t, std::string>> ServerControl::EventsAfter(int64_t 
   const std::vector<StoredEvent> events = events_->Since(id, limit);
   if (events.empty()) return lines;
   const auto fleet = watcher_->Snapshot();
-  for (const StoredEvent& event : events) lines.emplace_back(event.id, ControlEventWords(event, *fleet));
+  for (const StoredEvent& event : events)
+    lines.emplace_back(event.id, ControlEventWords(event, *fleet));
   return lines;
 }
 

@@ -23,18 +23,21 @@ bool Service::Start(std::string* error) {
     Stop();
     return false;
   }
-  changes_ = makeChanges_([events = events_.get()](StoredEvent event) { events->Add(std::move(event)); });
+  changes_ =
+      makeChanges_([events = events_.get()](StoredEvent event) { events->Add(std::move(event)); });
   watcher_ = std::make_unique<FleetWatcher>(store_.get(), events_.get(), settings_.watch);
   watcher_->SetChanges(changes_.get());
   watcher_->LoadStored();
-  api_ = std::make_unique<Api>(ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get(), store_.get()});
+  api_ = std::make_unique<Api>(
+      ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get(), store_.get()});
   http_ = std::make_unique<HttpServer>(api_.get(), events_.get(), settings_.http);
   if (!http_->Start(error)) {
     Stop();
     return false;
   }
   if (settings_.control) {
-    control_ = std::make_unique<ServerControl>(watcher_.get(), changes_.get(), store_.get(), events_.get());
+    control_ = std::make_unique<ServerControl>(watcher_.get(), changes_.get(), store_.get(),
+                                               events_.get());
     controlPort_ = std::make_unique<ControlPort>(control_.get(), settings_.controlPort);
     std::string portError;
     if (!controlPort_->Start(&portError)) {

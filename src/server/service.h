@@ -15,11 +15,11 @@
 #include "server/access_guard.h"
 #include "server/api.h"
 #include "server/control_port.h"
-#include "server/server_control.h"
 #include "server/device_changes.h"
 #include "server/event_log.h"
 #include "server/fleet_watcher.h"
 #include "server/http_server.h"
+#include "server/server_control.h"
 #include "server/store.h"
 
 namespace zentrel::server {
@@ -34,7 +34,8 @@ struct ServiceSettings {
   ControlPortSettings controlPort;
 };
 
-using ChangesFactory = std::function<std::unique_ptr<DeviceChanges>(std::function<void(StoredEvent)>)>;
+using ChangesFactory =
+    std::function<std::unique_ptr<DeviceChanges>(std::function<void(StoredEvent)>)>;
 
 class Service {
  public:

@@ -35,7 +35,9 @@ static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 // A prepared statement that finalises itself.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* db, const char* sql) {
+    ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -56,7 +58,8 @@ class Statement {
   bool Run() { return Step() == SQLITE_DONE; }
   std::string Text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string();
   }
   int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
@@ -94,8 +97,8 @@ std::string ImmutableUri(const std::string& path) {
 // beside it: empty when the store may use it, else why not.
 std::string CheckExisting(const std::string& path, int64_t* version) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(ImmutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(ImmutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      nullptr) != SQLITE_OK) {
     std::string why = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return why;
@@ -116,7 +119,8 @@ std::string CheckExisting(const std::string& path, int64_t* version) {
                       !PragmaInteger(db, "SELECT count(*) FROM sqlite_master", &tables))) {
     why = sqlite3_errmsg(db);
   }
-  if (why.empty() && application != kApplicationId && (application != 0 || tables != 0 || *version != 0)) {
+  if (why.empty() && application != kApplicationId &&
+      (application != 0 || tables != 0 || *version != 0)) {
     why = "it is not a Zentrel database";
   }
   if (why.empty() && *version > kStoreSchemaVersion) {
@@ -148,9 +152,9 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
     }
   }
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                     nullptr);
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   auto refuse = [&](const std::string& why) -> std::unique_ptr<Store> {
     *error = "the database " + path + " cannot be used: " + why;
     sqlite3_close(db);
@@ -178,8 +182,9 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
     }
     if (version > kStoreSchemaVersion) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return refuse("it was written by a newer version of Zentrel (format " + std::to_string(version) +
-                    ", this version reads up to " + std::to_string(kStoreSchemaVersion) + ")");
+      return refuse("it was written by a newer version of Zentrel (format " +
+                    std::to_string(version) + ", this version reads up to " +
+                    std::to_string(kStoreSchemaVersion) + ")");
     }
     if (version == kStoreSchemaVersion) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -221,7 +226,8 @@ bool Store::RemoveDevice(const std::string& key) {
 
 std::vector<StoredDevice> Store::Devices() {
   std::vector<StoredDevice> devices;
-  Statement all(db_, "SELECT key, mac, ip, kind, name, reading, last_seen_ms FROM devices ORDER BY key");
+  Statement all(db_,
+                "SELECT key, mac, ip, kind, name, reading, last_seen_ms FROM devices ORDER BY key");
   int step;
   while ((step = all.Step()) == SQLITE_ROW) {
     devices.push_back(StoredDevice{all.Text(0), all.Text(1), all.Text(2), all.Text(3), all.Text(4),
@@ -232,8 +238,9 @@ std::vector<StoredDevice> Store::Devices() {
 }
 
 bool Store::AddEvent(StoredEvent* event) {
-  Statement add(db_,
-                "INSERT INTO events (time_ms, device, what, before, after, token) VALUES (?, ?, ?, ?, ?, ?)");
+  Statement add(
+      db_,
+      "INSERT INTO events (time_ms, device, what, before, after, token) VALUES (?, ?, ?, ?, ?, ?)");
   add.Bind(1, event->timeMs).Bind(2, event->device).Bind(3, event->what).Bind(4, event->before);
   add.Bind(5, event->after).Bind(6, event->token);
   if (!add.Run()) return Fail("saving an event");
@@ -297,7 +304,8 @@ bool Store::DeletePreset(const std::string& name) {
 std::vector<StoredPreset> Store::Presets() {
   std::vector<StoredPreset> presets;
   Statement all(db_, "SELECT name, routing, saved_ms FROM presets ORDER BY name");
-  while (all.Step() == SQLITE_ROW) presets.push_back(StoredPreset{all.Text(0), all.Text(1), all.Integer(2)});
+  while (all.Step() == SQLITE_ROW)
+    presets.push_back(StoredPreset{all.Text(0), all.Text(1), all.Integer(2)});
   return presets;
 }
 
@@ -317,7 +325,8 @@ bool Store::RevokeToken(const std::string& name) {
 std::vector<StoredToken> Store::Tokens() {
   std::vector<StoredToken> tokens;
   Statement all(db_, "SELECT name, hash, created_ms FROM tokens ORDER BY name");
-  while (all.Step() == SQLITE_ROW) tokens.push_back(StoredToken{all.Text(0), all.Text(1), all.Integer(2)});
+  while (all.Step() == SQLITE_ROW)
+    tokens.push_back(StoredToken{all.Text(0), all.Text(1), all.Integer(2)});
   return tokens;
 }
 

@@ -25,9 +25,9 @@ struct StoredDevice {
   std::string key;
   std::string mac;
   std::string ip;
-  std::string kind;     // "tx" or "rx"
+  std::string kind;  // "tx" or "rx"
   std::string name;
-  std::string reading;  // the last reading, JSON text
+  std::string reading;     // the last reading, JSON text
   int64_t lastSeenMs = 0;  // milliseconds since the epoch; 0: never answered
 };
 

@@ -60,16 +60,21 @@ uint8_t FirmwareType(const UpgradeRequest& request) {
 // What a device's row is at now, in one word.
 const char* PhaseWord(const FleetUpgradeRow& row) {
   switch (row.phase.load()) {
-    case FleetUpgradePhase::Waiting: return "waiting";
+    case FleetUpgradePhase::Waiting:
+      return "waiting";
     case FleetUpgradePhase::Running:
       return row.progress.state.load() == kStateInstalling ? "installing" : "uploading";
-    case FleetUpgradePhase::NotStarted: return "not-started";
-    case FleetUpgradePhase::Finished: break;
+    case FleetUpgradePhase::NotStarted:
+      return "not-started";
+    case FleetUpgradePhase::Finished:
+      break;
   }
   return FleetUpgradeSucceeded(row) ? "succeeded" : "failed";
 }
 
-std::string EventText(const nlohmann::json& json) { return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string EventText(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // How much of the image the device has: position is where the chunk under
 // way starts, so it reaches the size only once the status loop runs.
@@ -82,9 +87,11 @@ int PercentDelivered(const FleetUpgradeRow& row, size_t imageSize) {
     case kStateInstallTimedOut:
       if (row.phase.load() != FleetUpgradePhase::Waiting) return 100;
       break;
-    default: break;
+    default:
+      break;
   }
-  return static_cast<int>(int64_t{row.progress.position.load()} * 100 / static_cast<int64_t>(imageSize));
+  return static_cast<int>(int64_t{row.progress.position.load()} * 100 /
+                          static_cast<int64_t>(imageSize));
 }
 
 }  // namespace
@@ -160,7 +167,8 @@ nlohmann::json JobJson(const std::string& id, const UpgradeRequest& request, siz
                        {"outcome", FleetUpgradeOutcome(row)},
                        {"succeeded", FleetUpgradeSucceeded(row)}});
   }
-  const char* state = done ? (cancelled ? "cancelled" : "finished") : (cancelled ? "cancelling" : "running");
+  const char* state =
+      done ? (cancelled ? "cancelled" : "finished") : (cancelled ? "cancelling" : "running");
   return {{"job", id},
           {"state", state},
           {"firmware", FirmwareWord(request)},
@@ -202,7 +210,9 @@ ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
       job->thread = std::thread([this, raw = job.get()] { Run(raw); });
     } catch (const std::system_error&) {
       for (const std::string& key : keys) turns_->EndUpgrading(key);
-      return {503, {{"error", "the upgrade could not be started (no thread); nothing was uploaded"}}, {}};
+      return {503,
+              {{"error", "the upgrade could not be started (no thread); nothing was uploaded"}},
+              {}};
     }
     jobs_.push_back(job);
   }
@@ -223,7 +233,8 @@ void UpgradeJobs::Run(Job* job) {
     emit_(stored);
   };
   for (const DeviceRef& target : targets) {
-    event(target.key, {{"step", "started"}, {"firmware", FirmwareWord(job->request)}}, job->caller.token);
+    event(target.key, {{"step", "started"}, {"firmware", FirmwareWord(job->request)}},
+          job->caller.token);
   }
   auto giveBack = [&](size_t index) {
     if (job->given[index]) return;
@@ -243,17 +254,18 @@ void UpgradeJobs::Run(Job* job) {
         const size_t index = static_cast<size_t>(progress.index);
         const FleetUpgradeRow& row = job->rows[index];
         giveBack(index);
-        event(targets[index].key,
-              {{"step", PhaseWord(row)}, {"outcome", FleetUpgradeOutcome(row)}}, job->caller.token);
+        event(targets[index].key, {{"step", PhaseWord(row)}, {"outcome", FleetUpgradeOutcome(row)}},
+              job->caller.token);
       },
       &job->cancel);
   std::string().swap(job->request.image);
   for (size_t index = 0; index < targets.size(); ++index) {
     if (job->given[index]) continue;
     giveBack(index);
-    event(targets[index].key,
-          {{"step", PhaseWord(job->rows[index])}, {"outcome", FleetUpgradeOutcome(job->rows[index])}},
-          job->caller.token);
+    event(
+        targets[index].key,
+        {{"step", PhaseWord(job->rows[index])}, {"outcome", FleetUpgradeOutcome(job->rows[index])}},
+        job->caller.token);
   }
   event("",
         {{"step", job->cancelRequested.load() ? "cancelled" : "finished"},
@@ -279,8 +291,8 @@ void UpgradeJobs::DropFinished() {
   std::vector<std::shared_ptr<Job>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t finished = static_cast<size_t>(
-        std::count_if(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& job) { return job->Done(); }));
+    size_t finished = static_cast<size_t>(std::count_if(
+        jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& job) { return job->Done(); }));
     for (auto job = jobs_.begin(); job != jobs_.end() && finished > kFinishedUpgradeJobsKept;) {
       if ((*job)->Done()) {
         dropped.push_back(*job);
@@ -299,7 +311,10 @@ ChangeReply UpgradeJobs::Get(const std::string& id) {
   const std::shared_ptr<Job> job = Find(id);
   if (!job) return {404, {{"error", "no upgrade job " + id}}, {}};
   const bool done = job->Done();
-  return {200, JobJson(job->id, job->request, job->imageBytes, job->rows, done, job->cancelRequested.load()), {}};
+  return {
+      200,
+      JobJson(job->id, job->request, job->imageBytes, job->rows, done, job->cancelRequested.load()),
+      {}};
 }
 
 ChangeReply UpgradeJobs::Cancel(const std::string& id, const Caller& caller) {
@@ -323,7 +338,10 @@ ChangeReply UpgradeJobs::Cancel(const std::string& id, const Caller& caller) {
                                      [&] { return job->done; });
   }
   if (done) job->Join();
-  return {done ? 200 : 202, JobJson(job->id, job->request, job->imageBytes, job->rows, done, job->cancelRequested.load()), {}};
+  return {
+      done ? 200 : 202,
+      JobJson(job->id, job->request, job->imageBytes, job->rows, done, job->cancelRequested.load()),
+      {}};
 }
 
 }  // namespace zentrel::server

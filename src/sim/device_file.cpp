@@ -32,7 +32,8 @@ bool ParseMac(const std::string& text, uint8_t mac[6]) {
     digits += c;
   }
   if (digits.size() != 12) return false;
-  for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(HexValue(digits[2 * i]) * 16 + HexValue(digits[2 * i + 1]));
+  for (int i = 0; i < 6; ++i)
+    mac[i] = static_cast<uint8_t>(HexValue(digits[2 * i]) * 16 + HexValue(digits[2 * i + 1]));
   return true;
 }
 
@@ -46,7 +47,8 @@ class DeviceReader {
   bool Read(DeviceState* device) {
     if (!entry_.is_object()) return Fail("is not an object");
     std::string kind, name, addressText;
-    if (!Text("kind", &kind, true) || !Text("name", &name, true) || !Text("address", &addressText, true)) {
+    if (!Text("kind", &kind, true) || !Text("name", &name, true) ||
+        !Text("address", &addressText, true)) {
       return false;
     }
     uint8_t address[4];
@@ -90,8 +92,9 @@ class DeviceReader {
     } else if (key == "dhcp") {
       if (!Flag(key, &s.dhcp)) return false;
     } else if (key == "ipAddress" || key == "netmask" || key == "gateway") {
-      uint8_t* field = key == "ipAddress" ? s.ipSetup.address : key == "netmask" ? s.ipSetup.netmask
-                                                                                 : s.ipSetup.gateway;
+      uint8_t* field = key == "ipAddress" ? s.ipSetup.address
+                       : key == "netmask" ? s.ipSetup.netmask
+                                          : s.ipSetup.gateway;
       if (!Text(key, &text, false)) return false;
       if (!ParseAddress(text, field)) return Fail("\"" + key + "\" is not an IPv4 address");
     } else if (key == "groupId") {
@@ -102,13 +105,17 @@ class DeviceReader {
       s.uartBaudrate = static_cast<uint32_t>(n);
     } else if (key == "mac") {
       if (!Text(key, &text, false)) return false;
-      if (!ParseMac(text, s.macAddress)) return Fail("\"mac\" must be 12 hexadecimal digits, e.g. 02:54:7F:00:01:01");
+      if (!ParseMac(text, s.macAddress))
+        return Fail("\"mac\" must be 12 hexadecimal digits, e.g. 02:54:7F:00:01:01");
     } else if (key == "lanStatus" || key == "hdcpMode" || key == "videoLock") {
       if (!Integer(key, 0, 255, &n)) return false;
-      (key == "lanStatus" ? s.lanStatus : key == "hdcpMode" ? s.hdcpMode : s.videoLockMode) = static_cast<int>(n);
+      (key == "lanStatus"  ? s.lanStatus
+       : key == "hdcpMode" ? s.hdcpMode
+                           : s.videoLockMode) = static_cast<int>(n);
     } else if (transmitter && key == "bitrates") {
       const json& v = entry_[key];
-      if (!v.is_array() || v.size() != 3) return Fail("\"bitrates\" must be a list of 3 numbers (Full HD, HD, SD)");
+      if (!v.is_array() || v.size() != 3)
+        return Fail("\"bitrates\" must be a list of 3 numbers (Full HD, HD, SD)");
       for (size_t i = 0; i < 3; ++i) {
         if (!v[i].is_number_integer() || v[i].get<int64_t>() < 0 || v[i].get<int64_t>() > 65535) {
           return Fail("\"bitrates\" must hold numbers from 0 to 65535");
@@ -125,7 +132,8 @@ class DeviceReader {
       if (!Integer(key, 0, 3, &n)) return false;
       s.streamOutputPath = static_cast<int>(n);
     } else if (transmitter && (key == "txVersion" || key == "encoderVersion")) {
-      if (!Version(key, key == "txVersion" ? s.txFirmwareVersion : s.encoderFirmwareVersion)) return false;
+      if (!Version(key, key == "txVersion" ? s.txFirmwareVersion : s.encoderFirmwareVersion))
+        return false;
     } else if (!transmitter && key == "screenMode") {
       if (!Integer(key, 0, 1, &n)) return false;
       s.screenMode = static_cast<int>(n);
@@ -138,7 +146,8 @@ class DeviceReader {
     } else if (!transmitter && key == "rxVersion") {
       if (!Version(key, s.rxFirmwareVersion)) return false;
     } else {
-      return Fail("unknown key \"" + key + "\" for a " + (transmitter ? "transmitter" : "receiver"));
+      return Fail("unknown key \"" + key + "\" for a " +
+                  (transmitter ? "transmitter" : "receiver"));
     }
     return true;
   }
@@ -197,7 +206,8 @@ class DeviceReader {
 bool ParseAddress(const std::string& text, uint8_t address[4]) {
   unsigned parts[4];
   char end;
-  if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4) {
+  if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                  &end) != 4) {
     return false;
   }
   for (int i = 0; i < 4; ++i) {
@@ -210,7 +220,8 @@ bool ParseAddress(const std::string& text, uint8_t address[4]) {
 // Far beyond any installation a test or demo describes.
 constexpr int64_t kLargestDeviceFile = 64 * 1024 * 1024;
 
-bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices, std::string* error) {
+bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices,
+                    std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = path + ": " + message;
     return false;
@@ -227,7 +238,8 @@ bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices, 
   if (problem == FileErrorNotRegular()) return fail("cannot be read: it is not a regular file");
   if (problem == FileErrorTooLarge()) return fail("cannot be read: it is larger than 64 MiB");
   if (problem != 0) return fail(std::string("cannot be read: ") + FileErrorText(problem));
-  const std::string text(reinterpret_cast<const char*>(mapped.data), static_cast<size_t>(mapped.size));
+  const std::string text(reinterpret_cast<const char*>(mapped.data),
+                         static_cast<size_t>(mapped.size));
   FileUnmap(&mapped);
   const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return fail("is not valid JSON");
@@ -235,7 +247,8 @@ bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices, 
   const json* list = nullptr;
   if (document.is_array()) {
     list = &document;
-  } else if (document.is_object() && document.contains("devices") && document["devices"].is_array()) {
+  } else if (document.is_object() && document.contains("devices") &&
+             document["devices"].is_array()) {
     list = &document["devices"];
   }
   if (!list) return fail("must hold a list of devices, or an object with a \"devices\" list");

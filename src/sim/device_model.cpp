@@ -62,17 +62,21 @@ int ReceiverVideoLock(const std::vector<Device>& devices, int receiver, Clock::t
   // Paths 1 and 3 switch the network stream off.
   const int path = tx.state.streamOutputPath;
   if (path == 1 || path == 3) return 0;
-  return tx.state.videoLockMode != 0 && devices[static_cast<size_t>(receiver)].state.videoLockMode != 0;
+  return tx.state.videoLockMode != 0 &&
+         devices[static_cast<size_t>(receiver)].state.videoLockMode != 0;
 }
 
 uint8_t InstallationStatus(Device& device, Clock::time_point now, int installMs) {
   if (device.faults.statusForever) return kInstalling;
   AdvanceInstallation(device, now, installMs);
   switch (device.firmware.phase) {
-    case FirmwareIntake::Phase::Installing: return kInstalling;
-    case FirmwareIntake::Phase::Installed: return kInstalled;
+    case FirmwareIntake::Phase::Installing:
+      return kInstalling;
+    case FirmwareIntake::Phase::Installed:
+      return kInstalled;
     // Nothing complete to install: an interrupted, refused or missing upload.
-    default: return kInstallFailed;
+    default:
+      return kInstallFailed;
   }
 }
 
@@ -272,39 +276,80 @@ bool RespondCommon(std::vector<Device>& devices, int index, uint32_t code,
     }
   };
   switch (code) {
-    case kCodeSetDhcp: write(1, [&] { s.dhcp = p[0] == 1; }); break;
-    case kCodeSetIpSetup: write(12, [&] { std::memcpy(&s.ipSetup, p.data(), 12); }); break;
-    case kCodeSetGroupId: write(2, [&] { s.groupId = static_cast<uint16_t>(p[0] << 8 | p[1]); }); break;
-    case kCodeSetUartBaudrate: write(4, [&] { s.uartBaudrate = ReadBig32(p.data()); }); break;
-    case kCodeSetMacAddress: write(6, [&] { std::memcpy(s.macAddress, p.data(), 6); }); break;
-    case kCodeSetSixteenByteBlock: write(16, [&] { std::memcpy(s.sixteenByteBlock, p.data(), 16); }); break;
-    case kCodeSetDeviceName: write(32, [&] { std::memcpy(s.record.deviceName, p.data(), 32); }); break;
-    case kCodeGetLanStatus: out = {kStatusOk, static_cast<uint8_t>(s.lanStatus)}; break;
-    case kCodeGetVideoHdcpMode: out = {kStatusOk, static_cast<uint8_t>(s.hdcpMode)}; break;
+    case kCodeSetDhcp:
+      write(1, [&] { s.dhcp = p[0] == 1; });
+      break;
+    case kCodeSetIpSetup:
+      write(12, [&] { std::memcpy(&s.ipSetup, p.data(), 12); });
+      break;
+    case kCodeSetGroupId:
+      write(2, [&] { s.groupId = static_cast<uint16_t>(p[0] << 8 | p[1]); });
+      break;
+    case kCodeSetUartBaudrate:
+      write(4, [&] { s.uartBaudrate = ReadBig32(p.data()); });
+      break;
+    case kCodeSetMacAddress:
+      write(6, [&] { std::memcpy(s.macAddress, p.data(), 6); });
+      break;
+    case kCodeSetSixteenByteBlock:
+      write(16, [&] { std::memcpy(s.sixteenByteBlock, p.data(), 16); });
+      break;
+    case kCodeSetDeviceName:
+      write(32, [&] { std::memcpy(s.record.deviceName, p.data(), 32); });
+      break;
+    case kCodeGetLanStatus:
+      out = {kStatusOk, static_cast<uint8_t>(s.lanStatus)};
+      break;
+    case kCodeGetVideoHdcpMode:
+      out = {kStatusOk, static_cast<uint8_t>(s.hdcpMode)};
+      break;
     case kCodeGetVideoLockMode: {
       const int lock = IsTransmitter(s) ? s.videoLockMode : ReceiverVideoLock(devices, index, now);
       out = {kStatusOk, static_cast<uint8_t>(lock)};
       break;
     }
-    case kCodeGetGroupId: out = {kStatusOk}; AppendBig16(out, s.groupId); break;
-    case kCodeGetDhcp: out = {kStatusOk, static_cast<uint8_t>(s.dhcp)}; break;
-    case kCodeGetUartBaudrate: out = {kStatusOk}; AppendBig32(out, s.uartBaudrate); break;
+    case kCodeGetGroupId:
+      out = {kStatusOk};
+      AppendBig16(out, s.groupId);
+      break;
+    case kCodeGetDhcp:
+      out = {kStatusOk, static_cast<uint8_t>(s.dhcp)};
+      break;
+    case kCodeGetUartBaudrate:
+      out = {kStatusOk};
+      AppendBig32(out, s.uartBaudrate);
+      break;
     case kCodeGetIpSetup:
       out = {kStatusOk};
       Append(out, s.ipSetup.address);
       Append(out, s.ipSetup.netmask);
       Append(out, s.ipSetup.gateway);
       break;
-    case kCodeGetMacAddress: out = {kStatusOk}; Append(out, s.macAddress); break;
-    case kCodeGetDeviceName: out.clear(); Append(out, s.record.deviceName); break;
-    case kCodeFactoryReset: out = {kStatusOk}; reply.restart = Reply::Restart::FactoryReset; break;
-    case kCodeReboot: out = {kStatusOk}; reply.restart = Reply::Restart::Reboot; break;
-    case kCodeFirmwareChunk: out = {TakeFirmwareChunk(device, p, faults, now)}; break;
+    case kCodeGetMacAddress:
+      out = {kStatusOk};
+      Append(out, s.macAddress);
+      break;
+    case kCodeGetDeviceName:
+      out.clear();
+      Append(out, s.record.deviceName);
+      break;
+    case kCodeFactoryReset:
+      out = {kStatusOk};
+      reply.restart = Reply::Restart::FactoryReset;
+      break;
+    case kCodeReboot:
+      out = {kStatusOk};
+      reply.restart = Reply::Restart::Reboot;
+      break;
+    case kCodeFirmwareChunk:
+      out = {TakeFirmwareChunk(device, p, faults, now)};
+      break;
     case kCodeUpgradeStatus:
       ++device.statusQueries;
       out = {InstallationStatus(device, now, config.installMs)};
       break;
-    default: return false;
+    default:
+      return false;
   }
   return true;
 }
@@ -373,7 +418,8 @@ void BeginRestart(Device& device, Reply::Restart restart, const SimConfig& confi
     s = restored;
   } else if (s.dhcp == 0) {
     static const uint8_t kNone[4] = {0, 0, 0, 0};
-    if (!SameAddress(s.ipSetup.address, kNone)) std::memcpy(s.record.deviceIp, s.ipSetup.address, 4);
+    if (!SameAddress(s.ipSetup.address, kNone))
+      std::memcpy(s.record.deviceIp, s.ipSetup.address, 4);
   }
   if (device.firmware.phase == FirmwareIntake::Phase::Receiving) {
     device.firmware.phase = FirmwareIntake::Phase::Idle;
@@ -381,7 +427,8 @@ void BeginRestart(Device& device, Reply::Restart restart, const SimConfig& confi
 }
 
 std::vector<uint8_t> EncodeFrame(uint32_t code, const std::vector<uint8_t>& payload) {
-  CommandSet command{code, const_cast<uint8_t*>(payload.data()), static_cast<int32_t>(payload.size()), 0};
+  CommandSet command{code, const_cast<uint8_t*>(payload.data()),
+                     static_cast<int32_t>(payload.size()), 0};
   CommandStream stream{};
   if (CommandEncode(&command, &stream) != 0) return {};
   std::vector<uint8_t> frame(stream.buffer, stream.buffer + stream.length);
@@ -393,7 +440,8 @@ std::vector<std::vector<uint8_t>> AnswerPieces(const Reply& reply, const Faults&
   const uint32_t code = faults.answerCode != 0 ? faults.answerCode : reply.code;
   std::vector<uint8_t> payload = reply.payload;
   const auto& failing = faults.failStatusCodes;
-  if (!payload.empty() && std::find(failing.begin(), failing.end(), reply.code - 1) != failing.end()) {
+  if (!payload.empty() &&
+      std::find(failing.begin(), failing.end(), reply.code - 1) != failing.end()) {
     payload[0] = 1;
   }
   if (faults.shortPayload >= 0 && payload.size() > static_cast<size_t>(faults.shortPayload)) {
@@ -405,8 +453,10 @@ std::vector<std::vector<uint8_t>> AnswerPieces(const Reply& reply, const Faults&
   if (faults.badDataChecksum) frame.back() = static_cast<uint8_t>(frame.back() + 1);
 
   std::vector<std::vector<uint8_t>> pieces;
-  const int foreign = (faults.foreignFrameFirst ? 1 : 0) + std::clamp(faults.floodForeignFrames, 0, 10000);
-  for (int i = 0; i < foreign; ++i) pieces.push_back(EncodeFrame(ForeignCode(i, code), {kStatusOk}));
+  const int foreign =
+      (faults.foreignFrameFirst ? 1 : 0) + std::clamp(faults.floodForeignFrames, 0, 10000);
+  for (int i = 0; i < foreign; ++i)
+    pieces.push_back(EncodeFrame(ForeignCode(i, code), {kStatusOk}));
   if (faults.splitAnswer) {
     const auto middle = frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2);
     pieces.emplace_back(frame.begin(), middle);

@@ -95,13 +95,16 @@ bool ReadNumber(const std::string& option, const std::string& text, double minim
     }
   }
   if (!wellFormed || !digits) {
-    std::fprintf(stderr, "zentrel-sim: invalid value '%s' for %s: not a decimal number (digits 0-9%s only)\n",
-                 text.c_str(), option.c_str(), fraction ? " and one '.'" : "");
+    std::fprintf(
+        stderr,
+        "zentrel-sim: invalid value '%s' for %s: not a decimal number (digits 0-9%s only)\n",
+        text.c_str(), option.c_str(), fraction ? " and one '.'" : "");
     return false;
   }
   const double parsed = text.size() > 12 ? maximum + 1 : std::stod(text);
   if (parsed < minimum || parsed > maximum) {
-    std::fprintf(stderr, "zentrel-sim: invalid value '%s' for %s: out of range, expected %g to %g\n",
+    std::fprintf(stderr,
+                 "zentrel-sim: invalid value '%s' for %s: out of range, expected %g to %g\n",
                  text.c_str(), option.c_str(), minimum, maximum);
     return false;
   }
@@ -123,7 +126,8 @@ int main(int argc, char** argv) {
   std::string deviceFile;
   SimConfig config;
   std::string txText = "0", rxText = "0";
-  std::string tcpPortText = std::to_string(config.tcpPort), udpPortText = std::to_string(config.udpPort);
+  std::string tcpPortText = std::to_string(config.tcpPort),
+              udpPortText = std::to_string(config.udpPort);
   std::string rebootText = std::to_string(config.rebootMs / 1000);
   std::string installText = std::to_string(config.installMs / 1000);
 
@@ -138,10 +142,13 @@ int main(int argc, char** argv) {
       ->excludes(baseOption);
   app.add_option("--tcp-port", tcpPortText, "Command port of every device (0: a free one)")
       ->capture_default_str();
-  app.add_option("--udp-port", udpPortText, "Discovery port (0: a free one)")->capture_default_str();
-  app.add_option("--reboot-seconds", rebootText, "Silent time after a reboot or factory reset (0 to 3600)")
+  app.add_option("--udp-port", udpPortText, "Discovery port (0: a free one)")
       ->capture_default_str();
-  app.add_option("--install-seconds", installText, "Installation time after a firmware upload (0 to 3600)")
+  app.add_option("--reboot-seconds", rebootText,
+                 "Silent time after a reboot or factory reset (0 to 3600)")
+      ->capture_default_str();
+  app.add_option("--install-seconds", installText,
+                 "Installation time after a firmware upload (0 to 3600)")
       ->capture_default_str();
   app.add_flag("--verbose", config.verbose, "A line per request on standard error");
 
@@ -152,7 +159,8 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : kExitUsage;
   }
   double tx = 0, rx = 0, tcpPort = 0, udpPort = 0, rebootSeconds = 0, installSeconds = 0;
-  if (!ReadNumber("--tx", txText, 0, 10000, false, &tx) || !ReadNumber("--rx", rxText, 0, 10000, false, &rx) ||
+  if (!ReadNumber("--tx", txText, 0, 10000, false, &tx) ||
+      !ReadNumber("--rx", rxText, 0, 10000, false, &rx) ||
       !ReadNumber("--tcp-port", tcpPortText, 0, 65535, false, &tcpPort) ||
       !ReadNumber("--udp-port", udpPortText, 0, 65535, false, &udpPort) ||
       !ReadNumber("--reboot-seconds", rebootText, 0, 3600, true, &rebootSeconds) ||
@@ -176,7 +184,8 @@ int main(int argc, char** argv) {
   } else {
     uint8_t base[4];
     if (!ParseAddress(baseAddress, base)) {
-      std::fprintf(stderr, "zentrel-sim: --base-address: \"%s\" is not an IPv4 address\n", baseAddress.c_str());
+      std::fprintf(stderr, "zentrel-sim: --base-address: \"%s\" is not an IPv4 address\n",
+                   baseAddress.c_str());
       return kExitUsage;
     }
     devices = MakeDeviceSet(transmitters, receivers, base);
@@ -202,9 +211,10 @@ int main(int argc, char** argv) {
                 reinterpret_cast<const char*>(device.record.deviceName),
                 zentrel::FormatDottedQuad(ip).c_str(), device.groupId);
   }
-  std::printf("zentrel-sim: %zu devices, commands on TCP port %u, discovery on UDP port %u; "
-              "Ctrl-C stops\n",
-              devices.size(), simulator.Config().tcpPort, simulator.Config().udpPort);
+  std::printf(
+      "zentrel-sim: %zu devices, commands on TCP port %u, discovery on UDP port %u; "
+      "Ctrl-C stops\n",
+      devices.size(), simulator.Config().tcpPort, simulator.Config().udpPort);
   std::fflush(stdout);
 
   while (!stopRequested.load()) zentrel::SleepMs(100);

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -29,21 +29,20 @@ namespace zentrel::sim {
 
 namespace {
 
-
 // Answering holds a worker only while it connects, sends and waits for the
 // host to close; enough of them that answers to many hosts' transactions at
 // once (concurrent ones included) do not queue behind one another.
 constexpr int kWorkerCount = 16;
 constexpr int kLoopSliceMs = 100;
-constexpr int kRequestReadMs = 1000;   // a request must arrive whole within this
-constexpr int kConnectMs = 2000;       // to the host's listener, whose backlog is short
+constexpr int kRequestReadMs = 1000;  // a request must arrive whole within this
+constexpr int kConnectMs = 2000;      // to the host's listener, whose backlog is short
 constexpr int kHostCloseWaitMs = 1000;
 constexpr int kListenBacklog = 64;
 constexpr size_t kMaxOpenConnections = 512;
 constexpr int kAcceptsPerWake = 16;
 constexpr int kRebindRetryMs = 1000;
 constexpr size_t kMaxRecordedRequests = 4096;
-constexpr int kDiscoveryBurst = 100;   // replies sent before a short pause
+constexpr int kDiscoveryBurst = 100;  // replies sent before a short pause
 constexpr int kPortAttempts = 20;
 constexpr int kDiscoveryReceiveBuffer = 1 << 20;
 constexpr size_t kDatagramCapacity = 65536;
@@ -70,8 +69,8 @@ SocketHandle OpenListener(const Ipv4Address& address, uint16_t port, int* error)
     return kNoSocket;
   }
   SocketSetReuseAddress(listener);
-  if (SocketBind(listener, address.data(), port) != 0 || SocketListen(listener, kListenBacklog) != 0 ||
-      SocketSetBlocking(listener, false) != 0) {
+  if (SocketBind(listener, address.data(), port) != 0 ||
+      SocketListen(listener, kListenBacklog) != 0 || SocketSetBlocking(listener, false) != 0) {
     *error = SocketLastError();
     SocketClose(listener);
     return kNoSocket;
@@ -100,7 +99,7 @@ struct Job {
   Clock::time_point due;
   int device = -1;  // -1: a discovery query
   ParsedRequest request;
-  Faults faults;     // as they were when the request came
+  Faults faults;  // as they were when the request came
   int selectByKind = 0;
   int kind = 0;
 };
@@ -175,8 +174,8 @@ struct Simulator::Impl {
   bool TakeJob(Job* job);
   void Answer(const Job& job);
   void AnswerQuery(const Job& job);
-  bool SendPiece(const Ipv4Address& source, const ParsedRequest& request, const std::vector<uint8_t>& piece,
-                 size_t splitAt);
+  bool SendPiece(const Ipv4Address& source, const ParsedRequest& request,
+                 const std::vector<uint8_t>& piece, size_t splitAt);
 };
 
 void Simulator::Impl::Log(const char* format, ...) {
@@ -199,7 +198,8 @@ bool Simulator::Impl::OpenSockets(std::string* error) {
   for (const Device& device : devices) {
     Ipv4Address address = ToAddress(device.state.record.deviceIp);
     for (const Ipv4Address& other : addresses) {
-      if (other == address) return fail("two devices share the address " + FormatDottedQuad(address));
+      if (other == address)
+        return fail("two devices share the address " + FormatDottedQuad(address));
     }
     addresses.push_back(address);
   }
@@ -240,8 +240,8 @@ bool Simulator::Impl::OpenSockets(std::string* error) {
       listener = kNoSocket;
     }
     if (!pickPort || attempt + 1 == kPortAttempts) {
-      return fail("cannot listen on " + FormatDottedQuad(addresses[bound]) + " port " + std::to_string(port) +
-                  ": " + Cause(code));
+      return fail("cannot listen on " + FormatDottedQuad(addresses[bound]) + " port " +
+                  std::to_string(port) + ": " + Cause(code));
     }
   }
   return fail("no free port");
@@ -264,7 +264,8 @@ void Simulator::Impl::SyncListeners() {
   {
     std::lock_guard<std::mutex> guard(lock);
     for (size_t i = 0; i < devices.size(); ++i) {
-      wanted[i] = IsRestarting(devices[i], now) ? kNoAddress : ToAddress(devices[i].state.record.deviceIp);
+      wanted[i] =
+          IsRestarting(devices[i], now) ? kNoAddress : ToAddress(devices[i].state.record.deviceIp);
     }
   }
   for (size_t i = 0; i < devices.size(); ++i) {
@@ -307,8 +308,8 @@ void Simulator::Impl::EventLoop() {
       readyCapacity = sockets.size() * 2;
       ready = std::make_unique<bool[]>(readyCapacity);
     }
-    const int count = SocketWaitAnyReadable(sockets.data(), ready.get(), static_cast<int>(sockets.size()),
-                                            kLoopSliceMs);
+    const int count = SocketWaitAnyReadable(sockets.data(), ready.get(),
+                                            static_cast<int>(sockets.size()), kLoopSliceMs);
     if (count < 0) {
       SleepMs(10);
       continue;
@@ -348,8 +349,8 @@ void Simulator::Impl::AcceptOn(int device, std::vector<Connection>& connections)
       SocketClose(socket);
       continue;
     }
-    connections.push_back(Connection{socket, device,
-                                     Clock::now() + std::chrono::milliseconds(kRequestReadMs), {}});
+    connections.push_back(
+        Connection{socket, device, Clock::now() + std::chrono::milliseconds(kRequestReadMs), {}});
   }
 }
 
@@ -381,14 +382,15 @@ void Simulator::Impl::TakeRequest(int index, const ParsedRequest& request) {
     const auto now = Clock::now();
     if (IsRestarting(device, now)) return;
     if (device.requests.size() >= kMaxRecordedRequests) {
-      device.requests.erase(device.requests.begin(),
-                            device.requests.begin() + static_cast<std::ptrdiff_t>(kMaxRecordedRequests / 2));
+      device.requests.erase(
+          device.requests.begin(),
+          device.requests.begin() + static_cast<std::ptrdiff_t>(kMaxRecordedRequests / 2));
     }
     device.requests.push_back(ReceivedRequest{request.code, request.payload});
     Log("%s %s: request %u, %zu data bytes, answer to %s port %u",
-        FormatDottedQuad(boundAddress[static_cast<size_t>(index)]).c_str(), NameText(device.state).c_str(),
-        request.code, request.payload.size(), FormatDottedQuad(ToAddress(request.replyAddress)).c_str(),
-        request.replyPort);
+        FormatDottedQuad(boundAddress[static_cast<size_t>(index)]).c_str(),
+        NameText(device.state).c_str(), request.code, request.payload.size(),
+        FormatDottedQuad(ToAddress(request.replyAddress)).c_str(), request.replyPort);
     if (device.faults.silent) return;
     if (device.faults.dropRequests > 0) {
       --device.faults.dropRequests;
@@ -399,7 +401,8 @@ void Simulator::Impl::TakeRequest(int index, const ParsedRequest& request) {
     if (std::find(refused.begin(), refused.end(), request.code) != refused.end()) {
       job.faults.answerCode = kCodeRefused;
     }
-    job.due = now + std::chrono::milliseconds(device.faults.delayMs > 0 ? device.faults.delayMs : 0);
+    job.due =
+        now + std::chrono::milliseconds(device.faults.delayMs > 0 ? device.faults.delayMs : 0);
   }
   job.device = index;
   job.request = request;
@@ -414,11 +417,12 @@ void Simulator::Impl::ReceiveQuery() {
   static thread_local std::vector<uint8_t> datagram(kDatagramCapacity);
   uint8_t peer[4];
   uint16_t peerPort = 0;
-  const int received = SocketReceiveFrom(discovery, datagram.data(), static_cast<int>(datagram.size()),
-                                         peer, &peerPort);
+  const int received = SocketReceiveFrom(discovery, datagram.data(),
+                                         static_cast<int>(datagram.size()), peer, &peerPort);
   if (received <= 0) return;
   ParsedRequest request;
-  if (ParseRequest(datagram.data(), static_cast<size_t>(received), &request) != ParseOutcome::Complete ||
+  if (ParseRequest(datagram.data(), static_cast<size_t>(received), &request) !=
+          ParseOutcome::Complete ||
       request.code != kCodeQuery || request.payload.size() < 10) {
     Log("dropped a datagram of %d bytes that is no discovery query", received);
     return;
@@ -501,7 +505,8 @@ void Simulator::Impl::Answer(const Job& job) {
     reply = Respond(devices, job.device, job.request.code, job.request.payload, job.faults, config,
                     Clock::now());
     const DeviceState& state = devices[static_cast<size_t>(job.device)].state;
-    source = ToAddress(job.faults.answerFromOtherAddress ? job.faults.otherAddress : state.record.deviceIp);
+    source = ToAddress(job.faults.answerFromOtherAddress ? job.faults.otherAddress
+                                                         : state.record.deviceIp);
     // The answer is the device's last word before it goes down: once the
     // host has it, the device is restarting (not a moment later, when a
     // query might still find it up).
@@ -542,7 +547,8 @@ bool Simulator::Impl::SendPiece(const Ipv4Address& source, const ParsedRequest& 
       SleepMs(kSegmentPauseMs);
       sent = sent && SocketSend(socket, piece.data() + splitAt, rest) == rest;
     } else {
-      sent = SocketSend(socket, piece.data(), static_cast<int>(piece.size())) == static_cast<int>(piece.size());
+      sent = SocketSend(socket, piece.data(), static_cast<int>(piece.size())) ==
+             static_cast<int>(piece.size());
     }
     if (sent) {
       SocketSetReceiveTimeout(socket, kHostCloseWaitMs);
@@ -551,8 +557,8 @@ bool Simulator::Impl::SendPiece(const Ipv4Address& source, const ParsedRequest& 
       }
     }
   } else {
-    Log("cannot reach the host at %s port %u", FormatDottedQuad(ToAddress(request.replyAddress)).c_str(),
-        request.replyPort);
+    Log("cannot reach the host at %s port %u",
+        FormatDottedQuad(ToAddress(request.replyAddress)).c_str(), request.replyPort);
   }
   SocketClose(socket);
   return sent;
@@ -570,7 +576,8 @@ void Simulator::Impl::AnswerQuery(const Job& job) {
     for (const Device& device : devices) {
       if (device.faults.silent || IsRestarting(device, now)) continue;
       if (job.selectByKind == 1 && device.state.record.deviceKind != job.kind) continue;
-      replies.push_back({ToAddress(device.state.record.deviceIp), DiscoveryReply(device.state, device.faults)});
+      replies.push_back(
+          {ToAddress(device.state.record.deviceIp), DiscoveryReply(device.state, device.faults)});
     }
   }
   int sent = 0;
@@ -591,7 +598,9 @@ void Simulator::Impl::AnswerQuery(const Job& job) {
       FormatDottedQuad(ToAddress(job.request.replyAddress)).c_str(), job.request.replyPort);
 }
 
-Simulator::Simulator(const SimConfig& config) : impl_(std::make_unique<Impl>()) { impl_->config = config; }
+Simulator::Simulator(const SimConfig& config) : impl_(std::make_unique<Impl>()) {
+  impl_->config = config;
+}
 
 Simulator::~Simulator() { Stop(); }
 
@@ -677,7 +686,8 @@ void Simulator::SetFaults(int index, const Faults& faults) {
 
 Faults Simulator::GetFaults(int index) const {
   std::lock_guard<std::mutex> guard(impl_->lock);
-  return ValidIndex(impl_->devices, index) ? impl_->devices[static_cast<size_t>(index)].faults : Faults{};
+  return ValidIndex(impl_->devices, index) ? impl_->devices[static_cast<size_t>(index)].faults
+                                           : Faults{};
 }
 
 int Simulator::QueriesSeen() const { return impl_->queriesSeen.load(); }
@@ -690,24 +700,29 @@ std::vector<ReceivedRequest> Simulator::Requests(int index) const {
 
 void Simulator::ClearRequests(int index) {
   std::lock_guard<std::mutex> guard(impl_->lock);
-  if (ValidIndex(impl_->devices, index)) impl_->devices[static_cast<size_t>(index)].requests.clear();
+  if (ValidIndex(impl_->devices, index))
+    impl_->devices[static_cast<size_t>(index)].requests.clear();
 }
 
 std::vector<uint8_t> Simulator::ReceivedImage(int index) const {
   std::lock_guard<std::mutex> guard(impl_->lock);
-  return ValidIndex(impl_->devices, index) ? impl_->devices[static_cast<size_t>(index)].firmware.image
-                                           : std::vector<uint8_t>{};
+  return ValidIndex(impl_->devices, index)
+             ? impl_->devices[static_cast<size_t>(index)].firmware.image
+             : std::vector<uint8_t>{};
 }
 
 std::vector<ReceivedChunk> Simulator::ReceivedChunks(int index) const {
   std::lock_guard<std::mutex> guard(impl_->lock);
-  return ValidIndex(impl_->devices, index) ? impl_->devices[static_cast<size_t>(index)].firmware.chunks
-                                           : std::vector<ReceivedChunk>{};
+  return ValidIndex(impl_->devices, index)
+             ? impl_->devices[static_cast<size_t>(index)].firmware.chunks
+             : std::vector<ReceivedChunk>{};
 }
 
 int Simulator::StatusQueries(int index) const {
   std::lock_guard<std::mutex> guard(impl_->lock);
-  return ValidIndex(impl_->devices, index) ? impl_->devices[static_cast<size_t>(index)].statusQueries : 0;
+  return ValidIndex(impl_->devices, index)
+             ? impl_->devices[static_cast<size_t>(index)].statusQueries
+             : 0;
 }
 
 const SimConfig& Simulator::Config() const { return impl_->config; }

@@ -70,16 +70,16 @@ void FirmwareVersionAfterInstall(uint8_t firmwareType, const std::vector<uint8_t
 // requests that arrive after it is set; requests are recorded (Requests)
 // whether or not they are answered.
 struct Faults {
-  bool silent = false;             // never answers commands or queries
-  int dropRequests = 0;            // leaves the next N command requests unanswered (counts down)
-  int delayMs = 0;                 // waits before answering (other devices are not held up)
-  bool splitAnswer = false;        // answer in two pieces, each on its own connection
-                                   // (the host drops a frame cut by its connection's end)
-  bool splitSegments = false;      // answer on one connection in two sends, header first,
-                                   // kSegmentPauseMs apart (small embedded TCP stacks do)
+  bool silent = false;         // never answers commands or queries
+  int dropRequests = 0;        // leaves the next N command requests unanswered (counts down)
+  int delayMs = 0;             // waits before answering (other devices are not held up)
+  bool splitAnswer = false;    // answer in two pieces, each on its own connection
+                               // (the host drops a frame cut by its connection's end)
+  bool splitSegments = false;  // answer on one connection in two sends, header first,
+                               // kSegmentPauseMs apart (small embedded TCP stacks do)
   bool badHeaderChecksum = false;
   bool badDataChecksum = false;
-  uint32_t answerCode = 0;         // 0: the right code; else e.g. 0xFFFE or 0xFFFF
+  uint32_t answerCode = 0;            // 0: the right code; else e.g. 0xFFFE or 0xFFFF
   std::vector<uint32_t> refuseCodes;  // requests of these codes are answered 0xFFFE (refused)
   // Answers to requests of these codes carry a status byte of 1: the device
   // reports a failure (only the reads that judge that byte notice).
@@ -89,11 +89,11 @@ struct Faults {
                                    // each on its own connection; stops when the host stops reading
   bool answerFromOtherAddress = false;  // answers from otherAddress instead of its own
   uint8_t otherAddress[4] = {127, 0, 0, 99};
-  int shortPayload = -1;           // >= 0: the answer payload cut to this many bytes
+  int shortPayload = -1;  // >= 0: the answer payload cut to this many bytes
   // Discovery
-  int discoveryKind = -1;          // >= 0: the reply carries this deviceKind
-  bool discoveryShortRecord = false;    // reply with fewer than 44 data bytes
-  bool discoveryTwoReplies = false;     // two reply frames in one datagram
+  int discoveryKind = -1;             // >= 0: the reply carries this deviceKind
+  bool discoveryShortRecord = false;  // reply with fewer than 44 data bytes
+  bool discoveryTwoReplies = false;   // two reply frames in one datagram
   // Firmware upload
   int refuseChunk = -1;            // index of the chunk to refuse (0-based, per upload)
   int refuseCode = 242;            // verdict sent for it
@@ -166,8 +166,9 @@ class Simulator {
   // The latest requests (up to a few thousand), oldest first.
   std::vector<ReceivedRequest> Requests(int index) const;
   void ClearRequests(int index);
-  std::vector<uint8_t> ReceivedImage(int index) const;   // bytes taken in the last upload
-  std::vector<ReceivedChunk> ReceivedChunks(int index) const;  // every chunk of it, refused ones too
+  std::vector<uint8_t> ReceivedImage(int index) const;  // bytes taken in the last upload
+  std::vector<ReceivedChunk> ReceivedChunks(
+      int index) const;  // every chunk of it, refused ones too
   int StatusQueries(int index) const;
 
   const SimConfig& Config() const;
@@ -181,7 +182,6 @@ class Simulator {
 bool ParseAddress(const std::string& text, uint8_t address[4]);
 
 // Parses the JSON device file of zentrel-sim; false with a message on error.
-bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices,
-                    std::string* error);
+bool LoadDeviceFile(const std::string& path, std::vector<DeviceState>* devices, std::string* error);
 
 }  // namespace zentrel::sim

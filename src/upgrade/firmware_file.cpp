@@ -17,9 +17,7 @@ FirmwareImage& FirmwareImage::operator=(FirmwareImage&& other) noexcept {
   return *this;
 }
 
-const uint8_t* FirmwareImage::Data() const {
-  return file_.data != nullptr ? file_.data : kNoBytes;
-}
+const uint8_t* FirmwareImage::Data() const { return file_.data != nullptr ? file_.data : kNoBytes; }
 
 FirmwareFileProblem LoadFirmwareFile(const std::string& path, bool allowEmpty, FirmwareImage* image,
                                      std::string* reason) {
@@ -56,12 +54,16 @@ std::string FirmwareFileMessage(FirmwareFileProblem problem, const std::string& 
                                 const std::string& reason) {
   const std::string file = "firmware file '" + path + "'";
   switch (problem) {
-    case FirmwareFileProblem::None: return "";
+    case FirmwareFileProblem::None:
+      return "";
     case FirmwareFileProblem::CannotOpen:
       return "cannot open " + file + (reason.empty() ? "" : ": " + reason);
-    case FirmwareFileProblem::NotRegular: return file + " is not a regular file";
-    case FirmwareFileProblem::TooLarge: return file + " is too large (the limit is under 2 GiB)";
-    case FirmwareFileProblem::Empty: return file + " is empty";
+    case FirmwareFileProblem::NotRegular:
+      return file + " is not a regular file";
+    case FirmwareFileProblem::TooLarge:
+      return file + " is too large (the limit is under 2 GiB)";
+    case FirmwareFileProblem::Empty:
+      return file + " is empty";
   }
   return file + " cannot be used";
 }

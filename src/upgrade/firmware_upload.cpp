@@ -86,14 +86,17 @@ int SendChunk(const CommandFamily& family, const uint8_t* deviceIp, const uint8_
   };
   int result = kResultNoAnswer;
   for (int attempt = 0; attempt < kChunkAttempts; ++attempt) {
-    result = TryWithinAnswerWindow(*deviceAnswered, Clock::time_point::max(), [&] {
-      return commands::Transact(family, deviceIp, kCodeFirmwareChunk, chunk, chunkLength,
-                                [&](Answer answer) {
-                                  // A reply without data accepts the chunk.
-                                  *verdict = answer.Holds(1) ? answer.Byte(0) : 0;
-                                  return kResultOk;
-                                });
-    }, stopRequested);
+    result = TryWithinAnswerWindow(
+        *deviceAnswered, Clock::time_point::max(),
+        [&] {
+          return commands::Transact(family, deviceIp, kCodeFirmwareChunk, chunk, chunkLength,
+                                    [&](Answer answer) {
+                                      // A reply without data accepts the chunk.
+                                      *verdict = answer.Holds(1) ? answer.Byte(0) : 0;
+                                      return kResultOk;
+                                    });
+        },
+        stopRequested);
     if (result != kResultNoAnswer) *deviceAnswered = true;
     if (result == kResultOk) break;
     if (stopRequested()) {
@@ -106,10 +109,9 @@ int SendChunk(const CommandFamily& family, const uint8_t* deviceIp, const uint8_
 
 // Polls until the device reports 2 or 3, the failure budget runs out, the
 // install limit passes or nobody waits any more.
-void FollowInstallation(const CommandFamily& family, const uint8_t* deviceIp,
-                        int budgetAfterReply, bool deviceAnswered, UpgradeProgress* progress) {
-  const auto limit =
-      Clock::now() + std::chrono::milliseconds(progress->installLimitMilliseconds);
+void FollowInstallation(const CommandFamily& family, const uint8_t* deviceIp, int budgetAfterReply,
+                        bool deviceAnswered, UpgradeProgress* progress) {
+  const auto limit = Clock::now() + std::chrono::milliseconds(progress->installLimitMilliseconds);
   const auto stopRequested = [progress] { return progress->stopWaiting.load(); };
   int budget = kStatusFailureBudget;
   for (;;) {
@@ -139,9 +141,9 @@ void FollowInstallation(const CommandFamily& family, const uint8_t* deviceIp,
   }
 }
 
-int FirmwareUpload(const CommandFamily& family, int statusBudgetAfterReply,
-                   const uint8_t* deviceIp, uint8_t firmwareType, const uint8_t* image,
-                   int32_t imageSize, UpgradeProgress* progress) {
+int FirmwareUpload(const CommandFamily& family, int statusBudgetAfterReply, const uint8_t* deviceIp,
+                   uint8_t firmwareType, const uint8_t* image, int32_t imageSize,
+                   UpgradeProgress* progress) {
   auto* pBuffer = static_cast<uint8_t*>(MemAlloc(kUploadWorkBufferSize));
   if (pBuffer == nullptr) {
     // Nothing can be sent without the buffer; the dialog shows the upload as
@@ -212,19 +214,29 @@ int TxGetUpgradeStatus(const uint8_t* deviceIp, int* status) {
 
 const char* UpgradeOutcomeText(int state) {
   switch (state) {
-    case kStateSucceeded: return "Firmware Upgrade Is Success!";
-    case kStateFailed: return "Firmware Upgrade Is Failed!";
-    case kStateUploadFailed: return "Firmware Upload Is Failed!";
-    case kStateNoStatus: return "No Response From Target System!";
-    case kStateBadType: return "Invalid Firmware Type!";
-    case kStateBadSize: return "Invalid Firmware Size!";
-    case kStateBadPosition: return "Wrong Upload Position!";
-    case kStateBadWriteSize: return "Invalid Write Size!";
-    case kStateDeviceNoMemory: return "Target Device Memory Allocation Is Failed!";
+    case kStateSucceeded:
+      return "Firmware Upgrade Is Success!";
+    case kStateFailed:
+      return "Firmware Upgrade Is Failed!";
+    case kStateUploadFailed:
+      return "Firmware Upload Is Failed!";
+    case kStateNoStatus:
+      return "No Response From Target System!";
+    case kStateBadType:
+      return "Invalid Firmware Type!";
+    case kStateBadSize:
+      return "Invalid Firmware Size!";
+    case kStateBadPosition:
+      return "Wrong Upload Position!";
+    case kStateBadWriteSize:
+      return "Invalid Write Size!";
+    case kStateDeviceNoMemory:
+      return "Target Device Memory Allocation Is Failed!";
     case kStateInstallTimedOut:
       return "No outcome within the install time limit: the device may still be installing, "
              "do not switch it off";
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

@@ -44,8 +44,9 @@ TEST_F(CliActionTest, StatusLineFollowsTheDevice) {
 TEST_F(CliActionTest, ReceiverStatusNamesTheFeedingTransmitter) {
   const CliResult result = Cli({"rx", "status", kRxIp, "--json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(nlohmann::json::parse(result.out),
-            nlohmann::json::parse(R"({"lan":true,"video_lock":true,"hdcp":false,"tx_ip":"127.0.1.1"})"));
+  EXPECT_EQ(
+      nlohmann::json::parse(result.out),
+      nlohmann::json::parse(R"({"lan":true,"video_lock":true,"hdcp":false,"tx_ip":"127.0.1.1"})"));
   EXPECT_EQ(Codes(1), (std::vector<uint32_t>{13, 17, 15, 263}));
 
   // In another group it follows no transmitter.
@@ -115,7 +116,8 @@ TEST_F(CliActionTest, RefusedCommandsExitWithOneAndNameDeviceCommandAndResult) {
   // A device restarts after a reboot or reset even when its answer was
   // refused, so each device gets at most one of them, last.
   const Case cases[] = {
-      {{"tx", "status", kTxIp}, "127.0.1.1: reading the LAN status failed: the device refused the command\n"},
+      {{"tx", "status", kTxIp},
+       "127.0.1.1: reading the LAN status failed: the device refused the command\n"},
       {{"tx", "reboot", kTxIp}, "127.0.1.1: reboot failed: the device refused the command\n"},
       {{"rx", "factory-reset", kRxIp}, "127.0.1.2: factory reset failed: damaged answer\n"},
   };

@@ -29,11 +29,23 @@ bool Contains(const std::string& text, const std::string& part) {
 // device-specific ones of each kind (the same numbers read on the other).
 bool IsWrite(uint32_t code, bool transmitter) {
   switch (code) {
-    case 1: case 3: case 5: case 7: case 9: case 11: case 29: return true;
-    case 257: return true;
-    case 261: case 263: return transmitter;
-    case 265: return !transmitter;
-    default: return false;
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 9:
+    case 11:
+    case 29:
+      return true;
+    case 257:
+      return true;
+    case 261:
+    case 263:
+      return transmitter;
+    case 265:
+      return !transmitter;
+    default:
+      return false;
   }
 }
 
@@ -106,7 +118,8 @@ TEST_F(CliBackupTest, BackupHoldsEveryDeviceWithItsSettingsAndIdentity) {
   EXPECT_EQ(file["devices"][0]["settings"]["fhd-bitrate"], "20000");
 
   // Only the listed devices; an address that is not found fails the run.
-  const CliResult some = Cli({"backup", "--output", Path("one.json"), "--seconds", "1", Ip(2), "127.0.1.99"});
+  const CliResult some =
+      Cli({"backup", "--output", Path("one.json"), "--seconds", "1", Ip(2), "127.0.1.99"});
   EXPECT_EQ(some.exitCode, 1);
   EXPECT_TRUE(Contains(some.err, "127.0.1.99: no answer")) << some.err;
   const nlohmann::json one = nlohmann::json::parse(Read("one.json"));
@@ -122,7 +135,8 @@ TEST_F(CliBackupTest, RestoreGivesChangedDevicesTheirSettingsBackAndTouchesNoOth
 
   const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1"});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_TRUE(Contains(result.out, Ip(1) + " (rx Moved): restored: group: 7 -> 0, name: Moved -> RX-01"))
+  EXPECT_TRUE(
+      Contains(result.out, Ip(1) + " (rx Moved): restored: group: 7 -> 0, name: Moved -> RX-01"))
       << result.out;
   EXPECT_TRUE(Contains(result.out, "hd-bitrate: 5000 -> 8000")) << result.out;
   // DHCP moves a device: not without --network.
@@ -162,8 +176,9 @@ TEST_F(CliBackupTest, DryRunShowsTheDifferencesAndWritesNothing) {
   const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1", "--dry-run"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   // Only the device that differs, then the counts.
-  EXPECT_EQ(result.out, Ip(2) + " (rx RX-02): group: 9 -> 0\n"
-                        "dry run: 1 of 3 devices differ, 2 match; nothing was written\n");
+  EXPECT_EQ(result.out, Ip(2) +
+                            " (rx RX-02): group: 9 -> 0\n"
+                            "dry run: 1 of 3 devices differ, 2 match; nothing was written\n");
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(AnyWrite(Codes(i), i == 0)) << i;
   EXPECT_EQ(Sim().State(2).groupId, 9);
 }
@@ -198,10 +213,12 @@ TEST_F(CliBackupTest, ADeviceThatIsMissingFailsAndTheOthersAreRestored) {
   ASSERT_EQ(Cli({"rx", "set", Ip(1), "group=3"}).exitCode, 0);
   const CliResult result = Cli({"restore", path, "--seconds", "1"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Contains(result.out, "no receiver with MAC address 02527F0001FF was found")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "no receiver with MAC address 02527F0001FF was found"))
+      << result.out;
   // The failure is named by name, address and MAC address.
-  EXPECT_TRUE(Contains(result.out, "4 devices: 1 restored, 2 already matched, 1 failed: saved rx RX-02 "
-                                   "(127.0.1.50, 02527F0001FF)\n"))
+  EXPECT_TRUE(Contains(result.out,
+                       "4 devices: 1 restored, 2 already matched, 1 failed: saved rx RX-02 "
+                       "(127.0.1.50, 02527F0001FF)\n"))
       << result.out;
   EXPECT_EQ(Sim().State(1).groupId, 0);
 }
@@ -228,8 +245,9 @@ TEST_F(CliBackupTest, AFailureTheDeviceReportedIsNotWordedAsNoAnswer) {
   Sim().SetFaults(1, failing);
   const CliResult result = Cli({"restore", Path("site.json"), "--seconds", "1"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Contains(result.out, Ip(1) + " (rx RX-01): could not be read completely: reading the IP setup "
-                                           "(the device reported a failure)\n"))
+  EXPECT_TRUE(Contains(result.out,
+                       Ip(1) + " (rx RX-01): could not be read completely: reading the IP setup "
+                               "(the device reported a failure)\n"))
       << result.out;
   EXPECT_FALSE(Contains(result.out, "no answer")) << result.out;
 }
@@ -246,7 +264,8 @@ TEST_F(CliBackupTest, ADuplicateMacLeavesOnlyThoseDevicesAlone) {
   ASSERT_EQ(Cli({"rx", "set", Ip(2), "group=4"}).exitCode, 0);
   const CliResult result = Cli({"restore", path, "--seconds", "1"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Contains(result.out, "MAC address 02527F000102 is saved for 2 devices in the file")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "MAC address 02527F000102 is saved for 2 devices in the file"))
+      << result.out;
   EXPECT_EQ(Sim().State(1).groupId, 3);  // left alone
   EXPECT_EQ(Sim().State(2).groupId, 0);  // restored
 }
@@ -272,17 +291,16 @@ TEST_F(CliBackupTest, AddressesGivenAreTheOnlyDevicesRead) {
 
 TEST_F(CliBackupTest, DamagedAndHostileFilesAreRefusedBeforeAnythingIsSent) {
   // A good file to damage, made by hand so that making it sends nothing.
-  nlohmann::json good = {
-      {"format", "zentrel-settings-backup"},
-      {"version", 1},
-      {"created", "2026-12-17T09:00:00Z"},
-      {"devices",
-       {{{"kind", "rx"},
-         {"name", "RX-01"},
-         {"ip", "127.0.1.2"},
-         {"mac", "02527F000102"},
-         {"versions", {{"rx", "RX 2.4.1"}}},
-         {"settings", {{"group", "5"}, {"osd", "on"}, {"name", "RX-01"}}}}}}};
+  nlohmann::json good = {{"format", "zentrel-settings-backup"},
+                         {"version", 1},
+                         {"created", "2026-12-17T09:00:00Z"},
+                         {"devices",
+                          {{{"kind", "rx"},
+                            {"name", "RX-01"},
+                            {"ip", "127.0.1.2"},
+                            {"mac", "02527F000102"},
+                            {"versions", {{"rx", "RX 2.4.1"}}},
+                            {"settings", {{"group", "5"}, {"osd", "on"}, {"name", "RX-01"}}}}}}};
   auto changed = [&](const std::function<void(nlohmann::json&)>& change) {
     nlohmann::json copy = good;
     change(copy);
@@ -303,27 +321,33 @@ TEST_F(CliBackupTest, DamagedAndHostileFilesAreRefusedBeforeAnythingIsSent) {
       {"version as text", changed([](auto& j) { j["version"] = "1"; }), "no format version"},
       {"group as a number", changed([](auto& j) { j["devices"][0]["settings"]["group"] = 5; }),
        "'group' must be a text"},
-      {"group out of range", changed([](auto& j) { j["devices"][0]["settings"]["group"] = "70000"; }),
+      {"group out of range",
+       changed([](auto& j) { j["devices"][0]["settings"]["group"] = "70000"; }),
        "invalid value '70000' for 'group'"},
       {"osd unknown word", changed([](auto& j) { j["devices"][0]["settings"]["osd"] = "maybe"; }),
        "invalid value 'maybe' for 'osd'"},
-      {"tx key on a receiver", changed([](auto& j) { j["devices"][0]["settings"]["hd-bitrate"] = "1"; }),
+      {"tx key on a receiver",
+       changed([](auto& j) { j["devices"][0]["settings"]["hd-bitrate"] = "1"; }),
        "unknown setting 'hd-bitrate' for a receiver"},
       {"unknown top key", changed([](auto& j) { j["script"] = "x"; }), "unknown key 'script'"},
       {"unknown device key", changed([](auto& j) { j["devices"][0]["owner"] = "x"; }),
        "device 1: unknown key 'owner'"},
       {"devices not a list", changed([](auto& j) { j["devices"] = "all"; }), "no list of devices"},
       {"device not an object", changed([](auto& j) { j["devices"][0] = 7; }), "must be an object"},
-      {"bad kind", changed([](auto& j) { j["devices"][0]["kind"] = "router"; }), "neither tx nor rx"},
-      {"bad mac", changed([](auto& j) { j["devices"][0]["mac"] = "xyz"; }), "not 12 hexadecimal digits"},
-      {"huge name", changed([](auto& j) { j["devices"][0]["settings"]["name"] = std::string(1 << 20, 'A'); }),
+      {"bad kind", changed([](auto& j) { j["devices"][0]["kind"] = "router"; }),
+       "neither tx nor rx"},
+      {"bad mac", changed([](auto& j) { j["devices"][0]["mac"] = "xyz"; }),
+       "not 12 hexadecimal digits"},
+      {"huge name",
+       changed([](auto& j) { j["devices"][0]["settings"]["name"] = std::string(1 << 20, 'A'); }),
        "'name' is too long (1048576 bytes)"},
       {"name too long for a device",
        changed([](auto& j) { j["devices"][0]["settings"]["name"] = std::string(40, 'A'); }),
        "for 'name'"},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nests deeper"},
       {"nesting inside a device",
-       changed([](auto& j) { j["devices"][0]["versions"]["rx"] = {{{{{{{{{1}}}}}}}}}; }), "nests deeper"},
+       changed([](auto& j) { j["devices"][0]["versions"]["rx"] = {{{{{{{{{1}}}}}}}}}; }),
+       "nests deeper"},
       {"half an IP setup", changed([](auto& j) { j["devices"][0]["settings"]["ip"] = "10.0.0.1"; }),
        "must be saved together"},
   };
@@ -339,7 +363,8 @@ TEST_F(CliBackupTest, DamagedAndHostileFilesAreRefusedBeforeAnythingIsSent) {
   const std::string path = Write("good.json", text);
   const std::vector<std::pair<std::vector<std::string>, std::string>> options = {
       {{"restore", path, "--from", "02527F000102"}, "--from and --to go together"},
-      {{"restore", path, "--from", "02527F0001EE", "--to", "127.0.1.3"}, "no device with MAC address"},
+      {{"restore", path, "--from", "02527F0001EE", "--to", "127.0.1.3"},
+       "no device with MAC address"},
       {{"restore", path, "--from", "nonsense", "--to", "127.0.1.3"}, "for --from"},
       {{"restore", path, "--from", "02527F000102", "--to", "1.2.3"}, "for --to"},
       {{"restore", path, "127.0.1.9"}, "no device with the address 127.0.1.9 is saved"},

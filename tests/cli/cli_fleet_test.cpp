@@ -49,7 +49,8 @@ TEST_F(CliFleetTest, InventoryListsEveryDeviceAndEachConflict) {
   SetGroup(4, 1);
   // RX-03 takes RX-01's MAC address.
   const sim::DeviceState original = Sim().State(2);
-  Sim().ModifyState(4, [&](sim::DeviceState& state) { std::memcpy(state.macAddress, original.macAddress, 6); });
+  Sim().ModifyState(
+      4, [&](sim::DeviceState& state) { std::memcpy(state.macAddress, original.macAddress, 6); });
   // RX-04 is found but answers no command.
   sim::Faults silent;
   silent.dropRequests = 1000;
@@ -114,8 +115,8 @@ TEST_F(CliFleetTest, QuietWhenThingsGoWell) {
   SetGroup(5, 9);
   const CliResult plain = Cli({"inventory", "--seconds", "0", "--csv"});
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
-  EXPECT_EQ(plain.err, "warning: no-transmitter: 2 receivers have group IDs no transmitter has: " + Ip(4) +
-                           " (group 8), " + Ip(5) + " (group 9)\n");
+  EXPECT_EQ(plain.err, "warning: no-transmitter: 2 receivers have group IDs no transmitter has: " +
+                           Ip(4) + " (group 8), " + Ip(5) + " (group 9)\n");
 
   const CliResult quiet = Cli({"--quiet", "inventory", "--seconds", "0", "--csv"});
   EXPECT_EQ(quiet.exitCode, 0);
@@ -136,10 +137,11 @@ TEST_F(CliFleetTest, InventoryCsvAndTable) {
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
   const std::vector<std::string> lines = Lines(csv.out);
   ASSERT_EQ(lines.size(), 7u) << csv.out;
-  EXPECT_EQ(lines[0].rfind("kind,name,ip,mac,group,version,encoder_version,dhcp,lan,video_lock,hdcp,"
-                           "tx_ip,tx_name,status",
-                           0),
-            0u)
+  EXPECT_EQ(
+      lines[0].rfind("kind,name,ip,mac,group,version,encoder_version,dhcp,lan,video_lock,hdcp,"
+                     "tx_ip,tx_name,status",
+                     0),
+      0u)
       << lines[0];
   auto lineStarting = [&](const std::string& start) {
     return std::count_if(lines.begin(), lines.end(),
@@ -191,10 +193,11 @@ TEST_F(CliFleetTest, RouteWritesTheTransmittersGroupAndReadsItBack) {
   for (int i = 2; i < 6; ++i) SetGroup(i, 11);
   const CliResult route = Cli({"route", Ip(3), Ip(1)});
   ASSERT_EQ(route.exitCode, 0) << route.err;
-  EXPECT_EQ(route.out, "receiver " + Ip(3) + " now shows transmitter " + Ip(1) + " (group ID 22)\n");
+  EXPECT_EQ(route.out,
+            "receiver " + Ip(3) + " now shows transmitter " + Ip(1) + " (group ID 22)\n");
   EXPECT_EQ(Sim().State(3).groupId, 22);
-  EXPECT_EQ(Codes(1), std::vector<uint32_t>({19}));         // the transmitter: one read
-  EXPECT_EQ(Codes(3), std::vector<uint32_t>({5, 19}));      // the receiver: write, read back
+  EXPECT_EQ(Codes(1), std::vector<uint32_t>({19}));     // the transmitter: one read
+  EXPECT_EQ(Codes(3), std::vector<uint32_t>({5, 19}));  // the receiver: write, read back
 
   const CliResult routes = Cli({"routes", "--seconds", "1", "--json"});
   ASSERT_EQ(routes.exitCode, 0) << routes.err;
@@ -205,7 +208,8 @@ TEST_F(CliFleetTest, RouteWritesTheTransmittersGroupAndReadsItBack) {
   EXPECT_EQ(json["routes"][1]["tx"], nlohmann::json::array({{{"ip", Ip(1)}, {"name", "TX-02"}}}));
   EXPECT_EQ(json["routes"][0]["tx"][0]["ip"], Ip(0));
   const CliResult text = Cli({"routes", "--seconds", "1"});
-  EXPECT_TRUE(Contains(text.out, "RX-02 (" + Ip(3) + ") group 22: TX-02 (" + Ip(1) + ")")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "RX-02 (" + Ip(3) + ") group 22: TX-02 (" + Ip(1) + ")"))
+      << text.out;
 }
 
 TEST_F(CliFleetTest, AFailedRouteSaysWhichStepFailed) {
@@ -216,7 +220,8 @@ TEST_F(CliFleetTest, AFailedRouteSaysWhichStepFailed) {
   const CliResult refused = Cli({"route", Ip(2), Ip(0)});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_TRUE(Contains(refused.err, "route failed: writing group ID 0 to receiver " + Ip(2) + " failed"))
+  EXPECT_TRUE(
+      Contains(refused.err, "route failed: writing group ID 0 to receiver " + Ip(2) + " failed"))
       << refused.err;
 
   // An address that is not one is refused before anything is sent.

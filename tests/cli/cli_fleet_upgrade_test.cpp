@@ -36,7 +36,8 @@ class CliFleetUpgradeTest : public CliSimTest {
   std::string ImageFile(const std::vector<uint8_t>& bytes) {
     const std::string path = (directory_ / "fw.pkg").string();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -72,12 +73,11 @@ TEST_F(CliFleetUpgradeTest, OneRefusingAndOneSilentLeaveTheOthersGoing) {
           std::chrono::seconds(240));
   EXPECT_EQ(result.exitCode, 1) << result.err;
   // The outcome per device in the order given, then the summary.
-  EXPECT_EQ(result.out, Ip(1) + ": Firmware Upgrade Is Success!\n" +
-                            Ip(2) + ": Wrong Upload Position!\n" +
-                            Ip(3) + ": Firmware Upload Is Failed!\n" +
-                            Ip(4) + ": Firmware Upgrade Is Success!\n" +
-                            Ip(5) + ": Firmware Upgrade Is Success!\n" +
-                            "3 of 5 receivers upgraded; failed: " + Ip(2) + ", " + Ip(3) + "\n");
+  EXPECT_EQ(result.out,
+            Ip(1) + ": Firmware Upgrade Is Success!\n" + Ip(2) + ": Wrong Upload Position!\n" +
+                Ip(3) + ": Firmware Upload Is Failed!\n" + Ip(4) +
+                ": Firmware Upgrade Is Success!\n" + Ip(5) + ": Firmware Upgrade Is Success!\n" +
+                "3 of 5 receivers upgraded; failed: " + Ip(2) + ", " + Ip(3) + "\n");
   for (int index : {1, 4, 5}) EXPECT_EQ(Sim().ReceivedImage(index), image) << index;
   // The refusal ended that upload: no chunk after the refused one.
   EXPECT_EQ(Sim().ReceivedChunks(2).size(), 2u);
@@ -104,7 +104,8 @@ TEST_F(CliFleetUpgradeTest, AllUpgradesEveryDeviceOfTheKindAScanFinds) {
   EXPECT_TRUE(Contains(result.out, "5 of 5 receivers upgraded\n")) << result.out;
   EXPECT_TRUE(Sim().ReceivedChunks(0).empty());  // a transmitter is not a receiver
 
-  const CliResult tx = Cli({"tx", "upgrade", "all", ImageFile(image), "--seconds", "1", "--encoder"});
+  const CliResult tx =
+      Cli({"tx", "upgrade", "all", ImageFile(image), "--seconds", "1", "--encoder"});
   ASSERT_EQ(tx.exitCode, 0) << tx.err;
   const auto chunks = Sim().ReceivedChunks(0);
   ASSERT_EQ(chunks.size(), 2u);
@@ -118,8 +119,8 @@ TEST_F(CliFleetUpgradeTest, InstallTimeoutEndsOnlyTheStuckDevice) {
   sim::Faults installing;
   installing.statusForever = 1;
   Sim().SetFaults(1, installing);
-  const CliResult result =
-      Cli({"rx", "upgrade", Ip(1) + "," + Ip(2), ImageFile(Pattern(100)), "--install-timeout", "2"});
+  const CliResult result = Cli(
+      {"rx", "upgrade", Ip(1) + "," + Ip(2), ImageFile(Pattern(100)), "--install-timeout", "2"});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_TRUE(Contains(result.out, Ip(1) + ": No outcome within the install time limit"))
       << result.out;

@@ -36,11 +36,18 @@ TEST(CliListen, ATakenPortIsReportedAtOnceWithExitOne) {
   for (const Case& c : cases) {
     TakenPort taken(c.tcp);
     ASSERT_NE(taken.port, 0);
-    std::vector<std::string> args = {"--host-ip", "127.0.0.1", "--discovery-address", "127.255.255.255",
-                                     "--device-tcp-port", "9", "--device-udp-port", "9",
+    std::vector<std::string> args = {"--host-ip",
+                                     "127.0.0.1",
+                                     "--discovery-address",
+                                     "127.255.255.255",
+                                     "--device-tcp-port",
+                                     "9",
+                                     "--device-udp-port",
+                                     "9",
                                      c.tcp ? "--listen-tcp-port" : "--listen-udp-port",
                                      std::to_string(taken.port),
-                                     c.tcp ? "--listen-udp-port" : "--listen-tcp-port", "0"};
+                                     c.tcp ? "--listen-udp-port" : "--listen-tcp-port",
+                                     "0"};
     args.insert(args.end(), c.command.begin(), c.command.end());
     const auto started = std::chrono::steady_clock::now();
     const CliResult result = RunCli(args, std::chrono::seconds(30));

@@ -38,22 +38,27 @@ TEST(CliLinkOptions, AGivenDiscoveryAddressIsUsedAlone) {
 TEST(CliLinkOptions, NumberOptionsAreDecimalAndSayWhatIsWrong) {
   struct Case {
     const char* text;
-    long value;         // -1: refused
+    long value;  // -1: refused
     const char* problem;
   };
   const Case cases[] = {
-      {"010", 10, ""},  {"0", 0, ""},  {"65535", 65535, ""},
-      {"0x10", -1, "not a decimal number"}, {"0o17", -1, "not a decimal number"},
-      {"-1", -1, "not a decimal number"},   {" 5", -1, "not a decimal number"},
-      {"", -1, "not a decimal number"},     {"1e3", -1, "not a decimal number"},
+      {"010", 10, ""},
+      {"0", 0, ""},
+      {"65535", 65535, ""},
+      {"0x10", -1, "not a decimal number"},
+      {"0o17", -1, "not a decimal number"},
+      {"-1", -1, "not a decimal number"},
+      {" 5", -1, "not a decimal number"},
+      {"", -1, "not a decimal number"},
+      {"1e3", -1, "not a decimal number"},
       {"65536", -1, "out of range, expected a port from 0 to 65535"},
       {"99999999999999999999", -1, "out of range"},
   };
   for (const Case& c : cases) {
     long value = -7;
     std::string error;
-    const bool ok = ParseNumberOption(c.text, 0, 65535, "--listen-tcp-port", "a port from 0 to 65535", &value,
-                                      &error);
+    const bool ok = ParseNumberOption(c.text, 0, 65535, "--listen-tcp-port",
+                                      "a port from 0 to 65535", &value, &error);
     EXPECT_EQ(ok, c.value >= 0) << c.text;
     if (ok) {
       EXPECT_EQ(value, c.value) << c.text;
@@ -79,13 +84,15 @@ TEST(CliLinkOptions, InterfaceScansThatAdapterAndGivesItsAddressUnlessTheHostIpW
   ASSERT_TRUE(ApplyInterface("wlan0", usable, &config, &error)) << error;
   EXPECT_EQ(config.adapterName, "wlan0");
   EXPECT_TRUE(config.hostAddressGiven);
-  EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4), (std::vector<uint8_t>{172, 20, 0, 9}));
+  EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4),
+            (std::vector<uint8_t>{172, 20, 0, 9}));
 
   LinkOptions withHost;
   withHost.hostIp = "10.1.2.3";
   ASSERT_TRUE(MakeLinkConfig(withHost, &config, &error));
   ASSERT_TRUE(ApplyInterface("wlan0", usable, &config, &error)) << error;
-  EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4), (std::vector<uint8_t>{10, 1, 2, 3}));
+  EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4),
+            (std::vector<uint8_t>{10, 1, 2, 3}));
 
   EXPECT_FALSE(ApplyInterface("eth7", usable, &config, &error));
   EXPECT_NE(error.find("--interface"), std::string::npos) << error;

@@ -54,7 +54,8 @@ bool CliProcess::Start(const std::vector<std::string>& args) {
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
 
-  const int spawned = posix_spawn(&pid_, ZENTREL_CLI_PATH, &actions, nullptr, pointers.data(), environ);
+  const int spawned =
+      posix_spawn(&pid_, ZENTREL_CLI_PATH, &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -107,7 +108,8 @@ bool CliProcess::Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0
 CliResult CliProcess::Finish(std::chrono::milliseconds timeout) {
   CliResult result;
   const auto deadline = Clock::now() + timeout;
-  while (Remaining(deadline).count() > 0 && Pump(std::min(Remaining(deadline), std::chrono::milliseconds(200)))) {
+  while (Remaining(deadline).count() > 0 &&
+         Pump(std::min(Remaining(deadline), std::chrono::milliseconds(200)))) {
   }
   if (pid_ > 0) {
     int status = 0;

@@ -96,7 +96,8 @@ bool CliProcess::Start(const std::vector<std::string>& args) {
   // that fails says why: a test sees only a result without exit code.
   const BOOL started = CreateProcessA(ZENTREL_CLI_PATH, commandLine.data(), nullptr, nullptr, TRUE,
                                       CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
-  if (!started) std::fprintf(stderr, "starting %s failed: error %lu\n", ZENTREL_CLI_PATH, GetLastError());
+  if (!started)
+    std::fprintf(stderr, "starting %s failed: error %lu\n", ZENTREL_CLI_PATH, GetLastError());
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
@@ -128,7 +129,8 @@ bool CliProcess::Pump(std::chrono::milliseconds wait) {
       if (available == 0) continue;
       char buffer[4096];
       DWORD got = 0;
-      if (ReadFile(*pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) && got > 0) {
+      if (ReadFile(*pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) &&
+          got > 0) {
         std::string& text = pipe == &outPipe_ ? out_ : err_;
         text.append(buffer, got);
         ToNewlines(&text);
@@ -159,11 +161,13 @@ bool CliProcess::Signal(int) {
 CliResult CliProcess::Finish(std::chrono::milliseconds timeout) {
   CliResult result;
   const auto deadline = Clock::now() + timeout;
-  while (Remaining(deadline).count() > 0 && Pump(std::min(Remaining(deadline), std::chrono::milliseconds(200)))) {
+  while (Remaining(deadline).count() > 0 &&
+         Pump(std::min(Remaining(deadline), std::chrono::milliseconds(200)))) {
   }
   if (process_ != nullptr) {
     DWORD code = 0;
-    if (WaitForSingleObject(process_, static_cast<DWORD>(Remaining(deadline).count())) == WAIT_OBJECT_0 &&
+    if (WaitForSingleObject(process_, static_cast<DWORD>(Remaining(deadline).count())) ==
+            WAIT_OBJECT_0 &&
         GetExitCodeProcess(process_, &code)) {
       result.exitCode = static_cast<int>(code);
     } else {

@@ -38,14 +38,20 @@ TEST_F(CliKindTest, NothingIsWrittenToADeviceOfTheOtherKind) {
     std::string message;
   };
   const Case cases[] = {
-      {{"tx", "set", kRxIp, "fhd-bitrate=100"}, 1, "127.0.1.2 is a receiver, not a transmitter; nothing was written"},
-      {{"rx", "set", kTxIp, "group=3"}, 0, "127.0.1.1 is a transmitter, not a receiver; nothing was written"},
+      {{"tx", "set", kRxIp, "fhd-bitrate=100"},
+       1,
+       "127.0.1.2 is a receiver, not a transmitter; nothing was written"},
+      {{"rx", "set", kTxIp, "group=3"},
+       0,
+       "127.0.1.1 is a transmitter, not a receiver; nothing was written"},
       {{"rx", "reboot", kTxIp}, 0, "127.0.1.1 is a transmitter, not a receiver"},
       {{"tx", "factory-reset", kRxIp}, 1, "127.0.1.2 is a receiver, not a transmitter"},
       {{"tx", "get", kRxIp}, 1, "127.0.1.2 is a receiver, not a transmitter"},
       {{"rx", "status", kTxIp}, 0, "127.0.1.1 is a transmitter, not a receiver"},
       // Arguments swapped: the first must be the receiver.
-      {{"route", kTxIp, kRxIp}, 0, "127.0.1.1 is a transmitter, not a receiver; nothing was written"},
+      {{"route", kTxIp, kRxIp},
+       0,
+       "127.0.1.1 is a transmitter, not a receiver; nothing was written"},
   };
   for (const Case& c : cases) {
     Sim().ClearRequests(0);
@@ -70,7 +76,8 @@ TEST_F(CliKindTest, ADeviceThatDoesNotSayItsKindIsNotWritten) {
   Sim().SetFaults(1, silent);
   const CliResult result = Cli({"rx", "set", kRxIp, "group=3"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "zentrel-cli: 127.0.1.2: no answer to the query for its kind; nothing was written\n");
+  EXPECT_EQ(result.err,
+            "zentrel-cli: 127.0.1.2: no answer to the query for its kind; nothing was written\n");
   EXPECT_TRUE(Codes(1).empty());
 }
 
@@ -93,20 +100,23 @@ TEST_F(CliRouteSafetyTest, ARouteIntoASharedGroupIsRefusedUnlessForced) {
   const CliResult refused = Cli({"route", "127.0.1.3", "127.0.1.2"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_TRUE(Contains(refused.err, "route refused: transmitters 127.0.1.2 and 127.0.1.1 share group ID 11"))
+  EXPECT_TRUE(Contains(refused.err,
+                       "route refused: transmitters 127.0.1.2 and 127.0.1.1 share group ID 11"))
       << refused.err;
   EXPECT_EQ(Sim().State(2).groupId, 5);
 
   const CliResult forced = Cli({"route", "127.0.1.3", "127.0.1.2", "--force"});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
-  EXPECT_EQ(forced.out,
-            "receiver 127.0.1.3 now has group ID 11 of transmitter 127.0.1.2; transmitters 127.0.1.2 "
-            "and 127.0.1.1 share group ID 11, so it shows one of them\n");
+  EXPECT_EQ(
+      forced.out,
+      "receiver 127.0.1.3 now has group ID 11 of transmitter 127.0.1.2; transmitters 127.0.1.2 "
+      "and 127.0.1.1 share group ID 11, so it shows one of them\n");
   EXPECT_EQ(Sim().State(2).groupId, 11);
 
   // routes warns of the shared group, in text and in JSON.
   const CliResult text = Cli({"routes", "--seconds", "1"});
-  EXPECT_TRUE(Contains(text.err, "warning: shared-group: transmitters 127.0.1.1 and 127.0.1.2 share group ID 11"))
+  EXPECT_TRUE(Contains(
+      text.err, "warning: shared-group: transmitters 127.0.1.1 and 127.0.1.2 share group ID 11"))
       << text.err;
   const CliResult json = Cli({"routes", "--seconds", "1", "--json"});
   const nlohmann::json parsed = nlohmann::json::parse(json.out);
@@ -125,7 +135,8 @@ TEST_F(CliRouteSafetyTest, RoutesNamesATransmitterThatDidNotAnswer) {
   const CliResult result = Cli({"routes", "--seconds", "1"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(Contains(result.out, "(127.0.1.2): transmitter, no answer\n")) << result.out;
-  EXPECT_TRUE(Contains(result.err, "warning: no-answer: transmitter 127.0.1.2 did not answer")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "warning: no-answer: transmitter 127.0.1.2 did not answer"))
+      << result.err;
 }
 
 class CliBackupSafetyTest : public CliSimTest {
@@ -161,7 +172,9 @@ TEST_F(CliBackupSafetyTest, ABackupThatFoundNothingLeavesTheFileAsItWas) {
   const CliResult result = Cli({"backup", "--output", Path("site.json"), "--seconds", "0"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(Contains(result.err, "no devices found; " + Path("site.json") + " was left as it was")) << result.err;
+  EXPECT_TRUE(
+      Contains(result.err, "no devices found; " + Path("site.json") + " was left as it was"))
+      << result.err;
   EXPECT_EQ(Read("site.json"), good);
   EXPECT_FALSE(std::filesystem::exists(Path("site.json.partial")));
 }
@@ -187,7 +200,8 @@ TEST_F(CliBackupSafetyTest, AFoundButSilentDeviceIsNamedInTheFileAndFailsTheRun)
 TEST_F(CliBackupSafetyTest, AnUnwritableOutputFailsBeforeTheScan) {
   const CliResult result = Cli({"backup", "--output", Path("no-such-folder/site.json")});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Contains(result.err, "cannot write " + Path("no-such-folder/site.json"))) << result.err;
+  EXPECT_TRUE(Contains(result.err, "cannot write " + Path("no-such-folder/site.json")))
+      << result.err;
   EXPECT_TRUE(NothingSent());
 }
 

@@ -31,14 +31,15 @@ class CliScanTest : public CliSimTest {
   nlohmann::json Entry(int index) {
     const DeviceInfo record = Sim().State(index).record;
     char tail[7];
-    std::snprintf(tail, sizeof tail, "%02X%02X%02X", record.tail[0], record.tail[1], record.tail[2]);
-    return {{"name", std::string(reinterpret_cast<const char*>(record.deviceName))},
-            {"ip", std::to_string(record.deviceIp[0]) + "." + std::to_string(record.deviceIp[1]) +
-                       "." + std::to_string(record.deviceIp[2]) + "." +
-                       std::to_string(record.deviceIp[3])},
-            {"word_a", record.wordA},
-            {"word_b", record.wordB},
-            {"tail", tail}};
+    std::snprintf(tail, sizeof tail, "%02X%02X%02X", record.tail[0], record.tail[1],
+                  record.tail[2]);
+    return {
+        {"name", std::string(reinterpret_cast<const char*>(record.deviceName))},
+        {"ip", std::to_string(record.deviceIp[0]) + "." + std::to_string(record.deviceIp[1]) + "." +
+                   std::to_string(record.deviceIp[2]) + "." + std::to_string(record.deviceIp[3])},
+        {"word_a", record.wordA},
+        {"word_b", record.wordB},
+        {"tail", tail}};
   }
 };
 
@@ -60,8 +61,9 @@ TEST_F(CliScanTest, ZeroSecondsScansForOneSecond) {
   // One second makes two half-second steps plus one: three query cycles.
   EXPECT_EQ(Sim().QueriesSeen(), 3);
   EXPECT_EQ(result.out.rfind("Tx devices: 2\n  Alpha\t127.0.1.13\t", 0), 0u) << result.out;
-  EXPECT_NE(result.out.find("Rx devices: 2\n  Desk\t127.0.1.14\twordA 7\twordB 65535\ttail 000000\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("Rx devices: 2\n  Desk\t127.0.1.14\twordA 7\twordB 65535\ttail 000000\n"),
+      std::string::npos)
       << result.out;
 }
 

@@ -19,7 +19,8 @@ namespace {
 using Json = nlohmann::json;
 
 std::string Text32(const uint8_t* field) {
-  return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), 32));
+  return std::string(reinterpret_cast<const char*>(field),
+                     strnlen(reinterpret_cast<const char*>(field), 32));
 }
 
 std::string Dotted(const uint8_t* a) {
@@ -47,14 +48,14 @@ TEST_F(CliSetGetTest, TransmitterRoundTripForEveryKey) {
       {{"name=Lobby left", "dhcp=off", "ip=10.1.2.3", "netmask=255.255.0.0", "gateway=10.1.0.1",
         "group=4321", "baud=19200", "fhd-bitrate=15000", "hd-bitrate=6000", "sd-bitrate=2500",
         "fhd-downscale=sd", "hd-downscale=sd", "output-path=2", "mac=02-AA-BB-CC-DD-EE"},
-       Json::parse(R"({"name":"Lobby left","dhcp":false,"static_ip":"10.1.2.3","netmask":"255.255.0.0",
+       Json::parse(
+           R"({"name":"Lobby left","dhcp":false,"static_ip":"10.1.2.3","netmask":"255.255.0.0",
          "gateway":"10.1.0.1","group":4321,"baud":19200,"fhd_bitrate":15000,"hd_bitrate":6000,
          "sd_bitrate":2500,"fhd_downscale":"sd","hd_downscale":"sd","output_path":2,
          "mac":"02AABBCCDDEE"})")},
       {{"name=" + std::string(32, 'N'), "dhcp=on", "ip=192.168.7.9", "netmask=255.255.255.128",
         "gateway=192.168.7.1", "group=0", "baud=2400", "fhd-bitrate=65535", "hd-bitrate=0",
-        "sd-bitrate=1", "fhd-downscale=hd", "hd-downscale=hd", "output-path=3",
-        "mac=0a1b2c3d4e5f"},
+        "sd-bitrate=1", "fhd-downscale=hd", "hd-downscale=hd", "output-path=3", "mac=0a1b2c3d4e5f"},
        Json::parse(R"({"dhcp":true,"static_ip":"192.168.7.9","netmask":"255.255.255.128",
          "gateway":"192.168.7.1","group":0,"baud":2400,"fhd_bitrate":65535,"hd_bitrate":0,
          "sd_bitrate":1,"fhd_downscale":"hd","hd_downscale":"hd","output_path":3,
@@ -87,7 +88,8 @@ TEST_F(CliSetGetTest, ReceiverRoundTripForEveryKey) {
   const KeyValues rounds[] = {
       {{"name=Wall \xC3\xBC", "dhcp=off", "ip=10.9.8.7", "netmask=255.0.0.0", "gateway=10.0.0.254",
         "group=77", "baud=57600", "screen=off", "osd=on", "mac=02:52:00:00:00:09"},
-       Json::parse(R"({"name":"Wall \u00fc","dhcp":false,"static_ip":"10.9.8.7","netmask":"255.0.0.0",
+       Json::parse(
+           R"({"name":"Wall \u00fc","dhcp":false,"static_ip":"10.9.8.7","netmask":"255.0.0.0",
          "gateway":"10.0.0.254","group":77,"baud":57600,"screen":false,"osd":"on",
          "mac":"025200000009"})")},
       {{"name=", "dhcp=on", "ip=172.16.0.5", "netmask=255.255.240.0", "gateway=172.16.0.1",
@@ -131,8 +133,8 @@ TEST_F(CliSetGetTest, GetReadsInThePagesOrderThenTheStatus) {
 
   const CliResult rx = Cli({"rx", "get", kRxIp});
   ASSERT_EQ(rx.exitCode, 0) << rx.err;
-  EXPECT_EQ(Codes(1), (std::vector<uint32_t>{21, 25, 19, 23, 261, 27, 31, 263, 267, 269, 13, 17, 15,
-                                             263}));
+  EXPECT_EQ(Codes(1),
+            (std::vector<uint32_t>{21, 25, 19, 23, 261, 27, 31, 263, 267, 269, 13, 17, 15, 263}));
 }
 
 TEST_F(CliSetGetTest, GetTextHoldsOnlyResultsOnStandardOutput) {
@@ -186,7 +188,8 @@ TEST_F(CliSetGetTest, ControlCharactersInNamesAreRefusedAndShownEscaped) {
   EXPECT_EQ(get.out.find('\r'), std::string::npos);
   // Only the status cycle's own line says what the link is.
   size_t lanLines = 0;
-  for (size_t at = get.out.find("lan: "); at != std::string::npos; at = get.out.find("lan: ", at + 1)) {
+  for (size_t at = get.out.find("lan: "); at != std::string::npos;
+       at = get.out.find("lan: ", at + 1)) {
     if (at == 0 || get.out[at - 1] == '\n') ++lanLines;
   }
   EXPECT_EQ(lanLines, 1u) << get.out;
@@ -195,17 +198,17 @@ TEST_F(CliSetGetTest, ControlCharactersInNamesAreRefusedAndShownEscaped) {
 TEST_F(CliSetGetTest, SetWritesEveryKeyInThePagesUpdateOrder) {
   // Arguments in another order than the page's; values equal to the device's
   // are written too.
-  const CliResult tx = Cli({"tx", "set", kTxIp, "name=TX-01", "mac=02547F000101", "ip=127.0.1.1",
-                            "netmask=255.255.255.0", "gateway=127.0.1.254", "sd-bitrate=4000",
-                            "hd-bitrate=8000", "fhd-bitrate=20000", "hd-downscale=hd",
-                            "fhd-downscale=fhd", "group=0", "baud=115200", "output-path=0",
-                            "dhcp=on"});
+  const CliResult tx =
+      Cli({"tx", "set", kTxIp, "name=TX-01", "mac=02547F000101", "ip=127.0.1.1",
+           "netmask=255.255.255.0", "gateway=127.0.1.254", "sd-bitrate=4000", "hd-bitrate=8000",
+           "fhd-bitrate=20000", "hd-downscale=hd", "fhd-downscale=fhd", "group=0", "baud=115200",
+           "output-path=0", "dhcp=on"});
   ASSERT_EQ(tx.exitCode, 0) << tx.err;
   EXPECT_EQ(Codes(0), (std::vector<uint32_t>{1, 261, 7, 5, 263, 263, 257, 257, 257, 3, 9, 29}));
   const auto requests = Sim().Requests(0);
   ASSERT_EQ(requests.size(), 12u);
-  EXPECT_EQ(requests[4].payload, (std::vector<uint8_t>{0, 0}));        // Full HD source
-  EXPECT_EQ(requests[5].payload, (std::vector<uint8_t>{1, 1}));        // HD source
+  EXPECT_EQ(requests[4].payload, (std::vector<uint8_t>{0, 0}));           // Full HD source
+  EXPECT_EQ(requests[5].payload, (std::vector<uint8_t>{1, 1}));           // HD source
   EXPECT_EQ(requests[6].payload, (std::vector<uint8_t>{0, 0x4E, 0x20}));  // class 0, 20000
   EXPECT_EQ(requests[8].payload, (std::vector<uint8_t>{2, 0x0F, 0xA0}));  // class 2, 4000
   EXPECT_NE(tx.out.find("127.0.1.1: group=0 written\n"), std::string::npos) << tx.out;
@@ -234,8 +237,9 @@ TEST_F(CliSetGetTest, SetStopsAtTheFirstFailingWrite) {
   Sim().SetFaults(0, refuse);
   const CliResult set = Cli({"tx", "set", kTxIp, "group=5", "dhcp=off", "name=never"});
   EXPECT_EQ(set.exitCode, 1);
-  EXPECT_NE(set.err.find("127.0.1.1: writing the DHCP setting failed: the device refused the command\n"),
-            std::string::npos)
+  EXPECT_NE(
+      set.err.find("127.0.1.1: writing the DHCP setting failed: the device refused the command\n"),
+      std::string::npos)
       << set.err;
   EXPECT_EQ(Codes(0), std::vector<uint32_t>{1});
   EXPECT_EQ(set.out, "");
@@ -244,8 +248,9 @@ TEST_F(CliSetGetTest, SetStopsAtTheFirstFailingWrite) {
   Sim().ClearRequests(0);
   const CliResult partial = Cli({"tx", "set", kTxIp, "group=5", "gateway=127.0.1.9"});
   EXPECT_EQ(partial.exitCode, 1);
-  EXPECT_NE(partial.err.find("127.0.1.1: reading the IP setup failed: the device refused the command"),
-            std::string::npos)
+  EXPECT_NE(
+      partial.err.find("127.0.1.1: reading the IP setup failed: the device refused the command"),
+      std::string::npos)
       << partial.err;
   EXPECT_EQ(Codes(0), std::vector<uint32_t>{25});
 }
@@ -305,7 +310,8 @@ TEST_F(CliSetGetTest, BadArgumentsAreUsageErrorsAndSendNothing) {
   const std::pair<std::vector<std::string>, std::string> badLinks[] = {
       {{"--listen-tcp-port", "0x10"}, "'0x10' for --listen-tcp-port: not a decimal number"},
       {{"--device-udp-port", "+9"}, "'+9' for --device-udp-port: not a decimal number"},
-      {{"--device-tcp-port", "0"}, "'0' for --device-tcp-port: out of range, expected a port from 1"},
+      {{"--device-tcp-port", "0"},
+       "'0' for --device-tcp-port: out of range, expected a port from 1"},
       {{"--listen-udp-port", "65536"}, "'65536' for --listen-udp-port: out of range"},
       {{"--interface", "nosuch0"}, "'nosuch0' for --interface: no adapter"},
   };

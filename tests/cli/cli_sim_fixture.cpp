@@ -29,11 +29,9 @@ void CliSimTest::TearDown() {
 }
 
 std::vector<std::string> CliSimTest::LinkArguments() const {
-  return {"--host-ip",         "127.0.0.1",
-          "--listen-tcp-port", "0",
-          "--listen-udp-port", "0",
-          "--device-tcp-port", std::to_string(simulator_->Config().tcpPort),
-          "--device-udp-port", std::to_string(simulator_->Config().udpPort),
+  return {"--host-ip", "127.0.0.1", "--listen-tcp-port", "0", "--listen-udp-port", "0",
+          "--device-tcp-port", std::to_string(simulator_->Config().tcpPort), "--device-udp-port",
+          std::to_string(simulator_->Config().udpPort),
           // Linux delivers the loopback broadcast to every local listener.
           "--discovery-address", "127.255.255.255"};
 }
@@ -46,7 +44,8 @@ CliResult CliSimTest::Cli(const std::vector<std::string>& args, std::chrono::mil
 
 std::vector<uint32_t> CliSimTest::Codes(int index) const {
   std::vector<uint32_t> codes;
-  for (const sim::ReceivedRequest& request : simulator_->Requests(index)) codes.push_back(request.code);
+  for (const sim::ReceivedRequest& request : simulator_->Requests(index))
+    codes.push_back(request.code);
   return codes;
 }
 

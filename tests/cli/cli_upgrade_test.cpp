@@ -39,7 +39,8 @@ class CliUpgradeTest : public CliSimTest {
   std::string ImageFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = (directory_ / name).string();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 

@@ -48,7 +48,8 @@ constexpr uint8_t kAddress[4] = {10, 0, 0, 8};
 
 // The device layer's one JSON shape: snake_case, flags as booleans.
 TEST(CliReadoutJson, TransmitterHasEverySetKeyVersionsAndStatus) {
-  const Json json = SettingsJson(kAddress, FullTransmitter(), Status(DeviceKind::Transmitter, 1, 0, 2), {});
+  const Json json =
+      SettingsJson(kAddress, FullTransmitter(), Status(DeviceKind::Transmitter, 1, 0, 2), {});
   EXPECT_EQ(json["kind"], "tx");
   EXPECT_EQ(json["name"], "Lobby");
   EXPECT_EQ(json["dhcp"], false);
@@ -82,9 +83,10 @@ TEST(CliReadoutJson, FailedReadsAreNullNeverZero) {
   s.screenMode.Set(0);
   s.osdMode.Set(2);
   // Name, IP setup, group, baud, MAC and version failed.
-  const Json json = SettingsJson(kAddress, s, Status(DeviceKind::Receiver, 1, std::nullopt, std::nullopt), {});
-  for (const char* key : {"name", "static_ip", "netmask", "gateway", "group", "baud", "mac", "version",
-                          "video_lock", "hdcp", "tx_ip", "tx_name"}) {
+  const Json json =
+      SettingsJson(kAddress, s, Status(DeviceKind::Receiver, 1, std::nullopt, std::nullopt), {});
+  for (const char* key : {"name", "static_ip", "netmask", "gateway", "group", "baud", "mac",
+                          "version", "video_lock", "hdcp", "tx_ip", "tx_name"}) {
     ASSERT_TRUE(json.contains(key)) << key;
     EXPECT_TRUE(json[key].is_null()) << key;
   }
@@ -93,7 +95,8 @@ TEST(CliReadoutJson, FailedReadsAreNullNeverZero) {
   EXPECT_EQ(json["osd"], "off");
   EXPECT_EQ(json["lan"], true);
 
-  const std::string text = SettingsText(s, Status(DeviceKind::Receiver, 1, std::nullopt, std::nullopt));
+  const std::string text =
+      SettingsText(s, Status(DeviceKind::Receiver, 1, std::nullopt, std::nullopt));
   EXPECT_NE(text.find("group: failed\n"), std::string::npos) << text;
   EXPECT_NE(text.find("video-lock: failed\n"), std::string::npos) << text;
   // The reads after the failing one in a status cycle were never made.
@@ -148,7 +151,8 @@ TEST(CliStatusOutput, ReceiverLineAndJsonCarryTheFeedingTransmitter) {
   EXPECT_EQ(StatusLine(status), "lan: Link Up, video-lock: Lock, hdcp: Off, tx-ip: 192.168.1.10");
   EXPECT_EQ(JsonText(StatusJson(status), false),
             R"({"lan":true,"video_lock":true,"hdcp":false,"tx_ip":"192.168.1.10"})");
-  const DeviceStatus failed = Status(DeviceKind::Transmitter, std::nullopt, std::nullopt, std::nullopt);
+  const DeviceStatus failed =
+      Status(DeviceKind::Transmitter, std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(StatusLine(failed), "lan: failed, video-lock: not read, hdcp: not read");
   EXPECT_EQ(JsonText(StatusJson(failed), false), R"({"lan":null,"video_lock":null,"hdcp":null})");
 }
@@ -175,7 +179,8 @@ TEST(CliScanOutput, BothListsWithEveryField) {
   ASSERT_EQ(json["tx"].size(), 2u);
   ASSERT_EQ(json["rx"].size(), 1u);
   EXPECT_EQ(json["tx"][0],
-            Json::parse(R"({"name":"Alpha","ip":"127.0.1.2","word_a":1,"word_b":65535,"tail":"01AB00"})"));
+            Json::parse(
+                R"({"name":"Alpha","ip":"127.0.1.2","word_a":1,"word_b":65535,"tail":"01AB00"})"));
   EXPECT_EQ(json["tx"][1]["name"], std::string(32, 'Z'));
   EXPECT_EQ(json["rx"][0]["tail"], "FFFEFD");
   EXPECT_EQ(json["rx"][0]["word_a"], 7);
@@ -208,9 +213,11 @@ TEST(CliReadoutText, ControlCharactersInNamesAndVersionsAreEscaped) {
   EXPECT_NE(text.find("tx-version: 1.0\\x0D\\x07\n"), std::string::npos) << text;
   EXPECT_EQ(text.find('\x1B'), std::string::npos);
   EXPECT_EQ(text.find("\nlan: Link Up"), std::string::npos) << text;
-  EXPECT_EQ(SettingsJson(kAddress, s, Status(DeviceKind::Transmitter, 0, 0, 0), {})["name"], "X\x1B[2J\nlan: Link Up");
+  EXPECT_EQ(SettingsJson(kAddress, s, Status(DeviceKind::Transmitter, 0, 0, 0), {})["name"],
+            "X\x1B[2J\nlan: Link Up");
 
-  DeviceInfo rx[1] = {Device("Evil\x1B]0;t\x07\nRx devices: 9", {127, 0, 1, 4}, 0, 0, 0, {0, 0, 0})};
+  DeviceInfo rx[1] = {
+      Device("Evil\x1B]0;t\x07\nRx devices: 9", {127, 0, 1, 4}, 0, 0, 0, {0, 0, 0})};
   const DeviceArray none{nullptr, 0};
   const std::string scan = ScanText(none, DeviceArray{rx, 1});
   EXPECT_EQ(scan.find('\x1B'), std::string::npos) << scan;

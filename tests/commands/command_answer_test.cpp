@@ -176,10 +176,14 @@ std::vector<ReadCase> ReadCases() {
     cases.push_back({p + "GetVideoHdcpModeUnsigned", 15, IntRead(f.hdcp), {0x00, 0x80}, 2, {128}});
     cases.push_back({p + "GetVideoLockModeUnsigned", 17, IntRead(f.lock), {0x00, 0xFF}, 2, {255}});
     cases.push_back({p + "GetDhcp", 21, IntRead(f.dhcp), {0x00, 0x01}, 2, {1}});
-    cases.push_back({p + "GetUartBaudrate9600", 23, IntRead(f.baud),
-                     {0x00, 0x00, 0x00, 0x25, 0x80}, 5, {9600}});
-    cases.push_back({p + "GetGroupIdSkipsByteZero", 19, U16Read(f.group), {0xFF, 0x04, 0xD2}, 3,
-                     {1234}});
+    cases.push_back({p + "GetUartBaudrate9600",
+                     23,
+                     IntRead(f.baud),
+                     {0x00, 0x00, 0x00, 0x25, 0x80},
+                     5,
+                     {9600}});
+    cases.push_back(
+        {p + "GetGroupIdSkipsByteZero", 19, U16Read(f.group), {0xFF, 0x04, 0xD2}, 3, {1234}});
     cases.push_back({p + "GetIpSetup", 25, IpSetupRead(f.ipSetup), kIpAnswer, 13,
                      Guarded(Bytes(kIpAnswer.begin() + 1, kIpAnswer.end()))});
     cases.push_back({p + "GetMacAddress", 27, BytesRead(6, f.mac), kMacAnswer, 7,
@@ -192,21 +196,27 @@ std::vector<ReadCase> ReadCases() {
   cases.push_back({"RxGetScreenModeByteOne", 261, IntRead(RxGetScreenMode), {0x02, 0x01}, 2, {1}});
   cases.push_back({"RxGetOsdModeByteZero", 267, IntRead(RxGetOsdMode), {0x02, 0x01}, 1, {2}});
   cases.push_back({"RxGetSettingByte", 259, IntRead(RxGetSettingByte), {0x00, 0x2A}, 2, {42}});
-  cases.push_back({"RxGetTxIp", 263, BytesRead(4, RxGetTxIp), {0xC0, 0xA8, 0x01, 0x0A, 0x99}, 4,
+  cases.push_back({"RxGetTxIp",
+                   263,
+                   BytesRead(4, RxGetTxIp),
+                   {0xC0, 0xA8, 0x01, 0x0A, 0x99},
+                   4,
                    Guarded({0xC0, 0xA8, 0x01, 0x0A})});
   cases.push_back({"RxGetFirmwareVersionFullField", 269, BytesRead(32, RxGetFirmwareVersion),
                    Join(kRxVersion, Bytes{'Z'}), 32, Guarded(kRxVersion)});
-  cases.push_back({"TxGetVideoBitrate", 265,
-                   U16Read([](const uint8_t* ip, uint16_t* kbps) {
-                     return TxGetVideoBitrate(ip, 2, kbps);
-                   }),
-                   {0x00, 0x1F, 0x40}, 3, {8000}});
+  cases.push_back(
+      {"TxGetVideoBitrate",
+       265,
+       U16Read([](const uint8_t* ip, uint16_t* kbps) { return TxGetVideoBitrate(ip, 2, kbps); }),
+       {0x00, 0x1F, 0x40},
+       3,
+       {8000}});
   cases.push_back(
       {"TxGetStreamOutputPath", 267, IntRead(TxGetStreamOutputPath), {0x00, 0x03}, 2, {3}});
-  cases.push_back({"TxGetDownscaleFullHdThenHd", 269, DownscaleRead(), {0x00, 0x02, 0x01}, 3,
-                   {2, 1}});
-  cases.push_back({"TxGetFirmwareVersionsNoStatusByte", 271,
-                   BytesRead(64, TxGetFirmwareVersions), kVersions, 64, Guarded(kVersions)});
+  cases.push_back(
+      {"TxGetDownscaleFullHdThenHd", 269, DownscaleRead(), {0x00, 0x02, 0x01}, 3, {2, 1}});
+  cases.push_back({"TxGetFirmwareVersionsNoStatusByte", 271, BytesRead(64, TxGetFirmwareVersions),
+                   kVersions, 64, Guarded(kVersions)});
   return cases;
 }
 

@@ -72,9 +72,11 @@ IpSetup ignoredIp;
 DataBlockSet ignoredBlocks;
 
 // Both forms of a common operation, one row each.
-#define BOTH(title, call, code, ...)                                                   \
+#define BOTH(title, call, code, ...)                                                      \
   PayloadCase{"Rx" title, [](const uint8_t* ip) { return Rx##call; }, code, __VA_ARGS__}, \
-  PayloadCase{"Tx" title, [](const uint8_t* ip) { return Tx##call; }, code, __VA_ARGS__}
+      PayloadCase {                                                                       \
+    "Tx" title, [](const uint8_t* ip) { return Tx##call; }, code, __VA_ARGS__             \
+  }
 
 const Bytes kName = NameField();
 
@@ -115,15 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"RxGetScreenMode",
                     [](const uint8_t* ip) { return RxGetScreenMode(ip, &ignoredInt); }, 261,
                     Bytes{0}},
-        PayloadCase{"RxGetTxIp", [](const uint8_t* ip) { return RxGetTxIp(ip, ignoredBytes); },
-                    263, Bytes{0}},
+        PayloadCase{"RxGetTxIp", [](const uint8_t* ip) { return RxGetTxIp(ip, ignoredBytes); }, 263,
+                    Bytes{0}},
         PayloadCase{"RxSetOsdModeTwo", [](const uint8_t* ip) { return RxSetOsdMode(ip, 2); }, 265,
                     Bytes{2}},
         PayloadCase{"RxSetOsdModeLowByte",
                     [](const uint8_t* ip) { return RxSetOsdMode(ip, 0x102); }, 265, Bytes{2}},
-        PayloadCase{"RxGetOsdMode",
-                    [](const uint8_t* ip) { return RxGetOsdMode(ip, &ignoredInt); }, 267,
-                    Bytes{0}},
+        PayloadCase{"RxGetOsdMode", [](const uint8_t* ip) { return RxGetOsdMode(ip, &ignoredInt); },
+                    267, Bytes{0}},
         PayloadCase{"RxGetFirmwareVersion",
                     [](const uint8_t* ip) { return RxGetFirmwareVersion(ip, ignoredBytes); }, 269,
                     Bytes{0}},
@@ -134,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const uint8_t* ip) { return TxGetDataBlocks(ip, &ignoredBlocks); }, 259,
                     Bytes{0}},
         PayloadCase{"TxSetStreamOutputPath",
-                    [](const uint8_t* ip) { return TxSetStreamOutputPath(ip, 3); }, 261,
-                    Bytes{3}},
+                    [](const uint8_t* ip) { return TxSetStreamOutputPath(ip, 3); }, 261, Bytes{3}},
         PayloadCase{"TxSetDownscaleHdToSd",
                     [](const uint8_t* ip) { return TxSetDownscale(ip, 1, 2); }, 263,
                     Bytes{0x01, 0x02}},

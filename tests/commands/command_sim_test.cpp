@@ -31,12 +31,14 @@ struct CommonForms {
   int (*getIpSetup)(const uint8_t*, IpSetup*);
 };
 
-const CommonForms kRxForms{RxSetDhcp,       RxSetIpSetup,    RxSetGroupId,    RxSetUartBaudrate,
-                           RxSetMacAddress, RxSetSixteenByteBlock, RxSetDeviceName, RxGetGroupId,
-                           RxGetUartBaudrate, RxGetIpSetup};
-const CommonForms kTxForms{TxSetDhcp,       TxSetIpSetup,    TxSetGroupId,    TxSetUartBaudrate,
-                           TxSetMacAddress, TxSetSixteenByteBlock, TxSetDeviceName, TxGetGroupId,
-                           TxGetUartBaudrate, TxGetIpSetup};
+const CommonForms kRxForms{RxSetDhcp,         RxSetIpSetup,    RxSetGroupId,
+                           RxSetUartBaudrate, RxSetMacAddress, RxSetSixteenByteBlock,
+                           RxSetDeviceName,   RxGetGroupId,    RxGetUartBaudrate,
+                           RxGetIpSetup};
+const CommonForms kTxForms{TxSetDhcp,         TxSetIpSetup,    TxSetGroupId,
+                           TxSetUartBaudrate, TxSetMacAddress, TxSetSixteenByteBlock,
+                           TxSetDeviceName,   TxGetGroupId,    TxGetUartBaudrate,
+                           TxGetIpSetup};
 
 void RunCommonSequence(const CommonForms& forms, const uint8_t* ip) {
   const IpSetup setup{{127, 0, 1, 77}, {255, 255, 255, 0}, {127, 0, 1, 254}};

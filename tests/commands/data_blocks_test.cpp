@@ -21,7 +21,8 @@ constexpr uint8_t kSentinel = 0xA5;
 // filled with the byte 0x10 + k.
 Bytes BlocksAnswer(uint8_t count, int present, uint8_t status = 0) {
   Bytes answer = {status, 0x01, 0x02, 0x03, 0x04, count};
-  for (int k = 0; k < present; ++k) answer.insert(answer.end(), 128, static_cast<uint8_t>(0x10 + k));
+  for (int k = 0; k < present; ++k)
+    answer.insert(answer.end(), 128, static_cast<uint8_t>(0x10 + k));
   return answer;
 }
 

@@ -15,12 +15,12 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabWidget>
-#include <QTimer>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -29,12 +29,12 @@
 #include <sys/stat.h>
 #endif
 
-#include "console/devices_page.h"
 #include "commands/rx_commands.h"
+#include "console/devices_page.h"
 #include "console/devices_table_model.h"
+#include "console_devices/devices_test_support.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
-#include "console_devices/devices_test_support.h"
 #include "support/sim_fixture.h"
 
 using namespace zentrel;
@@ -47,7 +47,8 @@ bool Fill(DevicesPage& page, int expected) {
   DeviceInfoClear(0);
   DeviceScan(kScanAllKinds, 1000);
   page.Refresh();
-  return QTest::qWaitFor([&] { return !page.Busy() && page.Model()->rowCount() == expected; }, 60000);
+  return QTest::qWaitFor([&] { return !page.Busy() && page.Model()->rowCount() == expected; },
+                         60000);
 }
 
 QString CellText(QAbstractItemModel* model, int row, InventoryColumn column) {
@@ -121,13 +122,21 @@ void DevicesPageTest::TableShowsEveryDeviceWithConflictsMarkedAndCounted() {
   // Marked rows: a colour and a tooltip that says why; clean rows neither.
   const QModelIndex silentRow = model->index(10, 0);
   QVERIFY(model->data(silentRow, Qt::BackgroundRole).isValid());
-  QVERIFY(model->data(silentRow, Qt::ToolTipRole).toString().contains(QStringLiteral("did not answer")));
-  QVERIFY(model->data(model->index(3, 0), Qt::ToolTipRole).toString().contains(QStringLiteral("share group ID 3")));
-  QVERIFY(model->data(model->index(11, 0), Qt::ToolTipRole).toString().contains(QStringLiteral("which no transmitter has")));
+  QVERIFY(model->data(silentRow, Qt::ToolTipRole)
+              .toString()
+              .contains(QStringLiteral("did not answer")));
+  QVERIFY(model->data(model->index(3, 0), Qt::ToolTipRole)
+              .toString()
+              .contains(QStringLiteral("share group ID 3")));
+  QVERIFY(model->data(model->index(11, 0), Qt::ToolTipRole)
+              .toString()
+              .contains(QStringLiteral("which no transmitter has")));
   QVERIFY(!model->data(model->index(0, 0), Qt::BackgroundRole).isValid());
   QVERIFY(!model->data(model->index(0, 0), Qt::ToolTipRole).isValid());
-  QCOMPARE(page.SummaryText(),
-           QStringLiteral("12 devices (4 Tx, 8 Rx); 4 warnings: 1 shared-group, 2 no-transmitter, 1 no-answer"));
+  QCOMPARE(
+      page.SummaryText(),
+      QStringLiteral(
+          "12 devices (4 Tx, 8 Rx); 4 warnings: 1 shared-group, 2 no-transmitter, 1 no-answer"));
   SaveScreenshot(page, QStringLiteral("devices-4tx-8rx.png"));
 }
 
@@ -164,7 +173,8 @@ void DevicesPageTest::SortsByValueAndFilters() {
   QCOMPARE(proxy->rowCount(), 12);
   const QStringList names = {"RX-01", "RX-02", "RX-03", "RX-04", "RX-05", "RX-06",
                              "RX-07", "RX-08", "RX-09", "RX-10", "TX-01", "TX-02"};
-  for (int row = 0; row < 12; ++row) QCOMPARE(CellText(proxy, row, InventoryColumn::Name), names[row]);
+  for (int row = 0; row < 12; ++row)
+    QCOMPARE(CellText(proxy, row, InventoryColumn::Name), names[row]);
   const QModelIndexList selected = page.Table()->selectionModel()->selectedRows();
   QCOMPARE(selected.size(), 1);
   QCOMPARE(selected[0].row(), 4);
@@ -190,8 +200,11 @@ void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
   // RX-01 to TX-02: written, read back, the mark moves, and the columns
   // that follow from the route (the transmitter followed) move with it.
   page.RouteCell(0, 1);
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed")); }, 30000));
-  QCOMPARE(page.StatusText(), QStringLiteral("Routed RX-01 (127.0.1.3) to TX-02 (127.0.1.2), group ID 20."));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed")); },
+      30000));
+  QCOMPARE(page.StatusText(),
+           QStringLiteral("Routed RX-01 (127.0.1.3) to TX-02 (127.0.1.2), group ID 20."));
   QCOMPARE(loopback.Sim().State(2).groupId, 20);
   QCOMPARE(matrix->item(0, 0)->text(), QString());
   QCOMPARE(matrix->item(0, 1)->text(), QStringLiteral("\u25CF"));
@@ -205,7 +218,9 @@ void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
   refuse.answerCode = 0xFFFF;
   loopback.Sim().SetFaults(3, refuse);
   page.RouteCell(1, 1);
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Route failed")); }, 30000));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Route failed")); },
+      30000));
   QVERIFY(page.StatusText().contains(QStringLiteral("writing group ID 20 to receiver 127.0.1.4")));
   QVERIFY(page.StatusText().contains(QStringLiteral("RX-02 (127.0.1.4) to TX-02 (127.0.1.2)")));
   QCOMPARE(matrix->item(1, 1)->text(), QString());
@@ -221,7 +236,9 @@ void DevicesPageTest::MatrixRoutesAndShowsAFailure() {
   page.LiveTimer()->setInterval(20);
   page.LiveCheck()->setChecked(true);
   page.show();
-  QVERIFY(QTest::qWaitFor([&] { return CellText(page.Model(), 3, InventoryColumn::Status) == QStringLiteral("ok"); }, 30000));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return CellText(page.Model(), 3, InventoryColumn::Status) == QStringLiteral("ok"); },
+      30000));
   page.LiveCheck()->setChecked(false);
   QVERIFY(QTest::qWaitFor([&] { return !page.Busy(); }, 30000));
   QCOMPARE(loopback.Sim().State(3).groupId, 20);
@@ -248,7 +265,11 @@ void DevicesPageTest::LivePollKeepsGroupTxAndMatrixTogether() {
   loopback.Sim().ModifyState(2, [](sim::DeviceState& s) { s.groupId = 20; });
   page.LiveTimer()->setInterval(20);
   page.LiveCheck()->setChecked(true);
-  QVERIFY(QTest::qWaitFor([&] { return CellText(page.Model(), 2, InventoryColumn::TxIp) == QStringLiteral("127.0.1.2"); }, 30000));
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        return CellText(page.Model(), 2, InventoryColumn::TxIp) == QStringLiteral("127.0.1.2");
+      },
+      30000));
   QVERIFY(page.LiveText().startsWith(QStringLiteral("updated ")));
   page.LiveCheck()->setChecked(false);
   QVERIFY(QTest::qWaitFor([&] { return !page.Busy(); }, 30000));
@@ -292,8 +313,15 @@ void DevicesPageTest::KeyboardMovesThroughTheTabAndRoutes() {
   table->selectionModel()->select(table->model()->index(2, 0),
                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   QVERIFY2(page.UpgradeButton()->isEnabled(), qPrintable(page.UpgradeButton()->toolTip()));
-  const QStringList expected = {"Refresh", "Filter", "Live Status", "Export...", "Save Settings...",
-                                "Restore Settings...", "Upgrade Firmware...", "table", "matrix"};
+  const QStringList expected = {"Refresh",
+                                "Filter",
+                                "Live Status",
+                                "Export...",
+                                "Save Settings...",
+                                "Restore Settings...",
+                                "Upgrade Firmware...",
+                                "table",
+                                "matrix"};
   auto name = [&](QWidget* w) -> QString {
     if (w == table) return QStringLiteral("table");
     if (w == page.Matrix()) return QStringLiteral("matrix");
@@ -314,12 +342,16 @@ void DevicesPageTest::KeyboardMovesThroughTheTabAndRoutes() {
   matrix->setFocus();
   matrix->setCurrentCell(0, 1);
   QTest::keyClick(matrix, Qt::Key_Space);
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed")); }, 30000));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed")); },
+      30000));
   QCOMPARE(loopback.Sim().State(2).groupId, 20);
   // Enter does the same; the cell stays current through the rebuild.
   matrix->setCurrentCell(1, 1);
   QTest::keyClick(matrix, Qt::Key_Return);
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed RX-02")); }, 30000));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Routed RX-02")); },
+      30000));
   QCOMPARE(loopback.Sim().State(3).groupId, 20);
   QCOMPARE(matrix->currentRow(), 1);
   QCOMPARE(matrix->currentColumn(), 1);
@@ -366,7 +398,8 @@ void DevicesPageTest::FilterCountsAndTheMatrixAndExportFollowIt() {
   // Each receiver still names the transmitter it follows, which the filter
   // leaves out.
   for (int i = 1; i <= 4; ++i) {
-    QVERIFY2(lines[i].startsWith("rx,RX-0") && lines[i].contains(",127.0.1.1,TX-01,"), lines[i].constData());
+    QVERIFY2(lines[i].startsWith("rx,RX-0") && lines[i].contains(",127.0.1.1,TX-01,"),
+             lines[i].constData());
   }
   QVERIFY(page.ExportTo(dir.filePath(QStringLiteral("d.json"))));
   QFile json(dir.filePath(QStringLiteral("d.json")));
@@ -493,7 +526,8 @@ void DevicesPageTest::SaveAndRestoreSettingsWithTheDifferencesFirst() {
     rows << QStringList{row.device, row.setting, row.onDevice, row.inFile}.join(QLatin1Char('|'));
   }
   QCOMPARE(rows, (QStringList{"RX-02 (127.0.1.3)|group|9|0", "RX-02 (127.0.1.3)|osd|off|auto"}));
-  QCOMPARE(preview.Question(), QStringLiteral("1 of 3 devices differs from the file: 2 settings will be written."));
+  QCOMPARE(preview.Question(),
+           QStringLiteral("1 of 3 devices differs from the file: 2 settings will be written."));
   RestoreConfirmDialog confirm(preview);
   QCOMPARE(confirm.Table()->rowCount(), 2);
   QCOMPARE(confirm.Table()->horizontalHeaderItem(2)->text(), QStringLiteral("On the device now"));
@@ -503,7 +537,9 @@ void DevicesPageTest::SaveAndRestoreSettingsWithTheDifferencesFirst() {
   QCOMPARE(loopback.Sim().State(2).groupId, 9);  // nothing written before the confirmation
 
   page.RunRestore();
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); },
+      30000));
   QCOMPARE(page.StatusText(), QStringLiteral("Restored 1 device; 2 already matched the file"));
   QCOMPARE(loopback.Sim().State(2).groupId, 0);
   QCOMPARE(loopback.Sim().State(2).osdMode, 0);
@@ -515,7 +551,8 @@ void DevicesPageTest::SaveAndRestoreSettingsWithTheDifferencesFirst() {
   QVERIFY(page.PrepareRestore(path, &preview));
   QCOMPARE(preview.differing, 0);
   QVERIFY(preview.rows.empty());
-  QCOMPARE(preview.NothingText(), QStringLiteral("Nothing to restore: the 3 devices found match the file."));
+  QCOMPARE(preview.NothingText(),
+           QStringLiteral("Nothing to restore: the 3 devices found match the file."));
 
   // A file that is not a backup is refused with its reason; nothing is prepared.
   QFile bad(dir.filePath(QStringLiteral("bad.json")));
@@ -559,9 +596,12 @@ void DevicesPageTest::RestoreWritesNothingToADeviceOfAnotherKind() {
   QVERIFY2(page.PrepareRestore(path, &preview), qPrintable(page.StatusText()));
   QCOMPARE(preview.differing, 0);
   QCOMPARE(preview.problems.size(), 1);
-  QVERIFY2(preview.problems[0].contains(QStringLiteral("no transmitter with MAC address")), qPrintable(preview.problems[0]));
+  QVERIFY2(preview.problems[0].contains(QStringLiteral("no transmitter with MAC address")),
+           qPrintable(preview.problems[0]));
   page.RunRestore();
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); },
+      30000));
   QVERIFY2(page.StatusText().contains(QStringLiteral("1 failed")), qPrintable(page.StatusText()));
   QCOMPARE(loopback.Sim().Requests(1).size(), size_t{0});
   QCOMPARE(loopback.Sim().State(1).groupId, uint16_t{0});
@@ -586,7 +626,9 @@ void DevicesPageTest::ARunningRestoreIsWorkUnderWay() {
   loopback.Sim().SetFaults(0, slow);
   page.RunRestore();
   QCOMPARE(page.WorkUnderWay(), QStringLiteral("A restore of saved settings"));
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); },
+      30000));
   QVERIFY(page.WorkUnderWay().isEmpty());
 }
 
@@ -612,10 +654,14 @@ void DevicesPageTest::ARestoreThatFailsSaysHowFarItGot() {
   refuseOsd.refuseCodes = {kCodeRxSetOsdMode};
   loopback.Sim().SetFaults(0, refuseOsd);
   page.RunRestore();
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); }, 30000));
-  QCOMPARE(page.StatusText(),
-           QStringLiteral("Restored 0 devices; 0 already matched the file; 1 failed: RX-01 (127.0.1.1): writing "
-                          "the OSD mode failed (the device refused the command) after 1 of 2 writes"));
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !page.Busy() && page.StatusText().startsWith(QStringLiteral("Restored")); },
+      30000));
+  QCOMPARE(
+      page.StatusText(),
+      QStringLiteral(
+          "Restored 0 devices; 0 already matched the file; 1 failed: RX-01 (127.0.1.1): writing "
+          "the OSD mode failed (the device refused the command) after 1 of 2 writes"));
   QCOMPARE(CellText(page.Model(), 0, InventoryColumn::Group), QStringLiteral("0"));
 }
 
@@ -629,12 +675,14 @@ void DevicesPageTest::FilesThatCannotBeUsedAreRefusedWithTheirReason() {
   QTemporaryDir dir;
   RestorePreview preview;
   QVERIFY(!page.PrepareRestore(dir.path(), &preview));
-  QCOMPARE(page.StatusText(), QStringLiteral("Not restored: %1 is not a regular file").arg(dir.path()));
+  QCOMPARE(page.StatusText(),
+           QStringLiteral("Not restored: %1 is not a regular file").arg(dir.path()));
 #ifndef _WIN32
   const QString fifo = dir.filePath(QStringLiteral("fifo.json"));
   QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
   QVERIFY(!page.PrepareRestore(fifo, &preview));
-  QVERIFY2(page.StatusText().endsWith(QStringLiteral(" is not a regular file")), qPrintable(page.StatusText()));
+  QVERIFY2(page.StatusText().endsWith(QStringLiteral(" is not a regular file")),
+           qPrintable(page.StatusText()));
 #endif
   const QString nowhere = dir.filePath(QStringLiteral("no-such-folder/site.json"));
   QVERIFY(!page.SaveSettingsTo(nowhere));

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,10 +18,10 @@
 #include "console/devices_page.h"
 #include "console/devices_table_model.h"
 #include "console/fleet_upgrade_dialog.h"
+#include "console_devices/devices_test_support.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_scan.h"
 #include "link/address_text.h"
-#include "console_devices/devices_test_support.h"
 #include "support/sim_fixture.h"
 
 using namespace zentrel;
@@ -31,7 +31,8 @@ namespace {
 
 std::vector<uint8_t> Image(int size) {
   std::vector<uint8_t> image(static_cast<size_t>(size));
-  for (int i = 0; i < size; ++i) image[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 31 + i / 8192 * 7) & 0xFF);
+  for (int i = 0; i < size; ++i)
+    image[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 31 + i / 8192 * 7) & 0xFF);
   return image;
 }
 
@@ -115,14 +116,16 @@ void FleetUpgradeDialogTest::EveryReceiverGetsTheImageAndItsOwnOutcome() {
   // refused one stops where its refused chunk starts.
   const QList<QProgressBar*> bars = dialog.findChildren<QProgressBar*>();
   QCOMPARE(bars.size(), 4);
-  for (int delivered : {0, 2, 3}) QCOMPARE(bars[delivered]->value(), static_cast<int>(image.size()));
+  for (int delivered : {0, 2, 3})
+    QCOMPARE(bars[delivered]->value(), static_cast<int>(image.size()));
   QCOMPARE(bars[1]->value(), 8192);
   QCOMPARE(loopback.Sim().ReceivedImage(2), image);
   QCOMPARE(dialog.OutcomeText(2), QString::fromStdString(UpgradeOutcomeWords(kStateFailed)));
   QCOMPARE(dialog.StateText(1), dialog.OutcomeText(1));
-  QCOMPARE(dialog.SummaryText(), QStringLiteral("2 of 4 devices upgraded; failed: %1, %2")
-                                     .arg(QString::fromStdString(FormatDottedQuad(loopback.Address(1))),
-                                          QString::fromStdString(FormatDottedQuad(loopback.Address(2)))));
+  QCOMPARE(dialog.SummaryText(),
+           QStringLiteral("2 of 4 devices upgraded; failed: %1, %2")
+               .arg(QString::fromStdString(FormatDottedQuad(loopback.Address(1))),
+                    QString::fromStdString(FormatDottedQuad(loopback.Address(2)))));
 }
 
 void FleetUpgradeDialogTest::TransmitterEncoderFirmwareGoesAsItsType() {
@@ -169,7 +172,8 @@ void FleetUpgradeDialogTest::CancelStartsNoFurtherDevice() {
     QCOMPARE(loopback.Sim().Requests(later).size(), size_t{0});
   }
   QVERIFY(dialog.OutcomeText(0) != QStringLiteral("not started (cancelled)"));
-  QVERIFY(dialog.SummaryText().startsWith(QStringLiteral("%1 of 3 devices upgraded").arg(dialog.Succeeded())));
+  QVERIFY(dialog.SummaryText().startsWith(
+      QStringLiteral("%1 of 3 devices upgraded").arg(dialog.Succeeded())));
 }
 
 void FleetUpgradeDialogTest::UnusableFileIsRefusedBeforeAnythingIsSent() {
@@ -223,11 +227,13 @@ void FleetUpgradeDialogTest::TabHandsOverOnlyASelectionOfOneKind() {
   select(2);
   QVERIFY(page.SelectedUpgradeTargets(&kind, &targets));
   QVERIFY(page.UpgradeButton()->isEnabled());
-  QCOMPARE(page.UpgradeButton()->toolTip(), QStringLiteral("Upgrade the firmware of the 2 selected receivers"));
+  QCOMPARE(page.UpgradeButton()->toolTip(),
+           QStringLiteral("Upgrade the firmware of the 2 selected receivers"));
   QCOMPARE(kind, DeviceKind::Receiver);
   QCOMPARE(targets.size(), size_t{2});
   for (size_t i = 0; i < 2; ++i) {
-    QVERIFY(std::equal(targets[i].ip.begin(), targets[i].ip.end(), loopback.Address(static_cast<int>(i) + 1)));
+    QVERIFY(std::equal(targets[i].ip.begin(), targets[i].ip.end(),
+                       loopback.Address(static_cast<int>(i) + 1)));
   }
   // Mixed kinds: the button is off and says why before anyone clicks it.
   select(0);
@@ -235,7 +241,8 @@ void FleetUpgradeDialogTest::TabHandsOverOnlyASelectionOfOneKind() {
   QVERIFY2(page.UpgradeButton()->toolTip().contains(QStringLiteral("different firmware")),
            qPrintable(page.UpgradeButton()->toolTip()));
   QVERIFY(!page.SelectedUpgradeTargets(&kind, &targets));
-  QCOMPARE(page.StatusText(), QStringLiteral("Select devices of one kind to upgrade them together."));
+  QCOMPARE(page.StatusText(),
+           QStringLiteral("Select devices of one kind to upgrade them together."));
   selection->clearSelection();
   QVERIFY(!page.UpgradeButton()->isEnabled());
   QVERIFY(page.UpgradeButton()->toolTip().startsWith(QStringLiteral("Select the devices")));
@@ -303,7 +310,10 @@ void FleetUpgradeDialogTest::TabShowsTheNewVersionsAfterAnUpgrade() {
   page.Refresh();
   QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && page.Model()->rowCount() == 3; }, 60000));
   auto firmware = [&](int row) {
-    return page.Model()->data(page.Model()->index(row, static_cast<int>(InventoryColumn::Version)), Qt::DisplayRole).toString();
+    return page.Model()
+        ->data(page.Model()->index(row, static_cast<int>(InventoryColumn::Version)),
+               Qt::DisplayRole)
+        .toString();
   };
   QCOMPARE(firmware(2), QStringLiteral("RX 2.4.1"));
   page.Table()->selectRow(2);
@@ -317,7 +327,8 @@ void FleetUpgradeDialogTest::TabShowsTheNewVersionsAfterAnUpgrade() {
   });
   page.UpgradeButton()->click();
   QVERIFY(ran);
-  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && firmware(2) != QStringLiteral("RX 2.4.1"); }, 30000));
+  QVERIFY(QTest::qWaitFor([&] { return !page.Busy() && firmware(2) != QStringLiteral("RX 2.4.1"); },
+                          30000));
   QVERIFY2(firmware(2).startsWith(QStringLiteral("RX build ")), qPrintable(firmware(2)));
   QCOMPARE(firmware(1), QStringLiteral("RX 2.4.1"));  // not upgraded
 }

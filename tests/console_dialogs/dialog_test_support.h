@@ -45,7 +45,8 @@ inline QList<QMessageBox*> OpenBoxes(QWidget* dialog) {
 // Bytes that differ from chunk to chunk, so a misplaced chunk shows.
 inline QByteArray FirmwareImage(int size, int seed) {
   QByteArray image(size, '\0');
-  for (int i = 0; i < size; ++i) image[i] = static_cast<char>((i * 31 + i / 8192 * 7 + seed) & 0xFF);
+  for (int i = 0; i < size; ++i)
+    image[i] = static_cast<char>((i * 31 + i / 8192 * 7 + seed) & 0xFF);
   return image;
 }
 

@@ -58,7 +58,9 @@ class HexEditTest : public QObject {
   void RunTimeClassIsCHexEdit();
 
  private:
-  void Press(const Key& key) { QTest::sendKeyEvent(QTest::Click, field_, key.key, key.text, key.modifiers); }
+  void Press(const Key& key) {
+    QTest::sendKeyEvent(QTest::Click, field_, key.key, key.text, key.modifiers);
+  }
   CHexEdit* field_ = nullptr;
 };
 
@@ -70,34 +72,35 @@ void HexEditTest::Keys_data() {
   QTest::addColumn<int>("cursorAfter");
 
   QTest::newRow("digit") << "" << 0 << QList<Key>{Typed('7')} << "7" << 1;
-  QTest::newRow("lower-case letter stays lower-case") << "12" << 2 << QList<Key>{Typed('c')} << "12c" << 3;
+  QTest::newRow("lower-case letter stays lower-case")
+      << "12" << 2 << QList<Key>{Typed('c')} << "12c" << 3;
   QTest::newRow("upper-case letter") << "12" << 2 << QList<Key>{Typed('F')} << "12F" << 3;
   QTest::newRow("g") << "12" << 2 << QList<Key>{Typed('g')} << "12" << 2;
   QTest::newRow("G") << "12" << 2 << QList<Key>{Typed('G')} << "12" << 2;
   QTest::newRow("colon") << "12" << 2 << QList<Key>{Typed(':')} << "12" << 2;
   QTest::newRow("minus") << "12" << 2 << QList<Key>{Typed('-')} << "12" << 2;
   QTest::newRow("space") << "12" << 2 << QList<Key>{Plain(Qt::Key_Space, " ")} << "12" << 2;
-  QTest::newRow("non-latin letter") << "12" << 2 << QList<Key>{Plain(Qt::Key_unknown, QStringLiteral("\u00e4"))}
-                                    << "12" << 2;
-  QTest::newRow("backspace does not delete") << "12AB" << 4 << QList<Key>{Plain(Qt::Key_Backspace, "\b")}
-                                             << "12AB" << 4;
-  QTest::newRow("ctrl+z does not undo") << "" << 0 << QList<Key>{Typed('1'), Typed('2'), Control('z')}
-                                        << "12" << 2;
-  QTest::newRow("ctrl+x does not cut") << "12AB" << 4
-                                       << QList<Key>{{Qt::Key_Home, Qt::ShiftModifier, QString()}, Control('x')}
-                                       << "12AB" << 0;
+  QTest::newRow("non-latin letter")
+      << "12" << 2 << QList<Key>{Plain(Qt::Key_unknown, QStringLiteral("\u00e4"))} << "12" << 2;
+  QTest::newRow("backspace does not delete")
+      << "12AB" << 4 << QList<Key>{Plain(Qt::Key_Backspace, "\b")} << "12AB" << 4;
+  QTest::newRow("ctrl+z does not undo")
+      << "" << 0 << QList<Key>{Typed('1'), Typed('2'), Control('z')} << "12" << 2;
+  QTest::newRow("ctrl+x does not cut")
+      << "12AB" << 4 << QList<Key>{{Qt::Key_Home, Qt::ShiftModifier, QString()}, Control('x')}
+      << "12AB" << 0;
   QTest::newRow("ctrl+v does not paste") << "12" << 2 << QList<Key>{Control('v')} << "12" << 2;
   QTest::newRow("delete removes") << "12AB" << 0 << QList<Key>{Plain(Qt::Key_Delete)} << "2AB" << 0;
   QTest::newRow("delete reported with a character removes")
       << "12AB" << 1 << QList<Key>{Plain(Qt::Key_Delete, QStringLiteral("\x7f"))} << "1AB" << 1;
-  QTest::newRow("left moves the caret") << "12AB" << 4 << QList<Key>{Plain(Qt::Key_Left), Typed('c')}
-                                        << "12AcB" << 4;
-  QTest::newRow("right moves the caret") << "12AB" << 0 << QList<Key>{Plain(Qt::Key_Right), Typed('0')}
-                                         << "102AB" << 2;
-  QTest::newRow("home moves the caret") << "12AB" << 4 << QList<Key>{Plain(Qt::Key_Home), Typed('e')}
-                                        << "e12AB" << 1;
-  QTest::newRow("end moves the caret") << "12AB" << 0 << QList<Key>{Plain(Qt::Key_End), Typed('d')}
-                                       << "12ABd" << 5;
+  QTest::newRow("left moves the caret")
+      << "12AB" << 4 << QList<Key>{Plain(Qt::Key_Left), Typed('c')} << "12AcB" << 4;
+  QTest::newRow("right moves the caret")
+      << "12AB" << 0 << QList<Key>{Plain(Qt::Key_Right), Typed('0')} << "102AB" << 2;
+  QTest::newRow("home moves the caret")
+      << "12AB" << 4 << QList<Key>{Plain(Qt::Key_Home), Typed('e')} << "e12AB" << 1;
+  QTest::newRow("end moves the caret")
+      << "12AB" << 0 << QList<Key>{Plain(Qt::Key_End), Typed('d')} << "12ABd" << 5;
 }
 
 void HexEditTest::Keys() {

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "console/control_ids.h"
+#include "console/rx_upgrade_dialog.h"
 #include "console_dialogs/dialog_test_support.h"
 #include "support/sim_fixture.h"
-#include "console/rx_upgrade_dialog.h"
 
 using namespace zentrel;
 using namespace zentrel::test;
@@ -75,7 +75,8 @@ class RxUpgradeTest : public QObject {
   // counter runs over the whole program).
   int Requests(uint32_t code) {
     int count = 0;
-    for (const sim::ReceivedRequest& request : Sim().Requests(kDevice)) count += request.code == code;
+    for (const sim::ReceivedRequest& request : Sim().Requests(kDevice))
+      count += request.code == code;
     return count;
   }
   QString File(const QString& name, const QByteArray& bytes) {
@@ -174,9 +175,11 @@ void RxUpgradeTest::UnlistedStateShowsNothingAndAllowsAnotherTry() {
   Sim().SetFaults(kDevice, sim::Faults{});
   QTest::mouseClick(Control<QPushButton>(dialog_.get(), ids::kRxUpgradeStart), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(OpenBoxes(dialog_.get()).size(), 1, 15000);
-  QCOMPARE(OpenBoxes(dialog_.get()).first()->text(), QStringLiteral("Firmware Upgrade Is Success!"));
+  QCOMPARE(OpenBoxes(dialog_.get()).first()->text(),
+           QStringLiteral("Firmware Upgrade Is Success!"));
   const std::vector<uint8_t> received = Sim().ReceivedImage(kDevice);
-  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())), image);
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())),
+           image);
 }
 
 void RxUpgradeTest::ReceiverDotsGoUpToSeventeen() {
@@ -202,7 +205,8 @@ void RxUpgradeTest::ReceiverDotsGoUpToSeventeen() {
 
   Sim().SetFaults(kDevice, sim::Faults{});
   QTRY_COMPARE_WITH_TIMEOUT(OpenBoxes(dialog_.get()).size(), 1, 15000);
-  QCOMPARE(OpenBoxes(dialog_.get()).first()->text(), QStringLiteral("Firmware Upgrade Is Success!"));
+  QCOMPARE(OpenBoxes(dialog_.get()).first()->text(),
+           QStringLiteral("Firmware Upgrade Is Success!"));
 }
 
 void RxUpgradeTest::DialogTornDownDuringAnUploadWaitsForIt() {
@@ -217,7 +221,8 @@ void RxUpgradeTest::DialogTornDownDuringAnUploadWaitsForIt() {
   // must outlast it.
   dialog_.reset();
   const std::vector<uint8_t> received = Sim().ReceivedImage(kDevice);
-  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())), image);
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())),
+           image);
   QVERIFY(Requests(39) >= 1);
 }
 
@@ -255,7 +260,8 @@ void RxUpgradeTest::ClosingWhileInstallingAsksAndStopsTheStatusLoop() {
   QCOMPARE(Requests(39), atClose);
   // Every chunk went out whole before the installation began.
   const std::vector<uint8_t> received = Sim().ReceivedImage(kDevice);
-  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())), image);
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())),
+           image);
 }
 
 void RxUpgradeTest::InstallLimitEndsAnEndlessInstallationInWords() {

@@ -8,9 +8,9 @@
 #include <QtTest>
 
 #include "console/control_ids.h"
+#include "console/tx_upgrade_dialog.h"
 #include "console_dialogs/dialog_test_support.h"
 #include "support/sim_fixture.h"
-#include "console/tx_upgrade_dialog.h"
 
 using namespace zentrel;
 using namespace zentrel::test;
@@ -22,7 +22,8 @@ const uint8_t kAddress[4] = {127, 0, 1, 71};
 
 QByteArray Received(sim::Simulator& simulator) {
   const std::vector<uint8_t> image = simulator.ReceivedImage(kDevice);
-  return QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
+  return QByteArray(reinterpret_cast<const char*>(image.data()),
+                    static_cast<qsizetype>(image.size()));
 }
 
 }  // namespace
@@ -98,9 +99,11 @@ void TxUpgradeTest::EncoderUpgradeShowsProgressDotsAndSuccess() {
     for (const QList<QVariant>& arguments : texts) all << arguments.at(0).toString();
     return WithoutRepeats(all);
   };
-  QStringList expected = {QStringLiteral("Uploading - (0 Byte)"), QStringLiteral("Uploading - (8192 Byte)"),
+  QStringList expected = {QStringLiteral("Uploading - (0 Byte)"),
+                          QStringLiteral("Uploading - (8192 Byte)"),
                           QStringLiteral("Uploading - (16384 Byte)")};
-  for (int dots = 0; dots <= 9; ++dots) expected << QStringLiteral("Upgrading") + QString(dots, QLatin1Char('.'));
+  for (int dots = 0; dots <= 9; ++dots)
+    expected << QStringLiteral("Upgrading") + QString(dots, QLatin1Char('.'));
   expected << QStringLiteral("Upgrading");
   QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= expected.size(), 30000);
   QCOMPARE(shown().mid(0, expected.size()), expected);
@@ -142,7 +145,8 @@ void TxUpgradeTest::EncoderUpgradeShowsProgressDotsAndSuccess() {
   QCOMPARE(Received(Sim()), image);
   // The second press sent nothing: one upload, three chunk requests.
   int chunkRequests = 0;
-  for (const sim::ReceivedRequest& request : Sim().Requests(kDevice)) chunkRequests += request.code == 37;
+  for (const sim::ReceivedRequest& request : Sim().Requests(kDevice))
+    chunkRequests += request.code == 37;
   QCOMPARE(chunkRequests, 3);
 
   // Idle again: the dialog closes.

@@ -2,12 +2,12 @@
 // its checks, the filters, the display's texts and closing while idle.
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,12 +18,12 @@
 #endif
 
 #include "console/control_ids.h"
-#include "console_dialogs/dialog_test_support.h"
-#include "upgrade/firmware_upload.h"
 #include "console/rx_upgrade_dialog.h"
 #include "console/tx_upgrade_dialog.h"
 #include "console/upgrade_dialog_filter.h"
 #include "console/upgrade_dialog_status.h"
+#include "console_dialogs/dialog_test_support.h"
+#include "upgrade/firmware_upload.h"
 
 using namespace zentrel;
 using namespace zentrel::test;
@@ -149,9 +149,12 @@ void UpgradeDialogLayoutTest::QtFilterConversion_data() {
                            << "Encoder FW Files (*.bin);;All Files (*)";
   QTest::newRow("description without its pattern") << "Images|*.bin;*.img||"
                                                    << "Images (*.bin *.img)";
-  QTest::newRow("no closing bars") << "Packages (*.pkg)|*.pkg" << "Packages (*.pkg)";
-  QTest::newRow("every file among others") << "Some|*.a;*.*||" << "Some (*.a *)";
-  QTest::newRow("empty") << "" << "";
+  QTest::newRow("no closing bars") << "Packages (*.pkg)|*.pkg"
+                                   << "Packages (*.pkg)";
+  QTest::newRow("every file among others") << "Some|*.a;*.*||"
+                                           << "Some (*.a *)";
+  QTest::newRow("empty") << ""
+                         << "";
 }
 
 void UpgradeDialogLayoutTest::QtFilterConversion() {
@@ -330,18 +333,20 @@ void UpgradeDialogLayoutTest::DisplayTexts_data() {
   QTest::addColumn<bool>("success");
   using Kind = UpgradeDisplayStep::Kind;
   QTest::newRow("uploading 0") << 0 << 0 << int(Kind::Label) << "Uploading - (0 Byte)" << false;
-  QTest::newRow("uploading 16384") << 0 << 16384 << int(Kind::Label) << "Uploading - (16384 Byte)" << false;
+  QTest::newRow("uploading 16384")
+      << 0 << 16384 << int(Kind::Label) << "Uploading - (16384 Byte)" << false;
   QTest::newRow("installing") << 1 << 16384 << int(Kind::Label) << "Upgrading" << false;
   QTest::newRow("2") << 2 << 0 << int(Kind::Outcome) << "Firmware Upgrade Is Success!" << true;
   QTest::newRow("3") << 3 << 0 << int(Kind::Outcome) << "Firmware Upgrade Is Failed!" << false;
   QTest::newRow("238") << 238 << 0 << int(Kind::Outcome) << "Firmware Upload Is Failed!" << false;
-  QTest::newRow("239") << 239 << 0 << int(Kind::Outcome) << "No Response From Target System!" << false;
+  QTest::newRow("239") << 239 << 0 << int(Kind::Outcome) << "No Response From Target System!"
+                       << false;
   QTest::newRow("240") << 240 << 0 << int(Kind::Outcome) << "Invalid Firmware Type!" << false;
   QTest::newRow("241") << 241 << 0 << int(Kind::Outcome) << "Invalid Firmware Size!" << false;
   QTest::newRow("242") << 242 << 0 << int(Kind::Outcome) << "Wrong Upload Position!" << false;
   QTest::newRow("243") << 243 << 0 << int(Kind::Outcome) << "Invalid Write Size!" << false;
-  QTest::newRow("255") << 255 << 0 << int(Kind::Outcome) << "Target Device Memory Allocation Is Failed!"
-                       << false;
+  QTest::newRow("255") << 255 << 0 << int(Kind::Outcome)
+                       << "Target Device Memory Allocation Is Failed!" << false;
   QTest::newRow("7") << 7 << 0 << int(Kind::Nothing) << "" << false;
   QTest::newRow("4") << 4 << 0 << int(Kind::Nothing) << "" << false;
   QTest::newRow("254") << 254 << 0 << int(Kind::Nothing) << "" << false;
@@ -376,7 +381,8 @@ void UpgradeDialogLayoutTest::DotsCycle() {
     shown << UpgradeDisplayFor(1, 0, &dots, maxDots).text;
   }
   for (int poll = 0; poll < shown.size(); ++poll) {
-    QCOMPARE(shown[poll], QStringLiteral("Upgrading") + QString(poll % (maxDots + 1), QLatin1Char('.')));
+    QCOMPARE(shown[poll],
+             QStringLiteral("Upgrading") + QString(poll % (maxDots + 1), QLatin1Char('.')));
   }
   // A poll while chunks go out leaves the count where it was.
   const int before = dots;

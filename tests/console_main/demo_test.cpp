@@ -27,7 +27,9 @@ zentrel::ConsoleOptions DemoOptions() {
 }
 
 QString Title(QWidget* sheet, int id) { return FindControl<QGroupBox>(sheet, id)->title(); }
-QString Box(QWidget* sheet, int id) { return FindControl<QPlainTextEdit>(sheet, id)->toPlainText(); }
+QString Box(QWidget* sheet, int id) {
+  return FindControl<QPlainTextEdit>(sheet, id)->toPlainText();
+}
 
 }  // namespace
 
@@ -60,8 +62,9 @@ class DemoTest : public QObject {
     // The title keeps its exact form; the demo says so above the tabs.
     QCOMPARE(title, QStringLiteral("Zentrel tool 2.0 - System IP(127.0.0.1)"));
     QVERIFY(bannerVisible);
-    QVERIFY2(banner.contains(QStringLiteral("Demo")) && banner.contains(QStringLiteral("simulated")),
-             qPrintable(banner));
+    QVERIFY2(
+        banner.contains(QStringLiteral("Demo")) && banner.contains(QStringLiteral("simulated")),
+        qPrintable(banner));
     QCOMPARE(txTitle, QStringLiteral("Tx Device: 4"));
     QCOMPARE(rxTitle, QStringLiteral("Rx Device: 8"));
     txNames.sort();
@@ -113,7 +116,10 @@ class DemoTest : public QObject {
         sheet.Tabs()->setCurrentIndex(tab);
         const QSize minimum = sheet.minimumSizeHint().expandedTo(sheet.minimumSize());
         if (minimum.width() > 1000 || minimum.height() > 640) {
-          problems << QStringLiteral("tab %1: minimum %2 x %3").arg(tab).arg(minimum.width()).arg(minimum.height());
+          problems << QStringLiteral("tab %1: minimum %2 x %3")
+                          .arg(tab)
+                          .arg(minimum.width())
+                          .arg(minimum.height());
         }
         sheet.resize(minimum);
         QApplication::processEvents();
@@ -124,10 +130,12 @@ class DemoTest : public QObject {
                                (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->wordWrap());
           if (textual && (w->width() < w->minimumSizeHint().width() ||
                           w->height() < w->minimumSizeHint().height())) {
-            problems << QStringLiteral("tab %1: %2 \"%3\" cut to %4 x %5").arg(tab)
+            problems << QStringLiteral("tab %1: %2 \"%3\" cut to %4 x %5")
+                            .arg(tab)
                             .arg(QString::fromLatin1(w->metaObject()->className()))
                             .arg(w->property("text").toString())
-                            .arg(w->width()).arg(w->height());
+                            .arg(w->width())
+                            .arg(w->height());
           }
         }
       }

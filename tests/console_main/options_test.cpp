@@ -83,13 +83,14 @@ class OptionsTest : public QObject {
                                       << "\"0x10\" (not a decimal number, digits 0-9 only)";
     QTest::newRow("port too big") << QStringList{"--listen-udp-port=65536"}
                                   << "\"65536\" (out of range, expected 0 to 65535)";
-    QTest::newRow("device port 0") << QStringList{"--device-tcp-port", "0"}
-                                   << "\"0\" (out of range, expected 1 to 65535)";
+    QTest::newRow("device port 0")
+        << QStringList{"--device-tcp-port", "0"} << "\"0\" (out of range, expected 1 to 65535)";
     QTest::newRow("demo count") << QStringList{"--demo", "--demo-rx", "many"}
                                 << "--demo-rx: \"many\" (not a decimal number, digits 0-9 only)";
-    QTest::newRow("address") << QStringList{"--host-ip", "10.0.0"} << "(expected a dotted-quad address)";
-    QTest::newRow("tab past the Devices tab") << QStringList{"--tab", "4"}
-                                              << "\"4\" (out of range, expected 0 to 3)";
+    QTest::newRow("address") << QStringList{"--host-ip", "10.0.0"}
+                             << "(expected a dotted-quad address)";
+    QTest::newRow("tab past the Devices tab")
+        << QStringList{"--tab", "4"} << "\"4\" (out of range, expected 0 to 3)";
   }
   void NumberValuesAreDecimalAndTheMessageSaysWhatIsWrong() {
     QFETCH(QStringList, arguments);
@@ -250,9 +251,7 @@ class OptionsTest : public QObject {
     for (const QChar c : shown) QVERIFY(c.category() != QChar::Other_Control);
   }
 
-  void EmptyName() {
-    QCOMPARE(zentrel::DeviceNameText(WithName("", 1)), QString());
-  }
+  void EmptyName() { QCOMPARE(zentrel::DeviceNameText(WithName("", 1)), QString()); }
 };
 
 QTEST_GUILESS_MAIN(OptionsTest)

@@ -67,7 +67,8 @@ class ProgramTest : public QObject {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    const Run run = RunProgram({QStringLiteral("--demo"), QStringLiteral("--version")}, environment);
+    const Run run =
+        RunProgram({QStringLiteral("--demo"), QStringLiteral("--version")}, environment);
     QVERIFY(run.normalExit);
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QStringLiteral("zentrel " ZENTREL_VERSION "\n"));
@@ -84,10 +85,10 @@ class ProgramTest : public QObject {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString picture = directory.filePath(QStringLiteral("window.png"));
-    const Run run = RunProgram({"--demo", "--demo-tx", "2", "--demo-rx", "3", "--start-scan",
-                                "--screenshot", picture, "--screenshot-delay", "1500",
-                                "--escape-after", "2500"},
-                               Offscreen());
+    const Run run =
+        RunProgram({"--demo", "--demo-tx", "2", "--demo-rx", "3", "--start-scan", "--screenshot",
+                    picture, "--screenshot-delay", "1500", "--escape-after", "2500"},
+                   Offscreen());
     QVERIFY2(run.normalExit, qPrintable(run.err));
     QCOMPARE(run.status, 0);
     // Escape came while the scan (five seconds by default) was still on.

@@ -43,10 +43,10 @@ class ScanListTest : public QObject {
   void initTestCase() {
     std::string error;
     QVERIFY2(link_.Start(zentrel::test::NamedDevices({{"Lobby Tx", true},
-                          {kLongName, true},
-                          {"Screen 1", false},
-                          {"Screen 2", false},
-                          {"Screen 3", false}}),
+                                                      {kLongName, true},
+                                                      {"Screen 1", false},
+                                                      {"Screen 2", false},
+                                                      {"Screen 3", false}}),
                          &error),
              error.c_str());
   }
@@ -130,13 +130,16 @@ class ScanListTest : public QObject {
     QVERIFY(!hint->isVisible());
     QTest::mouseClick(start, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kScanEndsWithinMs);
-    for (int i = 0; i < link_.Sim().DeviceCount(); ++i) link_.Sim().SetFaults(i, zentrel::sim::Faults{});
+    for (int i = 0; i < link_.Sim().DeviceCount(); ++i)
+      link_.Sim().SetFaults(i, zentrel::sim::Faults{});
 
     QVERIFY(hint->isVisible());
     const QString text = hint->text();
     QVERIFY2(text.contains(QStringLiteral("127.0.0.1")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("UDP port %1").arg(zentrel::LinkHostUdpPort())), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("TCP port %1").arg(zentrel::LinkHostTcpPort())), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("UDP port %1").arg(zentrel::LinkHostUdpPort())),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("TCP port %1").arg(zentrel::LinkHostTcpPort())),
+             qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("adapter")) && text.contains(QStringLiteral("cabling")) &&
             text.contains(QStringLiteral("firewall")));
     QCOMPARE(FindControl<QGroupBox>(page_, ids::kTxGroup)->title(), QStringLiteral("Tx Device: 0"));

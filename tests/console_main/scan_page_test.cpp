@@ -65,13 +65,20 @@ class ScanPageTest : public QObject {
     QTest::addColumn<int>("id");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("text");
-    QTest::newRow("progress bar") << ids::kScanProgress << "QProgressBar" << "";
-    QTest::newRow("scan time") << ids::kScanTime << "QLineEdit" << "5";
-    QTest::newRow("Start Scan") << ids::kStartScan << "QPushButton" << "Start Scan";
-    QTest::newRow("Tx output") << ids::kTxOutput << "QPlainTextEdit" << "";
-    QTest::newRow("Rx output") << ids::kRxOutput << "QPlainTextEdit" << "";
-    QTest::newRow("Tx group") << ids::kTxGroup << "QGroupBox" << "Tx Device: 0";
-    QTest::newRow("Rx group") << ids::kRxGroup << "QGroupBox" << "Rx Device: 0";
+    QTest::newRow("progress bar") << ids::kScanProgress << "QProgressBar"
+                                  << "";
+    QTest::newRow("scan time") << ids::kScanTime << "QLineEdit"
+                               << "5";
+    QTest::newRow("Start Scan") << ids::kStartScan << "QPushButton"
+                                << "Start Scan";
+    QTest::newRow("Tx output") << ids::kTxOutput << "QPlainTextEdit"
+                               << "";
+    QTest::newRow("Rx output") << ids::kRxOutput << "QPlainTextEdit"
+                               << "";
+    QTest::newRow("Tx group") << ids::kTxGroup << "QGroupBox"
+                              << "Tx Device: 0";
+    QTest::newRow("Rx group") << ids::kRxGroup << "QGroupBox"
+                              << "Rx Device: 0";
   }
   void Controls() {
     QFETCH(int, id);
@@ -187,7 +194,8 @@ class ScanPageTest : public QObject {
     QCOMPARE(ok->text(), QStringLiteral("OK"));
     QVERIFY(ok->isDefault());
     int result = -1;
-    QVERIFY(WithModal([&] { result = about.exec(); }, [&](QWidget*) { QTest::keyClick(ok, Qt::Key_Space); }));
+    QVERIFY(WithModal([&] { result = about.exec(); },
+                      [&](QWidget*) { QTest::keyClick(ok, Qt::Key_Space); }));
     QCOMPARE(result, int(QDialog::Accepted));
   }
 

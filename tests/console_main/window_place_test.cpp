@@ -50,7 +50,8 @@ class WindowPlaceTest : public QObject {
         sheet.setGeometry(QRect(120, 80, 1000, 620));
       });
     }
-    QVERIFY2(first.width() >= 1300 && first.height() >= 700, qPrintable(QStringLiteral("%1 x %2").arg(first.width()).arg(first.height())));
+    QVERIFY2(first.width() >= 1300 && first.height() >= 700,
+             qPrintable(QStringLiteral("%1 x %2").arg(first.width()).arg(first.height())));
     QVERIFY(screen.contains(first));
 
     QRect second;

@@ -2,12 +2,12 @@
 // Cancel with the link going down, and how pages are told they are shown.
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "app_run.h"
@@ -70,18 +70,21 @@ class WindowTest : public QObject {
     QString title;
     auto run = [&](bool pickLast) {
       CZentrelApp app(options);
-      QCOMPARE(zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
-                 auto* choice = zentrel::FindControl<QComboBox>(&sheet, zentrel::ids::kAdapterChoice);
-                 QVERIFY(choice != nullptr);
-                 QVERIFY(choice->isEnabled());
-                 items.clear();
-                 for (int i = 0; i < choice->count(); ++i) items << choice->itemText(i);
-                 if (pickLast) {
-                   choice->setCurrentIndex(choice->count() - 1);
-                   emit choice->activated(choice->count() - 1);
-                 }
-                 title = sheet.windowTitle() + " | " + choice->currentText();
-               }),
+      QCOMPARE(zentrel::test::RunApp(app,
+                                     [&](CMyPropertySheet& sheet) {
+                                       auto* choice = zentrel::FindControl<QComboBox>(
+                                           &sheet, zentrel::ids::kAdapterChoice);
+                                       QVERIFY(choice != nullptr);
+                                       QVERIFY(choice->isEnabled());
+                                       items.clear();
+                                       for (int i = 0; i < choice->count(); ++i)
+                                         items << choice->itemText(i);
+                                       if (pickLast) {
+                                         choice->setCurrentIndex(choice->count() - 1);
+                                         emit choice->activated(choice->count() - 1);
+                                       }
+                                       title = sheet.windowTitle() + " | " + choice->currentText();
+                                     }),
                0);
     };
     QSettings().remove(QStringLiteral("scan/adapter"));
@@ -91,7 +94,8 @@ class WindowTest : public QObject {
       const QString name = QString::fromStdString(adapter.name);
       if (!expected.filter(name + " (").isEmpty()) continue;
       const uint8_t* a = adapter.address;
-      expected << QStringLiteral("%1 (%2.%3.%4.%5)").arg(name).arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+      expected
+          << QStringLiteral("%1 (%2.%3.%4.%5)").arg(name).arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
     }
     QCOMPARE(items, expected);
     // The host address given wins in the title, whatever the choice.
@@ -110,11 +114,13 @@ class WindowTest : public QObject {
   void AdapterChoiceIsOffWhenADiscoveryAddressIsGiven() {
     CZentrelApp app(zentrel::test::LoopbackOptions());
     bool enabled = true;
-    QCOMPARE(zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) {
-               auto* choice = zentrel::FindControl<QComboBox>(&sheet, zentrel::ids::kAdapterChoice);
-               QVERIFY(choice != nullptr);
-               enabled = choice->isEnabled();
-             }),
+    QCOMPARE(zentrel::test::RunApp(app,
+                                   [&](CMyPropertySheet& sheet) {
+                                     auto* choice = zentrel::FindControl<QComboBox>(
+                                         &sheet, zentrel::ids::kAdapterChoice);
+                                     QVERIFY(choice != nullptr);
+                                     enabled = choice->isEnabled();
+                                   }),
              0);
     QVERIFY(!enabled);
   }
@@ -123,8 +129,9 @@ class WindowTest : public QObject {
     const uint8_t host[4] = {192, 168, 0, 7};
     CZentrelApp app(zentrel::test::LoopbackOptions(host));
     QString title;
-    QCOMPARE(zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) { title = sheet.windowTitle(); }),
-             0);
+    QCOMPARE(
+        zentrel::test::RunApp(app, [&](CMyPropertySheet& sheet) { title = sheet.windowTitle(); }),
+        0);
     QCOMPARE(title, QStringLiteral("Zentrel tool 2.0 - System IP(192.168.0.7)"));
   }
 

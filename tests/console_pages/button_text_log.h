@@ -66,7 +66,8 @@ class ButtonTextLog : public QObject {
 // "Reboot(10)" ... "Reboot(0)", then the plain text again.
 inline QStringList CountdownTexts(const QString& text) {
   QStringList texts;
-  for (int countdown = 10; countdown >= 0; --countdown) texts << QStringLiteral("%1(%2)").arg(text).arg(countdown);
+  for (int countdown = 10; countdown >= 0; --countdown)
+    texts << QStringLiteral("%1(%2)").arg(text).arg(countdown);
   texts << text;
   return texts;
 }

@@ -43,9 +43,10 @@ inline bool IsMonitorPoll(uint32_t code) { return code == 13 || code == 15 || co
 // and HDCP polls (which no page operation sends).
 inline std::vector<sim::ReceivedRequest> PageRequests(const sim::Simulator& sim, int index) {
   std::vector<sim::ReceivedRequest> requests = sim.Requests(index);
-  requests.erase(std::remove_if(requests.begin(), requests.end(),
-                                [](const sim::ReceivedRequest& r) { return IsMonitorPoll(r.code); }),
-                 requests.end());
+  requests.erase(
+      std::remove_if(requests.begin(), requests.end(),
+                     [](const sim::ReceivedRequest& r) { return IsMonitorPoll(r.code); }),
+      requests.end());
   return requests;
 }
 
@@ -56,13 +57,15 @@ inline QList<uint32_t> Codes(const std::vector<sim::ReceivedRequest>& requests) 
 }
 
 inline QByteArray Bytes(const std::vector<uint8_t>& payload) {
-  return QByteArray(reinterpret_cast<const char*>(payload.data()), static_cast<qsizetype>(payload.size()));
+  return QByteArray(reinterpret_cast<const char*>(payload.data()),
+                    static_cast<qsizetype>(payload.size()));
 }
 
 inline int CountCode(const sim::Simulator& sim, int index, uint32_t code) {
   const auto requests = sim.Requests(index);
-  return static_cast<int>(std::count_if(requests.begin(), requests.end(),
-                                        [code](const sim::ReceivedRequest& r) { return r.code == code; }));
+  return static_cast<int>(
+      std::count_if(requests.begin(), requests.end(),
+                    [code](const sim::ReceivedRequest& r) { return r.code == code; }));
 }
 
 template <class Page>
@@ -131,7 +134,9 @@ class PageBench {
     WaitIdle();
   }
   // Waits, at most a minute, until no page work runs.
-  bool WaitIdle() { return QTest::qWaitFor([this] { return !page_->Busy(); }, 60000); }
+  bool WaitIdle() {
+    return QTest::qWaitFor([this] { return !page_->Busy(); }, 60000);
+  }
 
   // What the Factory Reset question showed.
   struct Question {

@@ -29,7 +29,9 @@ LoopbackOptions TwoTransmitters() {
   return options;
 }
 
-QLabel* WorkNote(Bench& bench) { return bench.page().findChild<QLabel*>(QStringLiteral("workNote")); }
+QLabel* WorkNote(Bench& bench) {
+  return bench.page().findChild<QLabel*>(QStringLiteral("workNote"));
+}
 
 }  // namespace
 

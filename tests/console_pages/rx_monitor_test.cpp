@@ -16,7 +16,8 @@ constexpr int kRx = 2;  // after two transmitters
 
 bool WaitForCycles(Bench& bench, int cycles) {
   const int start = CountCode(bench.sim(), kRx, 13);
-  const bool seen = QTest::qWaitFor([&] { return CountCode(bench.sim(), kRx, 13) >= start + cycles; }, 10000);
+  const bool seen =
+      QTest::qWaitFor([&] { return CountCode(bench.sim(), kRx, 13) >= start + cycles; }, 10000);
   QTest::qWait(50);
   return seen;
 }

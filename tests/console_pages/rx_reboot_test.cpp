@@ -36,7 +36,8 @@ void RxRebootTest::FailedRebootStillCountsDown() {
   bench.sim().SetFaults(rx, sim::Faults{});
 
   QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kRxReboot), QStringLiteral("Reboot"), 10000);
-  QCOMPARE(log.Texts(), QStringList{QStringLiteral("Reboot")} + CountdownTexts(QStringLiteral("Reboot")));
+  QCOMPARE(log.Texts(),
+           QStringList{QStringLiteral("Reboot")} + CountdownTexts(QStringLiteral("Reboot")));
   QCOMPARE(bench.page().MonitorCount(), 1);
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
 }

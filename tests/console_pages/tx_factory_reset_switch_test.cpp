@@ -35,7 +35,8 @@ void TxFactoryResetSwitchTest::WorkerKeepsItsDeviceAndReadsTheOnePickedMeanwhile
   // The button reads "Factory Reset" before the countdown starts too: pick
   // the other device only once the countdown shows, so that the wait for its
   // end below cannot pass on the initial text.
-  QTRY_VERIFY_WITH_TIMEOUT(bench.Text(ids::kTxFactoryReset).startsWith(QStringLiteral("Factory Reset(")), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      bench.Text(ids::kTxFactoryReset).startsWith(QStringLiteral("Factory Reset(")), 5000);
 
   bench.Pick(1);
   QCOMPARE(bench.Text(ids::kTxGroupId), QStringLiteral("222"));

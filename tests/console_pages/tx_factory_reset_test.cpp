@@ -37,7 +37,8 @@ void TxFactoryResetTest::WaitsForLinkStatusOneThenReadsTheDeviceAgain() {
   // The button reads "Factory Reset" before the countdown starts too: wait
   // for the countdown first, so a slow worker is not mistaken for a finished one.
   QTRY_VERIFY_WITH_TIMEOUT(log.Texts().size() > 1, 5000);
-  QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxFactoryReset), QStringLiteral("Factory Reset"), 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxFactoryReset), QStringLiteral("Factory Reset"),
+                            20000);
   QCOMPARE(log.Texts(), QStringList{QStringLiteral("Factory Reset")} +
                             CountdownTexts(QStringLiteral("Factory Reset")));
 
@@ -51,7 +52,8 @@ void TxFactoryResetTest::WaitsForLinkStatusOneThenReadsTheDeviceAgain() {
   bench.sim().ModifyState(0, [](sim::DeviceState& s) { s.lanStatus = 1; });
   QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxGroupId), QStringLiteral("0"), 5000);
   auto requests = PageRequests(bench.sim(), 0);
-  QCOMPARE(Codes(requests), (QList<uint32_t>{35, 31, 21, 25, 19, 23, 265, 265, 265, 267, 269, 27, 271}));
+  QCOMPARE(Codes(requests),
+           (QList<uint32_t>{35, 31, 21, 25, 19, 23, 265, 265, 265, 267, 269, 27, 271}));
   QCOMPARE(bench.page().MonitorCount(), 1);
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
 }

@@ -19,7 +19,8 @@ using Bench = PageBench<IPTV_Tx_SetupDlg>;
 // cycle before them found is on the page.
 bool WaitForCycles(Bench& bench, int cycles) {
   const int start = CountCode(bench.sim(), 0, 13);
-  const bool seen = QTest::qWaitFor([&] { return CountCode(bench.sim(), 0, 13) >= start + cycles; }, 10000);
+  const bool seen =
+      QTest::qWaitFor([&] { return CountCode(bench.sim(), 0, 13) >= start + cycles; }, 10000);
   QTest::qWait(50);
   return seen;
 }

@@ -5,11 +5,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSet>
-#include <cstring>
 #include <QtTest>
+#include <cstring>
 
-#include "console/tx_setup_page.h"
 #include "commands/common_commands.h"
+#include "console/tx_setup_page.h"
 #include "link/address_text.h"
 #include "page_bench.h"
 
@@ -45,8 +45,10 @@ void TxRebootSwitchTest::FieldsBelongToThePickedDeviceThroughACountdown() {
   // The page shows a device's own values as it holds them now.
   auto showsDevice = [&](int i) {
     const sim::DeviceState state = bench.sim().State(i);
-    return bench.Text(ids::kTxSelector) == NameOf(state) && bench.Text(ids::kTxNameLabel) == NameOf(state) &&
-           bench.Text(ids::kTxIpLabel) == QString::fromStdString(FormatDottedQuad(state.record.deviceIp)) &&
+    return bench.Text(ids::kTxSelector) == NameOf(state) &&
+           bench.Text(ids::kTxNameLabel) == NameOf(state) &&
+           bench.Text(ids::kTxIpLabel) ==
+               QString::fromStdString(FormatDottedQuad(state.record.deviceIp)) &&
            bench.Text(ids::kTxGroupId) == QString::number(state.groupId);
   };
   auto selectorListsEachOnce = [&] {
@@ -129,7 +131,7 @@ void TxRebootSwitchTest::TheRebootedEntryTakesTheAddressWrittenToItsDevice() {
   bench.Click(ids::kTxUpdate);
   QCOMPARE(bench.page().StatusText(), QStringLiteral("Updated: IP setup."));
   QCOMPARE(bench.Text(ids::kTxIpField), QStringLiteral("127.0.1.11"));  // as read back
-  QCOMPARE(entryAddress(0), QStringLiteral("127.0.1.1"));  // until the device restarts
+  QCOMPARE(entryAddress(0), QStringLiteral("127.0.1.1"));               // until the device restarts
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
   bench.Click(ids::kTxReboot);
   QTRY_VERIFY_WITH_TIMEOUT(bench.Text(ids::kTxReboot).startsWith(QStringLiteral("Reboot(")), 5000);

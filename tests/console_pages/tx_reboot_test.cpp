@@ -47,9 +47,11 @@ void TxRebootTest::StaticAddressIsTheDevicesAddressAfterTheReboot() {
   QCOMPARE(bench.page().MonitorCount(), 0);
 
   QTRY_COMPARE_WITH_TIMEOUT(bench.Text(ids::kTxReboot), QStringLiteral("Reboot"), 20000);
-  QCOMPARE(log.Texts(), QStringList{QStringLiteral("Reboot")} + CountdownTexts(QStringLiteral("Reboot")));
+  QCOMPARE(log.Texts(),
+           QStringList{QStringLiteral("Reboot")} + CountdownTexts(QStringLiteral("Reboot")));
   // Eleven texts a second apart.
-  const qint64 span = log.FirstShownAt(QStringLiteral("Reboot(0)")) - log.FirstShownAt(QStringLiteral("Reboot(10)"));
+  const qint64 span = log.FirstShownAt(QStringLiteral("Reboot(0)")) -
+                      log.FirstShownAt(QStringLiteral("Reboot(10)"));
   QVERIFY2(span >= 8000 && span <= 16000, qPrintable(QString::number(span)));
   QCOMPARE(CountCode(bench.sim(), 0, 240), 1);
 

@@ -157,7 +157,8 @@ void TxSettingsTest::PickingReadsTwelveSettingsInOrderAndShowsThem() {
   const auto requests = PageRequests(bench.sim(), 0);
   QCOMPARE(Codes(requests), kTwelveReads);
   for (size_t i = 0; i < requests.size(); ++i) {
-    const QByteArray expected = requests[i].code == 265 ? QByteArray(1, char(i - 5)) : QByteArray(1, '\0');
+    const QByteArray expected =
+        requests[i].code == 265 ? QByteArray(1, char(i - 5)) : QByteArray(1, '\0');
     QCOMPARE(Bytes(requests[i].payload).toHex(), expected.toHex());
   }
   QCOMPARE(bench.page().SelectedIndex(), 0);
@@ -335,7 +336,8 @@ void TxSettingsTest::OnlyANameReadFromTheDeviceRenamesItsListEntry() {
   for (const bool refused : {false, true}) {
     Bench bench;
     QVERIFY(bench.Start());
-    bench.sim().ModifyState(0, [](sim::DeviceState& s) { std::memcpy(s.record.deviceName, "Renamed", 8); });
+    bench.sim().ModifyState(
+        0, [](sim::DeviceState& s) { std::memcpy(s.record.deviceName, "Renamed", 8); });
     if (refused) {
       sim::Faults refuse;
       refuse.answerCode = kCodeRefused;
@@ -473,7 +475,8 @@ void TxSettingsTest::ActivationKeepsAnUnchangedListAndRebuildsAChangedOne() {
                  ids::kTxHdcpLabel, ids::kTxVersionLabel, ids::kTxEncoderVersionLabel}) {
     QCOMPARE(bench.Text(id), QStringLiteral("-----"));
   }
-  for (int id : {ids::kTxFhdBitrate, ids::kTxHdBitrate, ids::kTxSdBitrate, ids::kTxGroupId, ids::kTxMac}) {
+  for (int id :
+       {ids::kTxFhdBitrate, ids::kTxHdBitrate, ids::kTxSdBitrate, ids::kTxGroupId, ids::kTxMac}) {
     QCOMPARE(bench.Text(id), QString());
   }
   QCOMPARE(bench.Text(ids::kTxIpField), QStringLiteral("0.0.0.0"));

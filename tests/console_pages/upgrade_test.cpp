@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "console/rx_setup_page.h"
-#include "console/tx_setup_page.h"
-#include "page_bench.h"
 #include "console/rx_upgrade_dialog.h"
+#include "console/tx_setup_page.h"
 #include "console/tx_upgrade_dialog.h"
+#include "page_bench.h"
 
 using namespace zentrel;
 using namespace zentrel::test;
@@ -32,7 +32,8 @@ struct Seen {
 // Waits for the modal dialog of type Dialog, lets `drive` work it, waits for
 // the outcome box, closes it and then the dialog.
 template <class Dialog, class Page>
-Seen UpgradeThroughPage(PageBench<Page>& bench, int buttonId, const std::function<void(Dialog*)>& drive) {
+Seen UpgradeThroughPage(PageBench<Page>& bench, int buttonId,
+                        const std::function<void(Dialog*)>& drive) {
   Seen seen;
   bool handling = false;
   QTimer poll;
@@ -46,12 +47,16 @@ Seen UpgradeThroughPage(PageBench<Page>& bench, int buttonId, const std::functio
     seen.monitorsWhileOpen = bench.page().MonitorCount();
     drive(dialog);
     QMessageBox* box = nullptr;
-    seen.outcomeShown = QTest::qWaitFor([&] {
-      for (QMessageBox* candidate : dialog->template findChildren<QMessageBox*>()) {
-        if (candidate->isVisible() && candidate->windowTitle() == QStringLiteral("Upgrade Result")) box = candidate;
-      }
-      return box != nullptr;
-    }, 30000);
+    seen.outcomeShown = QTest::qWaitFor(
+        [&] {
+          for (QMessageBox* candidate : dialog->template findChildren<QMessageBox*>()) {
+            if (candidate->isVisible() &&
+                candidate->windowTitle() == QStringLiteral("Upgrade Result"))
+              box = candidate;
+          }
+          return box != nullptr;
+        },
+        30000);
     if (box != nullptr) {
       seen.boxIcon = box->icon();
       box->accept();
@@ -102,11 +107,12 @@ void PageUpgradeTest::TxEncoderFirmwareThroughThePage() {
   bench.Pick(1);
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
 
-  const Seen seen = UpgradeThroughPage<CTxUpgradeDialog>(bench, ids::kTxFirmwareUpgrade, [&](CTxUpgradeDialog* dialog) {
-    dialog->SetFileChooser([path](QWidget*, const QString&) { return path; });
-    dialog->OnBrowseEncoderFirmware();
-    dialog->OnUpgradeEncoderFirmware();
-  });
+  const Seen seen = UpgradeThroughPage<CTxUpgradeDialog>(
+      bench, ids::kTxFirmwareUpgrade, [&](CTxUpgradeDialog* dialog) {
+        dialog->SetFileChooser([path](QWidget*, const QString&) { return path; });
+        dialog->OnBrowseEncoderFirmware();
+        dialog->OnUpgradeEncoderFirmware();
+      });
   QVERIFY(seen.dialog);
   QCOMPARE(seen.monitorsWhileOpen, 0);
   QVERIFY(seen.outcomeShown);
@@ -114,7 +120,9 @@ void PageUpgradeTest::TxEncoderFirmwareThroughThePage() {
   QCOMPARE(seen.boxIcon, QMessageBox::Information);
   // The image went to the selected transmitter, and only there.
   const std::vector<uint8_t> received = bench.sim().ReceivedImage(1);
-  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), static_cast<qsizetype>(received.size())), image);
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()),
+                      static_cast<qsizetype>(received.size())),
+           image);
   QVERIFY(bench.sim().ReceivedImage(0).empty());
   QCOMPARE(bench.page().MonitorCount(), 1);
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
@@ -132,18 +140,21 @@ void PageUpgradeTest::RxFirmwareThroughThePage() {
   bench.Pick(0);
   QTRY_VERIFY_WITH_TIMEOUT(bench.ActionButtonsEnabled(true), 5000);
 
-  const Seen seen = UpgradeThroughPage<CRxUpgradeDialog>(bench, ids::kRxFirmwareUpgrade, [&](CRxUpgradeDialog* dialog) {
-    dialog->SetFileChooser([path](QWidget*, const QString&) { return path; });
-    dialog->OnBrowse();
-    dialog->OnUpgrade();
-  });
+  const Seen seen = UpgradeThroughPage<CRxUpgradeDialog>(
+      bench, ids::kRxFirmwareUpgrade, [&](CRxUpgradeDialog* dialog) {
+        dialog->SetFileChooser([path](QWidget*, const QString&) { return path; });
+        dialog->OnBrowse();
+        dialog->OnUpgrade();
+      });
   QVERIFY(seen.dialog);
   QCOMPARE(seen.monitorsWhileOpen, 0);
   QVERIFY(seen.outcomeShown);
   QVERIFY(seen.uploadEnded);
   QCOMPARE(seen.boxIcon, QMessageBox::Information);
   const std::vector<uint8_t> received = bench.sim().ReceivedImage(1);
-  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()), static_cast<qsizetype>(received.size())), image);
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(received.data()),
+                      static_cast<qsizetype>(received.size())),
+           image);
   QCOMPARE(bench.page().MonitorCount(), 1);
 }
 

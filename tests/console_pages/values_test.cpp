@@ -38,13 +38,19 @@ class SetupPageValuesTest : public QObject {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("twelve digits") << "0A1B2C3D4E5F" << QByteArray::fromHex("0A1B2C3D4E5F");
     QTest::newRow("ten digits: last byte 0") << "0011223344" << QByteArray::fromHex("001122334400");
-    QTest::newRow("lower case as upper case") << "0a1b2c3d4e5f" << QByteArray::fromHex("0A1B2C3D4E5F");
+    QTest::newRow("lower case as upper case")
+        << "0a1b2c3d4e5f" << QByteArray::fromHex("0A1B2C3D4E5F");
     QTest::newRow("odd count: missing digit is 0") << "ABC" << QByteArray::fromHex("ABC000000000");
     QTest::newRow("empty") << "" << QByteArray::fromHex("000000000000");
-    QTest::newRow("non-hex characters count as 0") << "G1:2zz334455" << QByteArray::fromHex("010200334455");
-    QTest::newRow("only the first twelve count") << "11223344556677" << QByteArray::fromHex("112233445566");
+    QTest::newRow("non-hex characters count as 0")
+        << "G1:2zz334455" << QByteArray::fromHex("010200334455");
+    QTest::newRow("only the first twelve count")
+        << "11223344556677" << QByteArray::fromHex("112233445566");
     // Two UTF-8 bytes, both non-digits, before the 1.
-    QTest::newRow("non-ASCII character") << QString::fromUtf8("\xc3\xa9" "1") << QByteArray::fromHex("001000000000");
+    QTest::newRow("non-ASCII character") << QString::fromUtf8(
+                                                "\xc3\xa9"
+                                                "1")
+                                         << QByteArray::fromHex("001000000000");
   }
   void MacTexts() {
     QFETCH(QString, text);
@@ -70,8 +76,10 @@ class SetupPageValuesTest : public QObject {
     QTest::newRow("empty") << "" << QByteArray();
     QTest::newRow("exactly 32") << QString(32, u'x') << QByteArray(32, 'x');
     QTest::newRow("40 characters: first 32 bytes")
-        << "0123456789abcdefghijklmnopqrstuvwxyzABCD" << QByteArray("0123456789abcdefghijklmnopqrstuv");
-    QTest::newRow("UTF-8 as typed") << QString::fromUtf8("Caf\xc3\xa9") << QByteArray("Caf\xc3\xa9");
+        << "0123456789abcdefghijklmnopqrstuvwxyzABCD"
+        << QByteArray("0123456789abcdefghijklmnopqrstuv");
+    QTest::newRow("UTF-8 as typed")
+        << QString::fromUtf8("Caf\xc3\xa9") << QByteArray("Caf\xc3\xa9");
     // 31 ASCII bytes and a two-byte character: the character does not fit.
     QTest::newRow("character cut at byte 32 is dropped")
         << QString(31, u'n') + QString::fromUtf8("\xc3\xa9") << QByteArray(31, 'n');
@@ -126,19 +134,22 @@ class SetupPageValuesTest : public QObject {
     QTest::addColumn<QList<int>>("sentForIndex");  // from firstIndex upwards
     QTest::addColumn<QList<int>>("valuesRead");
     QTest::addColumn<QList<int>>("indexShown");
-    QTest::newRow("baud rate")
-        << "baud" << -1 << QList<int>{115200, 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400, 115200}
-        << QList<int>{115200, 57600, 9600, 2400, 600, 0, -1} << QList<int>{0, 1, 5, 7, 0, 0, 0};
-    QTest::newRow("stream output path") << "path" << -1 << QList<int>{0, 0, 1, 2, 3, 0}
-                                        << QList<int>{0, 1, 2, 3, 4, -1} << QList<int>{0, 1, 2, 3, 0, 0};
+    QTest::newRow("baud rate") << "baud" << -1 << QList<int>{115200, 115200, 57600, 38400, 28800,
+                                                             19200,  9600,   4800,  2400,  115200}
+                               << QList<int>{115200, 57600, 9600, 2400, 600, 0, -1}
+                               << QList<int>{0, 1, 5, 7, 0, 0, 0};
+    QTest::newRow("stream output path")
+        << "path" << -1 << QList<int>{0, 0, 1, 2, 3, 0} << QList<int>{0, 1, 2, 3, 4, -1}
+        << QList<int>{0, 1, 2, 3, 0, 0};
     QTest::newRow("Full HD downscale") << "fhd" << 0 << QList<int>{0, 1, 2}
                                        << QList<int>{0, 1, 2, 3, -1} << QList<int>{0, 1, 2, 0, 0};
-    QTest::newRow("HD downscale") << "hd" << 0 << QList<int>{1, 2}
-                                  << QList<int>{0, 1, 2, 3} << QList<int>{0, 0, 1, 0};
+    QTest::newRow("HD downscale") << "hd" << 0 << QList<int>{1, 2} << QList<int>{0, 1, 2, 3}
+                                  << QList<int>{0, 0, 1, 0};
     QTest::newRow("screen mode") << "screen" << -1 << QList<int>{1, 1, 0, 1}
                                  << QList<int>{0, 1, 5, -1} << QList<int>{1, 0, 0, 0};
-    QTest::newRow("on-screen information") << "osd" << -1 << QList<int>{0, 0, 1, 2, 0}
-                                           << QList<int>{0, 1, 2, 3, 255} << QList<int>{0, 1, 2, 0, 0};
+    QTest::newRow("on-screen information")
+        << "osd" << -1 << QList<int>{0, 0, 1, 2, 0} << QList<int>{0, 1, 2, 3, 255}
+        << QList<int>{0, 1, 2, 0, 0};
   }
   void ListMappings() {
     QFETCH(QString, list);
@@ -178,7 +189,8 @@ class SetupPageValuesTest : public QObject {
   void BaudrateItems() {
     QStringList items;
     for (int i = 0; i < kBaudrateItemCount; ++i) items << BaudrateItemText(i);
-    QCOMPARE(items, QStringList({"115200", "57600", "38400", "28800", "19200", "9600", "4800", "2400"}));
+    QCOMPARE(items,
+             QStringList({"115200", "57600", "38400", "28800", "19200", "9600", "4800", "2400"}));
   }
 };
 

@@ -25,8 +25,9 @@ class BackupFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = fs::temp_directory_path() /
-                 ("zentrel-backup-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("zentrel-backup-file-" +
+                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(directory_);
     fs::create_directories(directory_);
   }
@@ -97,7 +98,8 @@ TEST_F(BackupFileTest, WhatIsNotABackupIsRefusedWithItsReason) {
       {tooLarge, tooLarge + ": the file is too large for a backup"},
       {Put("other.json", R"({"format": "zentrel-settings-backup", "version": 9, "devices": []})"),
        Path("other.json") + ": the file has format version 9"},
-      {Put("cut.json", R"({"format": "zentrel-settings-ba)"), Path("cut.json") + ": the file is not a backup"},
+      {Put("cut.json", R"({"format": "zentrel-settings-ba)"),
+       Path("cut.json") + ": the file is not a backup"},
   };
   for (const Case& c : cases) {
     SavedNetwork network;

@@ -113,8 +113,9 @@ TEST_F(RestoreDeviceTest, AnIncompleteReadBackIsAFailure) {
   const RestoreResult result = RestoreDevice(saved, &device, false);
   EXPECT_EQ(result.state, RestoreState::Failed);
   EXPECT_EQ(result.writes, 2);
-  EXPECT_EQ(result.words,
-            "written, but the read-back failed: reading the OSD mode (the device refused the command)");
+  EXPECT_EQ(
+      result.words,
+      "written, but the read-back failed: reading the OSD mode (the device refused the command)");
   EXPECT_EQ(sim().State(RxIndex()).osdMode, 0);
 }
 
@@ -150,11 +151,12 @@ TEST_F(RestoreDeviceTest, TargetsCarryTheirProblemsAndACancel) {
   network.devices.push_back(SaveReceiver());
   ChangeReceiver();
   std::vector<InventoryDevice> found = {ReadReceiver()};
-  const std::vector<RestoreTarget> targets = {{0, -1, false, "no receiver with MAC address X was found"},
-                                              {0, 0, false, ""}};
+  const std::vector<RestoreTarget> targets = {
+      {0, -1, false, "no receiver with MAC address X was found"}, {0, 0, false, ""}};
   FleetCancel cancel;
   cancel.Request();
-  const std::vector<RestoreResult> results = RestoreTargets(network, targets, &found, false, 4, &cancel);
+  const std::vector<RestoreResult> results =
+      RestoreTargets(network, targets, &found, false, 4, &cancel);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].words, "no receiver with MAC address X was found");
   EXPECT_EQ(results[1].words, "not started (cancelled)");

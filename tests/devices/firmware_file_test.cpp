@@ -48,10 +48,12 @@ TEST_F(FirmwareFileTest, AnEmptyFileIsAnEmptyImageOnlyWhereAllowed) {
   std::ofstream(PathOf("empty.bin"), std::ios::binary).flush();
   FirmwareImage image;
   std::string reason;
-  EXPECT_EQ(LoadFirmwareFile(PathOf("empty.bin"), false, &image, &reason), FirmwareFileProblem::Empty);
+  EXPECT_EQ(LoadFirmwareFile(PathOf("empty.bin"), false, &image, &reason),
+            FirmwareFileProblem::Empty);
   EXPECT_EQ(FirmwareFileMessage(FirmwareFileProblem::Empty, "e.bin", reason),
             "firmware file 'e.bin' is empty");
-  ASSERT_EQ(LoadFirmwareFile(PathOf("empty.bin"), true, &image, &reason), FirmwareFileProblem::None);
+  ASSERT_EQ(LoadFirmwareFile(PathOf("empty.bin"), true, &image, &reason),
+            FirmwareFileProblem::None);
   EXPECT_EQ(image.Size(), 0);
   EXPECT_NE(image.Data(), nullptr);
 }
@@ -62,7 +64,8 @@ TEST_F(FirmwareFileTest, FifoDirectoryAndMissingFileAreRefusedAtOnce) {
   std::string reason;
 #ifndef _WIN32  // no FIFOs in the file system there
   ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
-  EXPECT_EQ(LoadFirmwareFile(PathOf("pipe"), true, &image, &reason), FirmwareFileProblem::NotRegular);
+  EXPECT_EQ(LoadFirmwareFile(PathOf("pipe"), true, &image, &reason),
+            FirmwareFileProblem::NotRegular);
 #endif
   EXPECT_EQ(LoadFirmwareFile(directory_.string(), true, &image, &reason),
             FirmwareFileProblem::NotRegular);

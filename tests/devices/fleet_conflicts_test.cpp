@@ -54,19 +54,27 @@ TEST(FleetConflictsTest, EachKindOfConflictIsFoundWithItsDevicesAndWords) {
        {{FleetWarningType::DuplicateIp, {0, 1}, "2 devices have the address 10.0.0.1"}}},
       {"duplicate mac",
        {Tx(1, 7, 5), Rx(2, 9, 5), Rx(3, 7, 5), Rx(4, 9, 5), Rx(6, 7, 5)},
-       {{FleetWarningType::DuplicateMac, {0, 2, 4},
+       {{FleetWarningType::DuplicateMac,
+         {0, 2, 4},
          "10.0.0.1, 10.0.0.3 and 10.0.0.6 have the MAC address 020000000007"},
-        {FleetWarningType::DuplicateMac, {1, 3},
+        {FleetWarningType::DuplicateMac,
+         {1, 3},
          "10.0.0.2 and 10.0.0.4 have the MAC address 020000000009"}}},
       {"shared group; the receiver of that group has transmitters",
        {Tx(1, 1, 12), Rx(2, 2, 12), Tx(3, 3, 12)},
-       {{FleetWarningType::SharedGroup, {0, 2}, "transmitters 10.0.0.1 and 10.0.0.3 share group ID 12"}}},
+       {{FleetWarningType::SharedGroup,
+         {0, 2},
+         "transmitters 10.0.0.1 and 10.0.0.3 share group ID 12"}}},
       {"receiver without transmitter",
        {Tx(1, 1, 5), Rx(2, 2, 9)},
-       {{FleetWarningType::NoTransmitter, {1}, "receiver 10.0.0.2 has group ID 9, which no transmitter has"}}},
+       {{FleetWarningType::NoTransmitter,
+         {1},
+         "receiver 10.0.0.2 has group ID 9, which no transmitter has"}}},
       {"silent devices: no answer, and a silent transmitter feeds nobody",
        {Silent(true, 1), Rx(2, 2, 5), Silent(false, 3)},
-       {{FleetWarningType::NoTransmitter, {1}, "receiver 10.0.0.2 has group ID 5, which no transmitter has"},
+       {{FleetWarningType::NoTransmitter,
+         {1},
+         "receiver 10.0.0.2 has group ID 5, which no transmitter has"},
         {FleetWarningType::NoAnswer, {0}, "transmitter 10.0.0.1 did not answer"},
         {FleetWarningType::NoAnswer, {2}, "receiver 10.0.0.3 did not answer"}}},
       {"a silent device behind a used address",
@@ -135,11 +143,13 @@ TEST(FleetConflictsTest, DeviceOutsideEveryScannedSubnet) {
             "commands to it need a route: add an address in its subnet to eth1, e.g. "
             "192.168.1.251/24 if its netmask is /24");
   EXPECT_EQ(warnings[1].members, std::vector<int>{2});
-  EXPECT_NE(warnings[1].message.find("e.g. 169.254.12.250/16"), std::string::npos) << warnings[1].message;
+  EXPECT_NE(warnings[1].message.find("e.g. 169.254.12.250/16"), std::string::npos)
+      << warnings[1].message;
 
   warnings = FindFleetConflicts(members, {av, wifi});
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_NE(warnings[0].message.find("(eth1 10.0.0.200/24, wlan0 172.20.0.9/24)"), std::string::npos)
+  EXPECT_NE(warnings[0].message.find("(eth1 10.0.0.200/24, wlan0 172.20.0.9/24)"),
+            std::string::npos)
       << warnings[0].message;
   EXPECT_NE(warnings[0].message.find("to the adapter it is connected to (eth1 or wlan0)"),
             std::string::npos)
@@ -150,9 +160,8 @@ TEST(FleetConflictsTest, DeviceOutsideEveryScannedSubnet) {
 }
 
 TEST(FleetRoutesTest, EachReceiverWithTheTransmittersOfItsGroup) {
-  const std::vector<FleetMember> members = {Tx(1, 1, 5), Rx(2, 2, 5),  Tx(3, 3, 7),
-                                            Rx(4, 4, 7), Tx(5, 5, 7),  Rx(6, 6, 9),
-                                            Silent(false, 7)};
+  const std::vector<FleetMember> members = {Tx(1, 1, 5), Rx(2, 2, 5), Tx(3, 3, 7),     Rx(4, 4, 7),
+                                            Tx(5, 5, 7), Rx(6, 6, 9), Silent(false, 7)};
   const std::vector<FleetRoute> routes = FleetRoutes(members);
   ASSERT_EQ(routes.size(), 3u);  // the silent receiver has no known group
   EXPECT_EQ(routes[0].receiver, 1);

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -86,15 +86,16 @@ TEST_P(FleetBoundTest, RunsAtMostTheBoundAtOnceAndEveryDeviceOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, FleetBoundTest,
-                         ::testing::Values(BoundCase{40, 4, 4},    // bound below the count
-                                           BoundCase{3, 16, 3},    // fewer devices than the bound
+                         ::testing::Values(BoundCase{40, 4, 4},  // bound below the count
+                                           BoundCase{3, 16, 3},  // fewer devices than the bound
                                            BoundCase{50, 0, kFleetDefaultParallel},  // default
-                                           BoundCase{5, 1, 1},     // one after another
+                                           BoundCase{5, 1, 1},  // one after another
                                            BoundCase{1, -3, 1}),
                          [](const ::testing::TestParamInfo<BoundCase>& info) {
                            const int parallel = info.param.parallel;
                            return "Count" + std::to_string(info.param.count) + "Parallel" +
-                                  (parallel < 0 ? "Minus" : "") + std::to_string(std::abs(parallel));
+                                  (parallel < 0 ? "Minus" : "") +
+                                  std::to_string(std::abs(parallel));
                          });
 
 TEST(FleetRunnerTest, EmptyListRunsNothingAndReportsNothing) {
@@ -157,8 +158,8 @@ TEST(FleetRunnerTest, CancelledBeforeTheStartRunsNothing) {
   FleetCancel cancel;
   cancel.Request();
   std::atomic<int> calls{0};
-  const auto results =
-      FleetRun(5, 2, [&](int, const FleetCancel&) { return calls.fetch_add(1); }, nullptr, &cancel);
+  const auto results = FleetRun(
+      5, 2, [&](int, const FleetCancel&) { return calls.fetch_add(1); }, nullptr, &cancel);
   EXPECT_EQ(calls.load(), 0);
   for (const FleetResult& result : results) EXPECT_FALSE(result.started);
 }

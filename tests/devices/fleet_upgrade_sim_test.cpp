@@ -32,7 +32,8 @@ class FleetUpgradeSim : public test::SimFixture {
   std::vector<FleetUpgradeRow> ReceiverRows() {
     std::vector<FleetUpgradeRow> rows(4);
     for (int n = 0; n < 4; ++n) {
-      for (int b = 0; b < 4; ++b) rows[static_cast<size_t>(n)].ip[static_cast<size_t>(b)] = RxIp(n)[b];
+      for (int b = 0; b < 4; ++b)
+        rows[static_cast<size_t>(n)].ip[static_cast<size_t>(b)] = RxIp(n)[b];
     }
     return rows;
   }
@@ -49,8 +50,8 @@ TEST_F(FleetUpgradeSim, EveryDeviceGetsTheImageAndItsOwnOutcome) {
   job.imageSize = static_cast<int32_t>(image.size());
   std::vector<int> finishedOrder;
   const int succeeded = FleetUpgrade(
-      job, &rows, 2, [&](const FleetProgress& progress) { finishedOrder.push_back(progress.index); },
-      nullptr);
+      job, &rows, 2,
+      [&](const FleetProgress& progress) { finishedOrder.push_back(progress.index); }, nullptr);
   EXPECT_EQ(succeeded, 3);
   EXPECT_EQ(finishedOrder.size(), 4u);
   for (int n = 0; n < 4; ++n) {

@@ -21,8 +21,8 @@ TEST(LinkSession, OpensListenersCommandsWorkAndCloseTwiceIsHarmless) {
   ASSERT_TRUE(simulator.Start());
 
   {
-    LinkSession session(LoopbackLinkConfig(simulator.Config().tcpPort, simulator.Config().udpPort,
-                                           LogSink::None));
+    LinkSession session(
+        LoopbackLinkConfig(simulator.Config().tcpPort, simulator.Config().udpPort, LogSink::None));
     EXPECT_TRUE(session.IsOpen());
     EXPECT_TRUE(LinkSession::Listening(true));
     EXPECT_TRUE(LinkSession::Listening(false));
@@ -35,8 +35,8 @@ TEST(LinkSession, OpensListenersCommandsWorkAndCloseTwiceIsHarmless) {
     session.Close();
 
     // Open again on the same object, as a program that restarts its link.
-    session.Open(LoopbackLinkConfig(simulator.Config().tcpPort, simulator.Config().udpPort,
-                                    LogSink::None));
+    session.Open(
+        LoopbackLinkConfig(simulator.Config().tcpPort, simulator.Config().udpPort, LogSink::None));
     EXPECT_TRUE(LinkSession::Listening(true));
   }  // the destructor closes
   EXPECT_FALSE(LinkSession::Listening(true));

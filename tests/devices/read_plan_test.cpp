@@ -55,7 +55,8 @@ TEST_F(ReadPlanTest, TransmitterTwelveReadsInThePagesOrder) {
   EXPECT_EQ(settings.fhdDownscale.value, 2);
   EXPECT_EQ(settings.streamOutputPath.value, 3);
   EXPECT_TRUE(settings.encoderFirmwareVersion.read);
-  EXPECT_STREQ(reinterpret_cast<const char*>(settings.encoderFirmwareVersion.value.data()), "enc-9");
+  EXPECT_STREQ(reinterpret_cast<const char*>(settings.encoderFirmwareVersion.value.data()),
+               "enc-9");
 }
 
 TEST_F(ReadPlanTest, ReceiverTenReadsInThePagesOrder) {
@@ -81,7 +82,8 @@ TEST_F(ReadPlanTest, ReceiverTenReadsInThePagesOrder) {
 // After an upgrade only the versions are read: one transaction, the version
 // fields read and every other field marked not read.
 TEST_F(ReadPlanTest, VersionsAloneAreOneReadOfEachKind) {
-  sim().ModifyState(TxIndex(), [](sim::DeviceState& d) { std::memcpy(d.encoderFirmwareVersion, "enc-2", 6); });
+  sim().ModifyState(TxIndex(),
+                    [](sim::DeviceState& d) { std::memcpy(d.encoderFirmwareVersion, "enc-2", 6); });
   sim().ClearRequests(TxIndex());
   sim().ClearRequests(RxIndex());
   TxSettings tx;

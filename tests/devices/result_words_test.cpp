@@ -34,14 +34,16 @@ TEST(ResultWords, TheCauseTellsMinusOneApart) {
   }
   // The cause is about -1 only: a refused command stays what it was.
   EXPECT_STREQ(ResultWords(kResultRefused, LinkCause::Refused), "the device refused the command");
-  EXPECT_STREQ(ResultWords(kResultRefused, LinkCause::DeviceReported), "the device refused the command");
+  EXPECT_STREQ(ResultWords(kResultRefused, LinkCause::DeviceReported),
+               "the device refused the command");
 }
 
 // Only a -1 with no answer behind it counts as silence.
 TEST(ResultWords, NoAnswerIsSilenceOnly) {
   EXPECT_TRUE((CommandFailure{"TxGetDeviceName", kResultNoAnswer, LinkCause::NoAnswer}.NoAnswer()));
   EXPECT_TRUE((CommandFailure{"TxGetDeviceName", kResultNoAnswer, LinkCause::Refused}.NoAnswer()));
-  EXPECT_FALSE((CommandFailure{"TxGetIpSetup", kResultNoAnswer, LinkCause::DeviceReported}.NoAnswer()));
+  EXPECT_FALSE(
+      (CommandFailure{"TxGetIpSetup", kResultNoAnswer, LinkCause::DeviceReported}.NoAnswer()));
   EXPECT_FALSE((CommandFailure{"TxGetDeviceName", kResultDamaged, LinkCause::None}.NoAnswer()));
 }
 
@@ -56,7 +58,8 @@ TEST(ResultWords, OperationsInWords) {
       {"TxReboot", "reboot"},
       {"RxFactoryReset", "factory reset"},
   };
-  for (const auto& [operation, words] : cases) EXPECT_EQ(OperationWords(operation), words) << operation;
+  for (const auto& [operation, words] : cases)
+    EXPECT_EQ(OperationWords(operation), words) << operation;
   EXPECT_EQ(OperationWords(nullptr), "the command");
 }
 

@@ -50,11 +50,11 @@ TEST(SettingKeys, TransmitterArgumentsFillAWantedRecordAndAGivenPlan) {
   const UpdatePlan plan = PlanGivenSettings(wanted);
   std::vector<std::string> said;
   for (const UpdateStep& step : plan.steps) said.push_back(SettingAssignment(step.setting, wanted));
-  EXPECT_EQ(said, (std::vector<std::string>{
-                      "dhcp=off", "output-path=3", "baud=9600", "group=1234", "fhd-downscale=sd",
-                      "hd-downscale=hd", "fhd-bitrate=20000", "sd-bitrate=0",
-                      "ip=10.0.0.7 netmask=0.0.0.0 gateway=10.0.0.1", "mac=001122334455",
-                      "name=Lobby"}));
+  EXPECT_EQ(said,
+            (std::vector<std::string>{
+                "dhcp=off", "output-path=3", "baud=9600", "group=1234", "fhd-downscale=sd",
+                "hd-downscale=hd", "fhd-bitrate=20000", "sd-bitrate=0",
+                "ip=10.0.0.7 netmask=0.0.0.0 gateway=10.0.0.1", "mac=001122334455", "name=Lobby"}));
 }
 
 TEST(SettingKeys, ReceiverWordsAndKeysOfTheOtherKind) {

@@ -16,7 +16,9 @@ std::optional<T> Given(const Field<T>& field) {
   return field.value;
 }
 
-Ipv4Address AddressOf(const uint8_t* bytes) { return Ipv4Address{bytes[0], bytes[1], bytes[2], bytes[3]}; }
+Ipv4Address AddressOf(const uint8_t* bytes) {
+  return Ipv4Address{bytes[0], bytes[1], bytes[2], bytes[3]};
+}
 
 SettingPlan Build(DeviceKind kind, const std::vector<std::string>& args) {
   SettingPlan plan;
@@ -70,13 +72,17 @@ TEST(SettingPlan, WordsMapToTheDevicesValues) {
   const Case cases[] = {
       {DeviceKind::Transmitter, "dhcp=on", [](P p) { return Given(p.tx.dhcp); }, 1},
       {DeviceKind::Receiver, "dhcp=off", [](P p) { return Given(p.rx.dhcp); }, 0},
-      {DeviceKind::Transmitter, "fhd-downscale=fhd", [](P p) { return Given(p.tx.fhdDownscale); }, 0},
-      {DeviceKind::Transmitter, "fhd-downscale=hd", [](P p) { return Given(p.tx.fhdDownscale); }, 1},
-      {DeviceKind::Transmitter, "fhd-downscale=sd", [](P p) { return Given(p.tx.fhdDownscale); }, 2},
+      {DeviceKind::Transmitter, "fhd-downscale=fhd", [](P p) { return Given(p.tx.fhdDownscale); },
+       0},
+      {DeviceKind::Transmitter, "fhd-downscale=hd", [](P p) { return Given(p.tx.fhdDownscale); },
+       1},
+      {DeviceKind::Transmitter, "fhd-downscale=sd", [](P p) { return Given(p.tx.fhdDownscale); },
+       2},
       // The HD source's output classes start at 1 (HD).
       {DeviceKind::Transmitter, "hd-downscale=hd", [](P p) { return Given(p.tx.hdDownscale); }, 1},
       {DeviceKind::Transmitter, "hd-downscale=sd", [](P p) { return Given(p.tx.hdDownscale); }, 2},
-      {DeviceKind::Transmitter, "output-path=0", [](P p) { return Given(p.tx.streamOutputPath); }, 0},
+      {DeviceKind::Transmitter, "output-path=0", [](P p) { return Given(p.tx.streamOutputPath); },
+       0},
       {DeviceKind::Receiver, "screen=on", [](P p) { return Given(p.rx.screenMode); }, 1},
       {DeviceKind::Receiver, "screen=off", [](P p) { return Given(p.rx.screenMode); }, 0},
       {DeviceKind::Receiver, "osd=auto", [](P p) { return Given(p.rx.osdMode); }, 0},

@@ -52,14 +52,15 @@ TEST(TypedDottedQuad, AcceptsOnlyFourDecimalOctets) {
 
 TEST(TypedMacAddress, TwelveDigitsWithOrWithoutOneKindOfSeparator) {
   const std::array<uint8_t, 6> expected = {0x00, 0x1A, 0x2b, 0xC3, 0xd4, 0xEF};
-  for (const char* text : {"001A2BC3D4EF", "001a2bc3d4ef", "00:1A:2B:C3:D4:EF", "00-1a-2b-c3-d4-ef"}) {
+  for (const char* text :
+       {"001A2BC3D4EF", "001a2bc3d4ef", "00:1A:2B:C3:D4:EF", "00-1a-2b-c3-d4-ef"}) {
     std::array<uint8_t, 6> out{};
     ASSERT_TRUE(ParseMacAddress(text, out.data())) << text;
     EXPECT_EQ(out, expected) << text;
   }
-  for (const char* text : {"001A2BC3D4E", "001A2BC3D4EF0", "00:1A-2B:C3:D4:EF", "00.1A.2B.C3.D4.EF",
-                           "0:01A:2B:C3:D4:EF", "00:1A:2B:C3:D4:EG", "GG1A2BC3D4EF", "",
-                           "00:1A:2B:C3:D4:EF:"}) {
+  for (const char* text :
+       {"001A2BC3D4E", "001A2BC3D4EF0", "00:1A-2B:C3:D4:EF", "00.1A.2B.C3.D4.EF",
+        "0:01A:2B:C3:D4:EF", "00:1A:2B:C3:D4:EG", "GG1A2BC3D4EF", "", "00:1A:2B:C3:D4:EF:"}) {
     std::array<uint8_t, 6> out = {7, 7, 7, 7, 7, 7};
     EXPECT_FALSE(ParseMacAddress(text, out.data())) << text;
     EXPECT_EQ(out, (std::array<uint8_t, 6>{7, 7, 7, 7, 7, 7})) << text;
@@ -130,7 +131,9 @@ TEST(TypedDeviceName, RejectsBytesThatAreNotUtf8) {
     TextField name{};
     EXPECT_FALSE(ParseDeviceName(text, &name));
   }
-  EXPECT_TRUE(IsValidUtf8("K\xC3\xBC" "che \xF0\x9F\x93\xBA"));
+  EXPECT_TRUE(
+      IsValidUtf8("K\xC3\xBC"
+                  "che \xF0\x9F\x93\xBA"));
 }
 
 TEST(TypedFormatting, DeviceValuesAsTheCommandLineShowsThem) {

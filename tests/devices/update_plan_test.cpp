@@ -143,7 +143,8 @@ TEST(UpdatePlan, AFieldThatWasNotReadIsWrittenOnlyWhenGiven) {
   wanted.osdMode.value = 1;
   EXPECT_TRUE(PlanChangedSettings(current, wanted).Empty());
   wanted.osdMode.Set(0);
-  EXPECT_EQ(Operations(PlanChangedSettings(current, wanted)), std::vector<std::string>{"RxSetOsdMode"});
+  EXPECT_EQ(Operations(PlanChangedSettings(current, wanted)),
+            std::vector<std::string>{"RxSetOsdMode"});
 }
 
 class UpdateDeviceTest : public test::SimFixture {};
@@ -157,8 +158,9 @@ TEST_F(UpdateDeviceTest, WritesReachTheDeviceThenEverythingIsReadBack) {
   sim().ClearRequests(TxIndex());
 
   std::vector<SettingId> heard;
-  const UpdateOutcome outcome = UpdateDevice(TxIp(), PlanChangedSettings(settings, wanted), &settings,
-                                             [&](const UpdateStep& step) { heard.push_back(step.setting); });
+  const UpdateOutcome outcome =
+      UpdateDevice(TxIp(), PlanChangedSettings(settings, wanted), &settings,
+                   [&](const UpdateStep& step) { heard.push_back(step.setting); });
   EXPECT_FALSE(outcome.Failed());
   EXPECT_EQ(outcome.written, 2);
   EXPECT_EQ(heard, (std::vector<SettingId>{SettingId::GroupId, SettingId::SdBitrate}));
@@ -177,7 +179,8 @@ TEST_F(UpdateDeviceTest, NothingChangedSendsNothingAndReadsNothing) {
   RxSettings settings;
   ASSERT_TRUE(ReadDeviceSettings(RxIp(), &settings).Complete());
   sim().ClearRequests(RxIndex());
-  const UpdateOutcome outcome = UpdateDevice(RxIp(), PlanChangedSettings(settings, settings), &settings);
+  const UpdateOutcome outcome =
+      UpdateDevice(RxIp(), PlanChangedSettings(settings, settings), &settings);
   EXPECT_EQ(outcome.written, 0);
   EXPECT_FALSE(outcome.readBack);
   EXPECT_TRUE(sim().Requests(RxIndex()).empty());
@@ -191,8 +194,8 @@ TEST_F(UpdateDeviceTest, TheFirstFailingWriteEndsTheUpdateWithoutReadBack) {
   sim().ClearRequests(RxIndex());
   RxSettings readBack;
   int heard = 0;
-  const UpdateOutcome outcome =
-      UpdateDevice(RxIp(), PlanGivenSettings(wanted), &readBack, [&](const UpdateStep&) { ++heard; });
+  const UpdateOutcome outcome = UpdateDevice(RxIp(), PlanGivenSettings(wanted), &readBack,
+                                             [&](const UpdateStep&) { ++heard; });
   ASSERT_TRUE(outcome.Failed());
   EXPECT_STREQ(outcome.failure->operation, "RxSetDhcp");
   EXPECT_EQ(outcome.failure->result, -2);

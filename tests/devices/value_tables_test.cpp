@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"baud 600 shows 115200", IndexForBaudrate, Baud, 600, 0, 115200},
         ListCase{"baud -1 shows 115200", IndexForBaudrate, Baud, -1, 0, 115200},
         ListCase{"path 3", IndexForStreamOutputPath, StreamOutputPathForIndex, 3, 3, 3},
-        ListCase{"path 4 shows item 0", IndexForStreamOutputPath, StreamOutputPathForIndex, 4, 0, 0},
+        ListCase{"path 4 shows item 0", IndexForStreamOutputPath, StreamOutputPathForIndex, 4, 0,
+                 0},
         ListCase{"fhd 2", IndexForFhdDownscale, FhdDownscaleForIndex, 2, 2, 2},
         ListCase{"fhd 7 shows Full HD", IndexForFhdDownscale, FhdDownscaleForIndex, 7, 0, 0},
         ListCase{"hd 2 is HD -> SD", IndexForHdDownscale, HdDownscaleForIndex, 2, 1, 2},
@@ -82,8 +83,10 @@ TEST(ClientWords, EveryWordPrintedParsesBackToTheValueShown) {
     int highest;
   } words[] = {
       {DhcpWord, DhcpFromWord, [](int v) { return v == 1 ? 1 : 0; }, -1, 3},
-      {FhdDownscaleWord, FhdDownscaleFromWord, [](int v) { return IndexForFhdDownscale(v); }, -1, 4},
-      {HdDownscaleWord, HdDownscaleFromWord, [](int v) { return IndexForHdDownscale(v) + 1; }, -1, 4},
+      {FhdDownscaleWord, FhdDownscaleFromWord, [](int v) { return IndexForFhdDownscale(v); }, -1,
+       4},
+      {HdDownscaleWord, HdDownscaleFromWord, [](int v) { return IndexForHdDownscale(v) + 1; }, -1,
+       4},
       {ScreenWord, ScreenFromWord, [](int v) { return v == 0 ? 0 : 1; }, -1, 3},
       {OsdWord, OsdFromWord, [](int v) { return IndexForOsdMode(v); }, -1, 4},
   };

@@ -45,10 +45,10 @@ TEST(TypedText, NumbersAreLeadingDigitsInSixteenBits) {
 TEST(ClientValues, NamesWithControlCharactersAreRefused) {
   TextField name{};
   name[0] = 'k';
-  for (const std::string& bad : {std::string("\x1B[2J"), std::string("a\nlan: Link Up"),
-                                std::string("tab\there"), std::string("del\x7F"),
-                                std::string("c1 \xC2\x9B"), std::string(33, 'a'),
-                                std::string("\xFF\xFE")}) {
+  for (const std::string& bad :
+       {std::string("\x1B[2J"), std::string("a\nlan: Link Up"), std::string("tab\there"),
+        std::string("del\x7F"), std::string("c1 \xC2\x9B"), std::string(33, 'a'),
+        std::string("\xFF\xFE")}) {
     EXPECT_FALSE(ParseDeviceName(bad, &name)) << bad;
   }
   EXPECT_EQ(name[0], 'k');
@@ -105,7 +105,8 @@ TEST(ShownText, WindowsGetOneVisibleCharacterPerControlOrStrayByte) {
   TextField field{};
   const std::string stored = "A\x1B\n\x7F\xC2\x9B\xE9\xC3\xA9";
   std::copy(stored.begin(), stored.end(), field.begin());
-  EXPECT_EQ(ShownCharacters(field.data()), std::u32string(U"A\u241B\u240A\u2421\uFFFD\uFFFD\u00E9"));
+  EXPECT_EQ(ShownCharacters(field.data()),
+            std::u32string(U"A\u241B\u240A\u2421\uFFFD\uFFFD\u00E9"));
 }
 
 TEST(Ipv4Text, OneParserAndOneFormatter) {
@@ -113,8 +114,8 @@ TEST(Ipv4Text, OneParserAndOneFormatter) {
   ASSERT_TRUE(ParseDottedQuad("192.168.1.10", &address));
   EXPECT_EQ(address, (Ipv4Address{192, 168, 1, 10}));
   EXPECT_EQ(FormatDottedQuad(address), "192.168.1.10");
-  for (const char* bad : {"192.168.1", "1.2.3.4.5", "256.1.1.1", "01234.1.1.1", " 1.2.3.4", "0x1.2.3.4",
-                          "1..2.3"}) {
+  for (const char* bad :
+       {"192.168.1", "1.2.3.4.5", "256.1.1.1", "01234.1.1.1", " 1.2.3.4", "0x1.2.3.4", "1..2.3"}) {
     EXPECT_FALSE(ParseDottedQuad(bad, &address)) << bad;
   }
   EXPECT_EQ(address, (Ipv4Address{192, 168, 1, 10}));

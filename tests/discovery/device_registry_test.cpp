@@ -59,8 +59,12 @@ std::string NameOf(const DeviceInfo& record) {
 }
 
 RecordFields Numbered(int n, uint8_t kind = kKindTransmitter) {
-  return RecordFields{"dev" + std::to_string(n), {10, 0, static_cast<uint8_t>(n / 256),
-                    static_cast<uint8_t>(n % 256)}, 0, 0, kind, {0, 0, 0}};
+  return RecordFields{"dev" + std::to_string(n),
+                      {10, 0, static_cast<uint8_t>(n / 256), static_cast<uint8_t>(n % 256)},
+                      0,
+                      0,
+                      kind,
+                      {0, 0, 0}};
 }
 
 class DeviceRegistry : public ::testing::Test {
@@ -151,7 +155,8 @@ TEST_P(DeviceSortOrder, ListsEndInTheOrderOfTheSortProcedure) {
   const auto tx = Snapshot(1);
   ASSERT_EQ(tx.size(), c.expectedOrder.size());
   for (size_t i = 0; i < tx.size(); ++i) {
-    const DeviceInfo expected = DeviceInfoFromReply(ReplyBytes(c.arrival[c.expectedOrder[i]]).data());
+    const DeviceInfo expected =
+        DeviceInfoFromReply(ReplyBytes(c.arrival[c.expectedOrder[i]]).data());
     EXPECT_EQ(std::memcmp(&tx[i], &expected, kDeviceInfoSize), 0) << "position " << i;
   }
 }
@@ -165,15 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"ShorterNameFirstBecauseZeroPadding",
                  {{"ABC", {10, 0, 0, 1}}, {"AB", {10, 0, 0, 2}}},
                  {1, 0}},
-        SortCase{"NameThenWordB",
-                 {{"B", {10, 0, 0, 1}, 0, 1}, {"A", {10, 0, 0, 2}, 0, 5}, {"A", {10, 0, 0, 3}, 0, 2}},
-                 {2, 1, 0}},
+        SortCase{
+            "NameThenWordB",
+            {{"B", {10, 0, 0, 1}, 0, 1}, {"A", {10, 0, 0, 2}, 0, 5}, {"A", {10, 0, 0, 3}, 0, 2}},
+            {2, 1, 0}},
         SortCase{"AddressOctetByOctet",
                  {{"S", {10, 1, 0, 1}}, {"S", {10, 0, 0, 10}}, {"S", {10, 0, 0, 9}}},
                  {2, 1, 0}},
-        SortCase{"WordAIsNoSortKey",
-                 {{"S", {10, 0, 0, 2}, 1, 0}, {"S", {10, 0, 0, 1}, 9, 0}},
-                 {1, 0}},
+        SortCase{
+            "WordAIsNoSortKey", {{"S", {10, 0, 0, 2}, 1, 0}, {"S", {10, 0, 0, 1}, 9, 0}}, {1, 0}},
         // X1 and X2 are equal in every key (they differ in wordA and tail).
         // Swapping the smaller third record to the front carries X2 past X1.
         SortCase{"EqualKeysFollowTheSwapsNotTheArrival",

@@ -100,11 +100,11 @@ TEST_P(SimScanReplyFault, TransmitterWithFaultyReply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SimScanReplyFault,
-    ::testing::Values(
-        FaultCase{"KindTwoNotListed", [](sim::Faults& f) { f.discoveryKind = 2; }, 0},
-        FaultCase{"ShortRecordNotListed", [](sim::Faults& f) { f.discoveryShortRecord = true; }, 0},
-        FaultCase{"SecondFrameOfADatagramIgnored",
-                  [](sim::Faults& f) { f.discoveryTwoReplies = true; }, 1}),
+    ::testing::Values(FaultCase{"KindTwoNotListed", [](sim::Faults& f) { f.discoveryKind = 2; }, 0},
+                      FaultCase{"ShortRecordNotListed",
+                                [](sim::Faults& f) { f.discoveryShortRecord = true; }, 0},
+                      FaultCase{"SecondFrameOfADatagramIgnored",
+                                [](sim::Faults& f) { f.discoveryTwoReplies = true; }, 1}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.title; });
 
 class SimScanSort : public SimScan {
@@ -115,11 +115,11 @@ class SimScanSort : public SimScan {
       uint8_t ip[4];
       uint16_t wordB;
     };
-    const Wanted wanted[] = {
-        {"Zulu", {127, 0, 1, 1}, 0},  {"alpha", {127, 0, 1, 2}, 0}, {"ABC", {127, 0, 1, 3}, 0},
-        {"AB", {127, 0, 1, 4}, 0},    {"B", {127, 0, 1, 5}, 1},     {"A", {127, 0, 1, 6}, 5},
-        {"A", {127, 0, 1, 7}, 2},     {"S", {127, 1, 0, 1}, 0},     {"S", {127, 0, 1, 10}, 0},
-        {"S", {127, 0, 1, 9}, 0}};
+    const Wanted wanted[] = {{"Zulu", {127, 0, 1, 1}, 0}, {"alpha", {127, 0, 1, 2}, 0},
+                             {"ABC", {127, 0, 1, 3}, 0},  {"AB", {127, 0, 1, 4}, 0},
+                             {"B", {127, 0, 1, 5}, 1},    {"A", {127, 0, 1, 6}, 5},
+                             {"A", {127, 0, 1, 7}, 2},    {"S", {127, 1, 0, 1}, 0},
+                             {"S", {127, 0, 1, 10}, 0},   {"S", {127, 0, 1, 9}, 0}};
     test::LoopbackOptions options;
     for (const Wanted& entry : wanted) {
       sim::DeviceState device = sim::MakeTransmitter(entry.name, entry.ip);
@@ -138,10 +138,9 @@ TEST_F(SimScanSort, ListEndsByNameBytesThenWordBThenAddress) {
                     std::to_string(device.ip[1]) + "." + std::to_string(device.ip[2]) + "." +
                     std::to_string(device.ip[3]));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"A/2/0.1.7", "A/5/0.1.6", "AB/0/0.1.4",
-                                             "ABC/0/0.1.3", "B/1/0.1.5", "S/0/0.1.9",
-                                             "S/0/0.1.10", "S/0/1.0.1", "Zulu/0/0.1.1",
-                                             "alpha/0/0.1.2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"A/2/0.1.7", "A/5/0.1.6", "AB/0/0.1.4", "ABC/0/0.1.3",
+                                             "B/1/0.1.5", "S/0/0.1.9", "S/0/0.1.10", "S/0/1.0.1",
+                                             "Zulu/0/0.1.1", "alpha/0/0.1.2"}));
 }
 
 class SimScanLarge : public SimScan {

@@ -13,8 +13,9 @@
 namespace zentrel::test {
 namespace {
 
-NetworkAdapter Adapter(const std::string& name, Ipv4Address address, Ipv4Address netmask, Ipv4Address broadcast, bool up = true,
-                       bool loopback = false, bool hasBroadcast = true) {
+NetworkAdapter Adapter(const std::string& name, Ipv4Address address, Ipv4Address netmask,
+                       Ipv4Address broadcast, bool up = true, bool loopback = false,
+                       bool hasBroadcast = true) {
   NetworkAdapter adapter;
   adapter.name = name;
   std::copy(address.data(), address.data() + 4, adapter.address);
@@ -35,23 +36,25 @@ std::vector<NetworkAdapter> Laptop() {
   return {
       Adapter("lo", MakeIpv4(127, 0, 0, 1), MakeIpv4(255, 0, 0, 0), kNone, true, true, false),
       Adapter("eth0", MakeIpv4(192, 168, 10, 5), kMask24, MakeIpv4(192, 168, 10, 255)),
-      Adapter("wlan0", MakeIpv4(172, 20, 0, 9), MakeIpv4(255, 255, 0, 0), MakeIpv4(172, 20, 255, 255)),
+      Adapter("wlan0", MakeIpv4(172, 20, 0, 9), MakeIpv4(255, 255, 0, 0),
+              MakeIpv4(172, 20, 255, 255)),
       Adapter("eth1", MakeIpv4(10, 9, 9, 9), kMask24, MakeIpv4(10, 9, 9, 255), false),
-      Adapter("tun0", MakeIpv4(10, 8, 0, 2), MakeIpv4(255, 255, 255, 255), kNone, true, false, false),
+      Adapter("tun0", MakeIpv4(10, 8, 0, 2), MakeIpv4(255, 255, 255, 255), kNone, true, false,
+              false),
   };
 }
 
 std::string Text(const uint8_t address[4]) {
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) +
-         "." + std::to_string(address[3]);
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
+         std::to_string(address[2]) + "." + std::to_string(address[3]);
 }
 
 std::vector<std::string> TargetTexts(const std::vector<DiscoveryTarget>& targets) {
   std::vector<std::string> texts;
   for (const DiscoveryTarget& target : targets) {
-    texts.push_back(Text(target.target) + " <- " + Text(target.replyAddress) +
-                    (target.viaAdapter ? " via " + target.adapterName + " from " + Text(target.source)
-                                       : ""));
+    texts.push_back(
+        Text(target.target) + " <- " + Text(target.replyAddress) +
+        (target.viaAdapter ? " via " + target.adapterName + " from " + Text(target.source) : ""));
   }
   return texts;
 }
@@ -64,28 +67,37 @@ TEST(Adapters, BroadcastWorkedOutOrTheReasonForNotScanning) {
     NetworkAdapter adapter;
     const char* line;
   };
-  NetworkAdapter pointToPoint = Adapter("ppp0", MakeIpv4(10, 64, 0, 1), MakeIpv4(255, 255, 255, 0), kNone,
-                                        true, false, false);
+  NetworkAdapter pointToPoint = Adapter("ppp0", MakeIpv4(10, 64, 0, 1), MakeIpv4(255, 255, 255, 0),
+                                        kNone, true, false, false);
   pointToPoint.pointToPoint = true;
   const Case cases[] = {
       {"reported", Laptop()[1],
        "eth0 192.168.10.5 netmask 255.255.255.0 broadcast 192.168.10.255: scanned"},
-      {"/24 without brd", Adapter("eth1", MakeIpv4(10, 77, 0, 1), kMask24, kNone, true, false, false),
+      {"/24 without brd",
+       Adapter("eth1", MakeIpv4(10, 77, 0, 1), kMask24, kNone, true, false, false),
        "eth1 10.77.0.1 netmask 255.255.255.0 broadcast 10.77.0.255 (worked out): scanned"},
       {"/30 without brd",
-       Adapter("eth2", MakeIpv4(10, 1, 1, 5), MakeIpv4(255, 255, 255, 252), kNone, true, false, false),
+       Adapter("eth2", MakeIpv4(10, 1, 1, 5), MakeIpv4(255, 255, 255, 252), kNone, true, false,
+               false),
        "eth2 10.1.1.5 netmask 255.255.255.252 broadcast 10.1.1.7 (worked out): scanned"},
       {"/16 without brd",
-       Adapter("eth3", MakeIpv4(169, 254, 3, 4), MakeIpv4(255, 255, 0, 0), kNone, true, false, false),
+       Adapter("eth3", MakeIpv4(169, 254, 3, 4), MakeIpv4(255, 255, 0, 0), kNone, true, false,
+               false),
        "eth3 169.254.3.4 netmask 255.255.0.0 broadcast 169.254.255.255 (worked out): scanned"},
-      {"/31", Adapter("eth4", MakeIpv4(10, 2, 2, 0), MakeIpv4(255, 255, 255, 254), kNone, true, false, false),
-       "eth4 10.2.2.0 netmask 255.255.255.254 broadcast none: not scanned (a /31 has no broadcast address)"},
+      {"/31",
+       Adapter("eth4", MakeIpv4(10, 2, 2, 0), MakeIpv4(255, 255, 255, 254), kNone, true, false,
+               false),
+       "eth4 10.2.2.0 netmask 255.255.255.254 broadcast none: not scanned (a /31 has no broadcast "
+       "address)"},
       {"/32", Laptop()[4],
-       "tun0 10.8.0.2 netmask 255.255.255.255 broadcast none: not scanned (a /32 has no broadcast address)"},
+       "tun0 10.8.0.2 netmask 255.255.255.255 broadcast none: not scanned (a /32 has no broadcast "
+       "address)"},
       {"point-to-point", pointToPoint,
-       "ppp0 10.64.0.1 netmask 255.255.255.0 broadcast none: not scanned (point-to-point link, no subnet "
+       "ppp0 10.64.0.1 netmask 255.255.255.0 broadcast none: not scanned (point-to-point link, no "
+       "subnet "
        "to broadcast in)"},
-      {"down", Laptop()[3], "eth1 10.9.9.9 netmask 255.255.255.0 broadcast 10.9.9.255: not scanned (down)"},
+      {"down", Laptop()[3],
+       "eth1 10.9.9.9 netmask 255.255.255.0 broadcast 10.9.9.255: not scanned (down)"},
       {"loopback", Laptop()[0],
        "lo 127.0.0.1 netmask 255.0.0.0 broadcast none: not scanned (loopback)"},
   };
@@ -139,22 +151,49 @@ TEST(Adapters, DiscoveryTargets) {
   NetworkAdapter secondAddress = laptop[0];
   secondAddress.address[3] = 6;
   const Case cases[] = {
-      {"each adapter its own broadcast and the limited one through it, with its address", true, false,
-       "", laptop,
-       {"192.168.10.255 <- 192.168.10.5", "255.255.255.255 <- 192.168.10.5 via eth0 from 192.168.10.5",
+      {"each adapter its own broadcast and the limited one through it, with its address",
+       true,
+       false,
+       "",
+       laptop,
+       {"192.168.10.255 <- 192.168.10.5",
+        "255.255.255.255 <- 192.168.10.5 via eth0 from 192.168.10.5",
         "172.20.255.255 <- 172.20.0.9", "255.255.255.255 <- 172.20.0.9 via wlan0 from 172.20.0.9"}},
-      {"the chosen adapter only", true, false, "wlan0", laptop,
+      {"the chosen adapter only",
+       true,
+       false,
+       "wlan0",
+       laptop,
        {"172.20.255.255 <- 172.20.0.9", "255.255.255.255 <- 172.20.0.9 via wlan0 from 172.20.0.9"}},
       {"a chosen adapter that is gone sends nothing", true, false, "eth7", laptop, {}},
-      {"a given host address wins in the envelope, not in the source", true, true, "", laptop,
+      {"a given host address wins in the envelope, not in the source",
+       true,
+       true,
+       "",
+       laptop,
        {"192.168.10.255 <- 10.1.2.3", "255.255.255.255 <- 10.1.2.3 via eth0 from 192.168.10.5",
         "172.20.255.255 <- 10.1.2.3", "255.255.255.255 <- 10.1.2.3 via wlan0 from 172.20.0.9"}},
-      {"no usable adapter: the limited broadcast, the looked-up address", true, false, "", {},
+      {"no usable adapter: the limited broadcast, the looked-up address",
+       true,
+       false,
+       "",
+       {},
        {"255.255.255.255 <- 127.0.1.1"}},
-      {"a given discovery address: that alone", false, false, "", laptop, {"10.1.255.255 <- 127.0.1.1"}},
-      {"two addresses in one subnet: one query each", true, false, "", {laptop[0], secondAddress, laptop[0]},
-       {"192.168.10.255 <- 192.168.10.5", "255.255.255.255 <- 192.168.10.5 via eth0 from 192.168.10.5",
-        "192.168.10.255 <- 192.168.10.6", "255.255.255.255 <- 192.168.10.6 via eth0 from 192.168.10.6"}},
+      {"a given discovery address: that alone",
+       false,
+       false,
+       "",
+       laptop,
+       {"10.1.255.255 <- 127.0.1.1"}},
+      {"two addresses in one subnet: one query each",
+       true,
+       false,
+       "",
+       {laptop[0], secondAddress, laptop[0]},
+       {"192.168.10.255 <- 192.168.10.5",
+        "255.255.255.255 <- 192.168.10.5 via eth0 from 192.168.10.5",
+        "192.168.10.255 <- 192.168.10.6",
+        "255.255.255.255 <- 192.168.10.6 via eth0 from 192.168.10.6"}},
   };
   for (const Case& c : cases) {
     LinkConfig config;
@@ -164,7 +203,8 @@ TEST(Adapters, DiscoveryTargets) {
     config.hostAddressGiven = c.hostGiven;
     const uint8_t host[4] = {10, 1, 2, 3};
     std::copy(host, host + 4, config.hostAddress);
-    EXPECT_EQ(TargetTexts(DiscoveryTargetsFor(config, c.chosen, c.usable, lookedUp)), c.expected) << c.name;
+    EXPECT_EQ(TargetTexts(DiscoveryTargetsFor(config, c.chosen, c.usable, lookedUp)), c.expected)
+        << c.name;
   }
 }
 
@@ -180,18 +220,35 @@ TEST(Adapters, DefaultHostAddress) {
   static const uint8_t kDebianName[4] = {127, 0, 1, 1};
   static const uint8_t kWlanName[4] = {172, 20, 0, 9};
   const Case cases[] = {
-      {"the looked-up 127.0.1.1 gives way to the first adapter", true, {}, kDebianName, Laptop(), "192.168.10.5"},
-      {"a looked-up address that an adapter holds is kept", true, {}, kWlanName, Laptop(), "172.20.0.9"},
-      {"the adapter whose subnet holds the discovery address", false, MakeIpv4(172, 20, 255, 255), kDebianName,
-       Laptop(), "172.20.0.9"},
-      {"loopback discovery: the loopback address", false, MakeIpv4(127, 255, 255, 255), nullptr, Laptop(),
-       "127.0.0.1"},
+      {"the looked-up 127.0.1.1 gives way to the first adapter",
+       true,
+       {},
+       kDebianName,
+       Laptop(),
+       "192.168.10.5"},
+      {"a looked-up address that an adapter holds is kept",
+       true,
+       {},
+       kWlanName,
+       Laptop(),
+       "172.20.0.9"},
+      {"the adapter whose subnet holds the discovery address", false, MakeIpv4(172, 20, 255, 255),
+       kDebianName, Laptop(), "172.20.0.9"},
+      {"loopback discovery: the loopback address", false, MakeIpv4(127, 255, 255, 255), nullptr,
+       Laptop(), "127.0.0.1"},
       {"no adapter: the looked-up address", true, {}, kDebianName, {Laptop()[0]}, "127.0.1.1"},
-      {"an adapter without a broadcast address of its own is used", true, {}, kDebianName,
+      {"an adapter without a broadcast address of its own is used",
+       true,
+       {},
+       kDebianName,
        {Laptop()[0], Adapter("eth1", MakeIpv4(10, 77, 0, 1), kMask24, kNone, true, false, false)},
        "10.77.0.1"},
-      {"never loopback while another adapter is up, even one a scan cannot use", true, {}, kDebianName,
-       {Laptop()[0], Laptop()[4]}, "10.8.0.2"},
+      {"never loopback while another adapter is up, even one a scan cannot use",
+       true,
+       {},
+       kDebianName,
+       {Laptop()[0], Laptop()[4]},
+       "10.8.0.2"},
       {"no adapter, no name: nothing", true, {}, nullptr, {}, "0.0.0.0"},
   };
   for (const Case& c : cases) {
@@ -261,7 +318,8 @@ TEST_F(LookedUpHostSession, QueryThroughAnAdapterCarriesItsAddress) {
   ASSERT_NE(loopback, nullptr);
   const uint8_t reply[4] = {10, 20, 30, 41};
   const QueryRule rule{1, 1, 0, 0, 0, {0, 0, 0, 0}};
-  ASSERT_EQ(QuerySendVia(peer_.Address().data(), reply, loopback->address, loopback->index, &rule), 0);
+  ASSERT_EQ(QuerySendVia(peer_.Address().data(), reply, loopback->address, loopback->index, &rule),
+            0);
   Bytes datagram;
   ASSERT_EQ(peer_.ReceiveDatagram(&datagram, 3000), 31);
   EXPECT_EQ(Text(datagram.data() + 8), "10.20.30.41");

@@ -58,16 +58,32 @@ void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<OutcomeCase> OutcomeCases() {
   return {
-      {"ExpectedCode", [] { return std::vector{Answer(kExpectedCode, {0xAA, 0xBB})}; }, 0, {0xAA, 0xBB}},
+      {"ExpectedCode",
+       [] {
+         return std::vector{Answer(kExpectedCode, {0xAA, 0xBB})};
+       },
+       0,
+       {0xAA, 0xBB}},
       {"ExpectedCodeWithFirstByteFF",
-       [] { return std::vector{Answer(kExpectedCode, {0xFF, 0x01})}; }, 0, {0xFF, 0x01}},
+       [] {
+         return std::vector{Answer(kExpectedCode, {0xFF, 0x01})};
+       },
+       0,
+       {0xFF, 0x01}},
       {"ExpectedCodeNoPayload", [] { return std::vector{Answer(kExpectedCode, {})}; }, 0, {}},
       // A late answer to an earlier transaction comes first.
       {"OtherCodeThenExpected",
-       [] { return std::vector{Answer(7, {0x11}), Answer(kExpectedCode, {0x22}, 200)}; }, 0, {0x22}},
+       [] {
+         return std::vector{Answer(7, {0x11}), Answer(kExpectedCode, {0x22}, 200)};
+       },
+       0,
+       {0x22}},
       {"HeaderDamaged",
-       [] { return std::vector{From(kDevice, DamageHeaderSum(EncodeFrame(kExpectedCode, {0xAA})))}; },
-       kResultDamaged, {}},
+       [] {
+         return std::vector{From(kDevice, DamageHeaderSum(EncodeFrame(kExpectedCode, {0xAA})))};
+       },
+       kResultDamaged,
+       {}},
       {"AnswerFFFD", [] { return std::vector{Answer(0xFFFD, {0xAA})}; }, kResultNoAnswer, {}},
       {"AnswerFFFE", [] { return std::vector{Answer(0xFFFE, {0xAA})}; }, kResultRefused, {}},
       {"AnswerFFFF", [] { return std::vector{Answer(0xFFFF, {0xAA})}; }, kResultDamaged, {}},
@@ -76,13 +92,15 @@ std::vector<OutcomeCase> OutcomeCases() {
          return std::vector{From(kDevice, DamageDataSum(EncodeFrame(kExpectedCode, {0xAA}))),
                             Answer(kExpectedCode, {0xBB}, 200)};
        },
-       0, {0xBB}},
+       0,
+       {0xBB}},
       {"LengthZeroThenExpected",
        [] {
          return std::vector{From(kDevice, {0x74, 0x00, 0x05, 0x00, 0x00, 0x05}),
                             Answer(kExpectedCode, {0xCC}, 200)};
        },
-       0, {0xCC}},
+       0,
+       {0xCC}},
       // A frame does not span connections: the half on the first one goes
       // with it, and the next whole answer completes the transaction.
       {"FrameCutByItsConnectionIsDropped",
@@ -92,7 +110,8 @@ std::vector<OutcomeCase> OutcomeCases() {
                             From(kDevice, Bytes(frame.begin() + 5, frame.end()), 200),
                             Answer(kExpectedCode, {0x77}, 200)};
        },
-       0, {0x77}},
+       0,
+       {0x77}},
       // Small embedded stacks send the header and the payload as two
       // segments; the connection is read until its frame is complete.
       {"AnswerInTwoSegments",
@@ -102,7 +121,8 @@ std::vector<OutcomeCase> OutcomeCases() {
          reply.pauseMs = 50;
          return std::vector{reply};
        },
-       0, {1, 2, 3, 4}},
+       0,
+       {1, 2, 3, 4}},
       {"AnswerInTwoSegmentsSlowerThanARead",
        [] {
          PeerReply reply = Answer(kExpectedCode, {5, 6});
@@ -110,7 +130,8 @@ std::vector<OutcomeCase> OutcomeCases() {
          reply.pauseMs = 1500;
          return std::vector{reply};
        },
-       0, {5, 6}},
+       0,
+       {5, 6}},
       // Every frame of a connection is decoded: a late answer to an earlier
       // transaction and the right one, sent together.
       {"ForeignFrameThenExpectedInOneConnection",
@@ -120,7 +141,8 @@ std::vector<OutcomeCase> OutcomeCases() {
          both.insert(both.end(), expected.begin(), expected.end());
          return std::vector{From(kDevice, both), Answer(kExpectedCode, {0xBB}, 300)};
        },
-       0, {0xAA}},
+       0,
+       {0xAA}},
       {"ForeignFrameThenExpectedSplitInOneConnection",
        [] {
          Bytes both = EncodeFrame(7, {0x01});
@@ -131,25 +153,31 @@ std::vector<OutcomeCase> OutcomeCases() {
          reply.pauseMs = 200;
          return std::vector{reply};
        },
-       0, {0xAB, 0xCD}},
+       0,
+       {0xAB, 0xCD}},
       {"StrangerAnswerThenDeviceAnswer",
        [] {
          return std::vector{From(kStranger, EncodeFrame(kExpectedCode, {0xAA})),
                             Answer(kExpectedCode, {0xBB}, 300)};
        },
-       0, {0xBB}},
+       0,
+       {0xBB}},
       // Strangers are closed unread and cost the transaction no read.
       {"FortyStrangersThenDeviceAnswer",
        [] {
          std::vector<PeerReply> replies;
-         for (int i = 0; i < 40; ++i) replies.push_back(From(kStranger, EncodeFrame(kExpectedCode, {0xAA})));
+         for (int i = 0; i < 40; ++i)
+           replies.push_back(From(kStranger, EncodeFrame(kExpectedCode, {0xAA})));
          replies.push_back(Answer(kExpectedCode, {0xBC}));
          return replies;
        },
-       0, {0xBC}},
+       0,
+       {0xBC}},
       {"FifteenForeignFramesThenExpected", [] { return ForeignFramesThenExpected(15); }, 0, {0x5E}},
-      {"SixteenForeignFramesEndTheTransaction", [] { return ForeignFramesThenExpected(16); },
-       kResultNoAnswer, {}},
+      {"SixteenForeignFramesEndTheTransaction",
+       [] { return ForeignFramesThenExpected(16); },
+       kResultNoAnswer,
+       {}},
   };
 }
 
@@ -166,7 +194,8 @@ TEST_P(ExchangeOutcome, MatchesTheAnswer) {
   uint8_t callerBlock[3] = {9, 9, 9};
   CommandSet tRecvCommandSet{kExpectedCode, callerBlock, 3, 9};
   testing::internal::CaptureStdout();
-  const int result = TxCommandExchange(kDevice.data(), &tCommandSet, &tRecvCommandSet, kExpectedCode);
+  const int result =
+      TxCommandExchange(kDevice.data(), &tCommandSet, &tRecvCommandSet, kExpectedCode);
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(result, c.result);
@@ -177,7 +206,8 @@ TEST_P(ExchangeOutcome, MatchesTheAnswer) {
     EXPECT_EQ(tRecvCommandSet.status, kDecodeOk);
     ASSERT_EQ(tRecvCommandSet.length, static_cast<int32_t>(c.payload.size()));
     ASSERT_NE(tRecvCommandSet.data, nullptr);
-    EXPECT_EQ(Bytes(tRecvCommandSet.data, tRecvCommandSet.data + tRecvCommandSet.length), c.payload);
+    EXPECT_EQ(Bytes(tRecvCommandSet.data, tRecvCommandSet.data + tRecvCommandSet.length),
+              c.payload);
     MemFree(tRecvCommandSet.data);
     EXPECT_EQ(CountOf(out, "command result: "), 0) << out;
   } else {
@@ -192,7 +222,8 @@ TEST_P(ExchangeOutcome, MatchesTheAnswer) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Frame(), EncodeFrame(kRequestCode, kRequestData));
   const Ipv4Address replyAddress = requests[0].ReplyAddress();
-  EXPECT_EQ(Bytes(replyAddress.data(), replyAddress.data() + 4), Bytes(kHost.data(), kHost.data() + 4));
+  EXPECT_EQ(Bytes(replyAddress.data(), replyAddress.data() + 4),
+            Bytes(kHost.data(), kHost.data() + 4));
   EXPECT_EQ(requests[0].ReplyPort(), LinkHostTcpPort());
   EXPECT_EQ(DecoderChannelState(kTcpChannel).state, HuntStart);
   // Every scripted answer did reach the host's listener.
@@ -212,7 +243,8 @@ TEST_F(ExchangeCause, ARefusedConnectionIsNotedAsRefused) {
   CommandSet tRecvCommandSet{};
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
-  const int result = TxCommandExchange(nobody.data(), &tCommandSet, &tRecvCommandSet, kExpectedCode);
+  const int result =
+      TxCommandExchange(nobody.data(), &tCommandSet, &tRecvCommandSet, kExpectedCode);
   const double seconds = SecondsSince(start);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, kResultNoAnswer);

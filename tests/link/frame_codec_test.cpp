@@ -53,12 +53,15 @@ TEST_P(EncodeTable, GivesTheFrameBytes) {
 INSTANTIATE_TEST_SUITE_P(
     FrameCodec, EncodeTable,
     ::testing::Values(
-        EncodeCase{"Code21OneZeroByte", 21, {0x00}, {0x74, 0x00, 0x15, 0x00, 0x02, 0x17, 0x00, 0x00}},
-        EncodeCase{"GroupId1234", 5, {0x04, 0xD2},
-                   {0x74, 0x00, 0x05, 0x00, 0x03, 0x08, 0x04, 0xD2, 0xD6}},
+        EncodeCase{
+            "Code21OneZeroByte", 21, {0x00}, {0x74, 0x00, 0x15, 0x00, 0x02, 0x17, 0x00, 0x00}},
+        EncodeCase{
+            "GroupId1234", 5, {0x04, 0xD2}, {0x74, 0x00, 0x05, 0x00, 0x03, 0x08, 0x04, 0xD2, 0xD6}},
         EncodeCase{"NoDataSumIsZero", 254, {}, {0x74, 0x00, 0xFE, 0x00, 0x01, 0xFF, 0x00}},
         // Both sums wrap modulo 256 and the code's high byte is carried.
-        EncodeCase{"SumsWrap", 0x12F4, {0xFF, 0xFF, 0x02},
+        EncodeCase{"SumsWrap",
+                   0x12F4,
+                   {0xFF, 0xFF, 0x02},
                    {0x74, 0x12, 0xF4, 0x00, 0x04, 0x0A, 0xFF, 0xFF, 0x02, 0x00}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -118,17 +121,39 @@ std::vector<DecodeCase> DecodeCases() {
        {{Slice(kFrame22, 0, 7), 0, 0, 7, kCallerCode, 0, {}, ReadBody},
         {Slice(kFrame22, 7, 9), 0, 1, 2, 22, kDecodeOk, block22, HuntStart}}},
       // "IPTV_CMD" holds an upper-case T (0x54), not a start byte.
-      {"SkipsBytesBeforeStart", {{Concat(magic, kFrame22), 0, 1, 17, 22, kDecodeOk, block22, HuntStart}}},
+      {"SkipsBytesBeforeStart",
+       {{Concat(magic, kFrame22), 0, 1, 17, 22, kDecodeOk, block22, HuntStart}}},
       {"WrongHeaderSum",
-       {{Concat({0x01, 0x02}, badHeader), 0, 1, 8, kCodeHeaderDamaged, kDecodeHeaderDamaged, {}, HuntStart},
+       {{Concat({0x01, 0x02}, badHeader),
+         0,
+         1,
+         8,
+         kCodeHeaderDamaged,
+         kDecodeHeaderDamaged,
+         {},
+         HuntStart},
         // The rest of that frame is hunted through, not taken for a body.
         {{}, 0, 0, 3, kCallerCode, 0, {}, HuntStart, true}}},
       {"LengthZero",
-       {{{0x74, 0x00, 0x16, 0x00, 0x00, 0x16}, 0, 1, 6, kCallerCode, kDecodeNoBody, {}, HuntStart}}},
+       {{{0x74, 0x00, 0x16, 0x00, 0x00, 0x16},
+         0,
+         1,
+         6,
+         kCallerCode,
+         kDecodeNoBody,
+         {},
+         HuntStart}}},
       {"LengthOneNoData",
        {{{0x74, 0x00, 0x16, 0x00, 0x01, 0x17, 0x00}, 0, 1, 7, 22, kDecodeOk, {0x00}, HuntStart}}},
       {"LengthOneNonZeroSum",
-       {{{0x74, 0x00, 0x16, 0x00, 0x01, 0x17, 0x05}, 0, 1, 7, kCallerCode, kDecodeDataDamaged, {}, HuntStart}}},
+       {{{0x74, 0x00, 0x16, 0x00, 0x01, 0x17, 0x05},
+         0,
+         1,
+         7,
+         kCallerCode,
+         kDecodeDataDamaged,
+         {},
+         HuntStart}}},
       {"WrongDataSumThenGoodFrame",
        {{badData, 0, 1, 9, kCallerCode, kDecodeDataDamaged, {}, HuntStart},
         {kFrame22, 0, 1, 9, 22, kDecodeOk, block22, HuntStart}}},
@@ -154,9 +179,9 @@ TEST_P(DecodeTable, GivesTheFrames) {
   int index = 0;
   for (const DecodeStep& step : GetParam().steps) {
     SCOPED_TRACE("step " + std::to_string(index++));
-    Bytes input = step.restOfPrevious ? Slice(previous, static_cast<size_t>(previousConsumed),
-                                              previous.size())
-                                      : step.input;
+    Bytes input = step.restOfPrevious
+                      ? Slice(previous, static_cast<size_t>(previousConsumed), previous.size())
+                      : step.input;
     CommandSet result{kCallerCode, nullptr, -7, 0xEE};
     int consumed = -1;
     const int returned = CommandDecode(kTcpChannel, input.data(), static_cast<int>(input.size()),

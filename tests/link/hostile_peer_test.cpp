@@ -116,7 +116,8 @@ TEST_F(HostilePeer, RefusedConnectionFailsAtOnce) {
 TEST_F(HostilePeer, JunkTrickleOnTheAnswerConnectionEndsWithTheWindow) {
   std::unique_ptr<JunkTrickle> trickle;
   std::thread starter([&] {
-    if (peer_.WaitForRequests(1, 3000)) trickle = std::make_unique<JunkTrickle>(LinkHostTcpPort(), 400, 16000);
+    if (peer_.WaitForRequests(1, 3000))
+      trickle = std::make_unique<JunkTrickle>(LinkHostTcpPort(), 400, 16000);
   });
   const Outcome outcome = Exchange(kDevice, 2);
   starter.join();

@@ -205,7 +205,8 @@ TEST_F(TransportSession, DatagramToBroadcastAddressIsSent) {
   uint8_t buffer[1500];
   const int n = SocketReceiveFrom(listener, buffer, sizeof buffer, nullptr, nullptr);
   SocketClose(listener);
-  EXPECT_EQ(Bytes(buffer, buffer + (n > 0 ? n : 0)), Envelope(kHost.data(), LinkHostUdpPort(), frame));
+  EXPECT_EQ(Bytes(buffer, buffer + (n > 0 ? n : 0)),
+            Envelope(kHost.data(), LinkHostUdpPort(), frame));
 }
 
 class OversizeFrame : public LinkSession, public ::testing::WithParamInterface<bool> {};
@@ -310,8 +311,8 @@ TEST_F(TransportSession, UdpReadReturnsOneDatagram) {
 struct SenderCase {
   const char* name;
   std::vector<Ipv4Address> senders;  // 300 ms apart
-  bool expectDevice;          // DataReadFrom with the device, else DataRead
-  std::vector<int> reads;     // index of the sender whose bytes a read returns, -1: 0 bytes
+  bool expectDevice;                 // DataReadFrom with the device, else DataRead
+  std::vector<int> reads;            // index of the sender whose bytes a read returns, -1: 0 bytes
 };
 
 void PrintTo(const SenderCase& c, std::ostream* os) { *os << c.name; }
@@ -349,12 +350,12 @@ TEST_P(SenderCheck, OnlyTheExpectedPeerIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transport, SenderCheck,
-    ::testing::Values(SenderCase{"DeviceIsRead", {kDevice}, true, {0}},
-                      // The stranger does not end the read: the device's
-                      // answer 300 ms later is read within the same second.
-                      SenderCase{"StrangerIsClosedUnreadWithinTheDevicesRead",
-                                 {kStranger, kDevice}, true, {1}},
-                      SenderCase{"AnyPeerWithoutExpectation", {kStranger}, false, {0}}),
+    ::testing::Values(
+        SenderCase{"DeviceIsRead", {kDevice}, true, {0}},
+        // The stranger does not end the read: the device's
+        // answer 300 ms later is read within the same second.
+        SenderCase{"StrangerIsClosedUnreadWithinTheDevicesRead", {kStranger, kDevice}, true, {1}},
+        SenderCase{"AnyPeerWithoutExpectation", {kStranger}, false, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One receive per connection: what has not arrived by then is lost.

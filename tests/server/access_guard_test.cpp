@@ -39,7 +39,8 @@ class AccessGuardTest : public ::testing::Test {
 
   int Refusals() {
     int count = 0;
-    for (const StoredEvent& event : store_->Events(0, 1000)) count += event.what == kEventAccessRefused;
+    for (const StoredEvent& event : store_->Events(0, 1000))
+      count += event.what == kEventAccessRefused;
     return count;
   }
 

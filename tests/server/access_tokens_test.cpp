@@ -52,16 +52,18 @@ TEST_F(AccessTokensTest, HashesAreSaltedAndMatchOnlyTheirToken) {
 }
 
 TEST_F(AccessTokensTest, NamesAreShortWordsWithoutSpacesOrControls) {
-  for (const char* good : {"panel", "rack-2", "ops.team_1", "A"}) EXPECT_TRUE(ValidTokenName(good)) << good;
+  for (const char* good : {"panel", "rack-2", "ops.team_1", "A"})
+    EXPECT_TRUE(ValidTokenName(good)) << good;
   for (const std::string& bad : {std::string(), std::string("two words"), std::string("a/b"),
-                                std::string("tab\t"), std::string(65, 'a'), std::string("x\n")}) {
+                                 std::string("tab\t"), std::string(65, 'a'), std::string("x\n")}) {
     EXPECT_FALSE(ValidTokenName(bad)) << bad;
   }
 }
 
 TEST_F(AccessTokensTest, CheckerNamesTheTokenAndForgetsARevokedOne) {
-  const fs::path folder = fs::temp_directory_path() /
-                          ("zentrel-tokens-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path folder =
+      fs::temp_directory_path() /
+      ("zentrel-tokens-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   {

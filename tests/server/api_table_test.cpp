@@ -3,8 +3,8 @@
 // types and values out of range: what each answers, and what reached the
 // change operations (nothing on any refusal; the devices named, resolved,
 // on success).
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,54 +46,205 @@ std::vector<Endpoint> Endpoints() {
         {"by name", "GET", "/api/v1/devices/Demo%20Rx%2002", "", kJson, 200, "", {}},
         {"out of range", "GET", "/api/v1/devices/127.0.9.9", "", kJson, 404, "", {}}}},
       {"settings",
-       {{"good", "PATCH", "/api/v1/devices/127.0.2.1/settings", R"({"osd": "on", "screen": true})", kJson, 200,
-         "settings", {"127.0.2.1"}},
-        {"malformed JSON", "PATCH", "/api/v1/devices/127.0.2.1/settings", R"({"osd": )", kJson, 400, "", {}},
-        {"wrong types", "PATCH", "/api/v1/devices/127.0.2.1/settings", R"({"osd": ["on"]})", kJson, 400, "", {}},
-        {"wrong types", "PATCH", "/api/v1/devices/127.0.2.1/settings", R"(["osd"])", kJson, 400, "", {}},
-        {"out of range", "PATCH", "/api/v1/devices/127.0.9.9/settings", R"({"osd": "on"})", kJson, 404, "", {}}}},
+       {{"good",
+         "PATCH",
+         "/api/v1/devices/127.0.2.1/settings",
+         R"({"osd": "on", "screen": true})",
+         kJson,
+         200,
+         "settings",
+         {"127.0.2.1"}},
+        {"malformed JSON",
+         "PATCH",
+         "/api/v1/devices/127.0.2.1/settings",
+         R"({"osd": )",
+         kJson,
+         400,
+         "",
+         {}},
+        {"wrong types",
+         "PATCH",
+         "/api/v1/devices/127.0.2.1/settings",
+         R"({"osd": ["on"]})",
+         kJson,
+         400,
+         "",
+         {}},
+        {"wrong types",
+         "PATCH",
+         "/api/v1/devices/127.0.2.1/settings",
+         R"(["osd"])",
+         kJson,
+         400,
+         "",
+         {}},
+        {"out of range",
+         "PATCH",
+         "/api/v1/devices/127.0.9.9/settings",
+         R"({"osd": "on"})",
+         kJson,
+         404,
+         "",
+         {}}}},
       {"reboot",
-       {{"good", "POST", "/api/v1/devices/02547F000101/reboot", "", kJson, 200, "reboot", {"127.0.1.1"}},
+       {{"good",
+         "POST",
+         "/api/v1/devices/02547F000101/reboot",
+         "",
+         kJson,
+         200,
+         "reboot",
+         {"127.0.1.1"}},
         {"malformed JSON", "POST", "/api/v1/devices/127.0.1.1/reboot", "{", kJson, 400, "", {}},
         {"wrong types", "POST", "/api/v1/devices/127.0.1.1/reboot", "[]", kJson, 400, "", {}},
         {"out of range", "POST", "/api/v1/devices/%01/reboot", "", kJson, 400, "", {}}}},
       {"factory-reset",
-       {{"good", "POST", "/api/v1/devices/127.0.2.2/factory-reset", R"({"confirm": true})", kJson, 200,
-         "factory-reset", {"127.0.2.2"}},
-        {"malformed JSON", "POST", "/api/v1/devices/127.0.2.2/factory-reset", R"({"confirm": tru)", kJson, 400, "",
+       {{"good",
+         "POST",
+         "/api/v1/devices/127.0.2.2/factory-reset",
+         R"({"confirm": true})",
+         kJson,
+         200,
+         "factory-reset",
+         {"127.0.2.2"}},
+        {"malformed JSON",
+         "POST",
+         "/api/v1/devices/127.0.2.2/factory-reset",
+         R"({"confirm": tru)",
+         kJson,
+         400,
+         "",
          {}},
-        {"wrong types", "POST", "/api/v1/devices/127.0.2.2/factory-reset", R"({"confirm": "yes"})", kJson, 400, "",
+        {"wrong types",
+         "POST",
+         "/api/v1/devices/127.0.2.2/factory-reset",
+         R"({"confirm": "yes"})",
+         kJson,
+         400,
+         "",
          {}},
-        {"out of range", "POST", "/api/v1/devices/127.0.2.2/factory-reset", R"({"confirm": false})", kJson, 400,
-         "", {}}}},
+        {"out of range",
+         "POST",
+         "/api/v1/devices/127.0.2.2/factory-reset",
+         R"({"confirm": false})",
+         kJson,
+         400,
+         "",
+         {}}}},
       {"routes", {{"good", "GET", "/api/v1/routes", "", kJson, 200, "", {}}}},
       {"route",
-       {{"out of range", "PUT", "/api/v1/routes/127.0.2.2", R"({"tx": "Demo%20Tx%2001"})", kJson, 404, "", {}},
-        {"good", "PUT", "/api/v1/routes/127.0.2.2", R"({"tx": "Demo Tx 01"})", kJson, 200, "route",
+       {{"out of range",
+         "PUT",
+         "/api/v1/routes/127.0.2.2",
+         R"({"tx": "Demo%20Tx%2001"})",
+         kJson,
+         404,
+         "",
+         {}},
+        {"good",
+         "PUT",
+         "/api/v1/routes/127.0.2.2",
+         R"({"tx": "Demo Tx 01"})",
+         kJson,
+         200,
+         "route",
          {"127.0.2.2", "127.0.1.1"}},
-        {"malformed JSON", "PUT", "/api/v1/routes/127.0.2.2", R"({"tx" "127.0.1.1"})", kJson, 400, "", {}},
+        {"malformed JSON",
+         "PUT",
+         "/api/v1/routes/127.0.2.2",
+         R"({"tx" "127.0.1.1"})",
+         kJson,
+         400,
+         "",
+         {}},
         {"wrong types", "PUT", "/api/v1/routes/127.0.2.2", R"({"tx": 1})", kJson, 400, "", {}},
-        {"out of range", "PUT", "/api/v1/routes/127.0.2.2", R"({"tx": "127.0.2.1"})", kJson, 400, "", {}},
-        {"out of range", "PUT", "/api/v1/routes/127.0.1.1", R"({"tx": "127.0.1.1"})", kJson, 400, "", {}}}},
+        {"out of range",
+         "PUT",
+         "/api/v1/routes/127.0.2.2",
+         R"({"tx": "127.0.2.1"})",
+         kJson,
+         400,
+         "",
+         {}},
+        {"out of range",
+         "PUT",
+         "/api/v1/routes/127.0.1.1",
+         R"({"tx": "127.0.1.1"})",
+         kJson,
+         400,
+         "",
+         {}}}},
       {"backup",
-       {{"good", "GET", "/api/v1/backup", "", kJson, 200, "backup", {"127.0.1.1", "127.0.2.1", "127.0.2.2"}},
+       {{"good",
+         "GET",
+         "/api/v1/backup",
+         "",
+         kJson,
+         200,
+         "backup",
+         {"127.0.1.1", "127.0.2.1", "127.0.2.2"}},
         {"out of range", "GET", "/api/v1/backup?devices=all", "", kJson, 400, "", {}}}},
       {"restore",
-       {{"good", "POST", "/api/v1/restore?dry_run=1", R"({"format": "zentrel-settings-backup"})", kJson, 200,
-         "restore-dry-run", {"127.0.1.1", "127.0.2.1", "127.0.2.2"}},
+       {{"good",
+         "POST",
+         "/api/v1/restore?dry_run=1",
+         R"({"format": "zentrel-settings-backup"})",
+         kJson,
+         200,
+         "restore-dry-run",
+         {"127.0.1.1", "127.0.2.1", "127.0.2.2"}},
         {"malformed JSON", "POST", "/api/v1/restore", "format: backup", kJson, 400, "", {}},
         {"wrong types", "POST", "/api/v1/restore", "[1, 2]", kJson, 400, "", {}},
         {"out of range", "POST", "/api/v1/restore?dry_run=7", "{}", kJson, 400, "", {}}}},
       {"upgrades",
-       {{"good", "POST", "/api/v1/upgrades?kind=rx&targets=127.0.2.1,02527F000202&parallel=2", "IMAGE", kImage, 202,
-         "upgrade", {"127.0.2.1", "127.0.2.2"}},
-        {"wrong types", "POST", "/api/v1/upgrades?kind=rx&targets=127.0.2.1&parallel=two", "IMAGE", kImage, 400, "",
+       {{"good",
+         "POST",
+         "/api/v1/upgrades?kind=rx&targets=127.0.2.1,02527F000202&parallel=2",
+         "IMAGE",
+         kImage,
+         202,
+         "upgrade",
+         {"127.0.2.1", "127.0.2.2"}},
+        {"wrong types",
+         "POST",
+         "/api/v1/upgrades?kind=rx&targets=127.0.2.1&parallel=two",
+         "IMAGE",
+         kImage,
+         400,
+         "",
          {}},
-        {"wrong types", "POST", "/api/v1/upgrades?kind=rx&targets=127.0.2.1", "{}", kJson, 400, "", {}},
-        {"out of range", "POST", "/api/v1/upgrades?kind=rx&targets=127.0.2.1&parallel=999", "IMAGE", kImage, 400, "",
+        {"wrong types",
+         "POST",
+         "/api/v1/upgrades?kind=rx&targets=127.0.2.1",
+         "{}",
+         kJson,
+         400,
+         "",
          {}},
-        {"out of range", "POST", "/api/v1/upgrades?kind=tx&targets=127.0.2.1", "IMAGE", kImage, 400, "", {}},
-        {"out of range", "POST", "/api/v1/upgrades?kind=rx&targets=127.0.9.9", "IMAGE", kImage, 404, "", {}}}},
+        {"out of range",
+         "POST",
+         "/api/v1/upgrades?kind=rx&targets=127.0.2.1&parallel=999",
+         "IMAGE",
+         kImage,
+         400,
+         "",
+         {}},
+        {"out of range",
+         "POST",
+         "/api/v1/upgrades?kind=tx&targets=127.0.2.1",
+         "IMAGE",
+         kImage,
+         400,
+         "",
+         {}},
+        {"out of range",
+         "POST",
+         "/api/v1/upgrades?kind=rx&targets=127.0.9.9",
+         "IMAGE",
+         kImage,
+         404,
+         "",
+         {}}}},
       {"upgrade-job",
        {{"good", "GET", "/api/v1/upgrades/job-1", "", kJson, 200, "job job-1", {}},
         {"good", "DELETE", "/api/v1/upgrades/job-1", "", kJson, 200, "cancel job-1", {}},
@@ -137,8 +288,10 @@ httplib::Result Send(httplib::Client& client, const Input& input, const httplib:
   const std::string method = input.method;
   if (method == "GET") return client.Get(input.path.c_str(), headers);
   if (method == "DELETE") return client.Delete(input.path.c_str(), headers);
-  if (method == "POST") return client.Post(input.path.c_str(), headers, input.body, input.contentType);
-  if (method == "PUT") return client.Put(input.path.c_str(), headers, input.body, input.contentType);
+  if (method == "POST")
+    return client.Post(input.path.c_str(), headers, input.body, input.contentType);
+  if (method == "PUT")
+    return client.Put(input.path.c_str(), headers, input.body, input.contentType);
   return client.Patch(input.path.c_str(), headers, input.body, input.contentType);
 }
 
@@ -149,8 +302,11 @@ TEST_P(ApiTable, AnswersAndReachesTheDevicesOnlyWhenAllowedAndValid) {
   for (const Input& input : GetParam().inputs) {
     for (const std::string& token : {std::string(), wrong, Token()}) {
       const bool good = token == Token();
-      SCOPED_TRACE(std::string(input.variant) + " " + input.method + " " + input.path + " " + input.body +
-                   (token.empty() ? " (no token)" : good ? " (good token)" : " (wrong token)"));
+      SCOPED_TRACE(std::string(input.variant) + " " + input.method + " " + input.path + " " +
+                   input.body +
+                   (token.empty() ? " (no token)"
+                    : good        ? " (good token)"
+                                  : " (wrong token)"));
       changes_->Clear();
       auto result = Send(*client_, input, Bearer(token));
       ASSERT_TRUE(result);
@@ -208,16 +364,18 @@ TEST_F(ServerFixture, FormsAndOversizedBodiesAreRefusedUnread) {
   ASSERT_TRUE(form);
   EXPECT_EQ(form->status, 415);
   // Only the headers are sent: the answer comes without the body.
-  const std::string large = RawExchange(service_->HttpPort(),
-                                        "PATCH /api/v1/devices/127.0.2.1/settings HTTP/1.1\r\nHost: x\r\n"
-                                        "Authorization: Bearer " + Token() +
-                                            "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                            std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n");
+  const std::string large =
+      RawExchange(service_->HttpPort(),
+                  "PATCH /api/v1/devices/127.0.2.1/settings HTTP/1.1\r\nHost: x\r\n"
+                  "Authorization: Bearer " +
+                      Token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n");
   EXPECT_EQ(large.rfind("HTTP/1.1 413", 0), 0u) << large;
   // Without a token nothing is read either, whatever the length.
-  const std::string stranger = RawExchange(service_->HttpPort(),
-                                           "POST /api/v1/upgrades?kind=rx&targets=127.0.2.1 HTTP/1.1\r\nHost: x\r\n"
-                                           "Content-Type: application/octet-stream\r\nContent-Length: 1000000\r\n\r\n");
+  const std::string stranger =
+      RawExchange(service_->HttpPort(),
+                  "POST /api/v1/upgrades?kind=rx&targets=127.0.2.1 HTTP/1.1\r\nHost: x\r\n"
+                  "Content-Type: application/octet-stream\r\nContent-Length: 1000000\r\n\r\n");
   EXPECT_EQ(stranger.rfind("HTTP/1.1 401", 0), 0u) << stranger;
   EXPECT_TRUE(changes_->Calls().empty());
 }

@@ -60,7 +60,8 @@ TEST_F(ChangesSim, BackupThenADryRunAndARestoreOfWhatDiffers) {
   EXPECT_EQ(receiver["differences"],
             Json::parse(R"([{"setting": "group", "on_device": "999", "in_file": "0"},
                             {"setting": "osd", "on_device": "off", "in_file": "auto"}])"));
-  for (int i = 0; i < sim().DeviceCount(); ++i) EXPECT_FALSE(AnyWrite(sim().Requests(i), i < 2)) << i;
+  for (int i = 0; i < sim().DeviceCount(); ++i)
+    EXPECT_FALSE(AnyWrite(sim().Requests(i), i < 2)) << i;
   EXPECT_TRUE(Events("settings").empty());
   // Only the devices the file names were read.
   EXPECT_TRUE(sim().Requests(TxIndex(1)).empty());
@@ -80,7 +81,8 @@ TEST_F(ChangesSim, BackupThenADryRunAndARestoreOfWhatDiffers) {
 }
 
 TEST_F(ChangesSim, ARestoreOfNoBackupSendsNothing) {
-  for (const char* file : {"", "{}", "[]", R"({"format": "zentrel-settings-backup", "version": 99})"}) {
+  for (const char* file :
+       {"", "{}", "[]", R"({"format": "zentrel-settings-backup", "version": 99})"}) {
     SCOPED_TRACE(file);
     const ChangeReply reply = changes().Restore(AllRefs(), file, true, {"alice"});
     EXPECT_EQ(reply.status, 400);
@@ -103,7 +105,8 @@ TEST_F(ChangesSim, BackupNamesDevicesNotSavedAndNeedsOneThatAnswers) {
   ASSERT_TRUE(ParseBackup(partial.body.dump(), &saved, &error)) << error;
   EXPECT_EQ(saved.devices.size(), 1u);
   ASSERT_EQ(saved.warnings.size(), 1u);
-  EXPECT_NE(saved.warnings[0].find("could not be read completely: reading the group ID"), std::string::npos)
+  EXPECT_NE(saved.warnings[0].find("could not be read completely: reading the group ID"),
+            std::string::npos)
       << saved.warnings[0];
 
   sim::Faults silent;

@@ -52,11 +52,13 @@ class ChangesSim : public test::SimFixture {
     DeviceRef ref;
     char mac[18];
     const uint8_t* m = state.macAddress;
-    std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
     ref.key = mac;
     ref.mac = mac;
     for (size_t b = 0; b < 4; ++b) ref.ip[b] = state.record.deviceIp[b];
-    ref.kind = state.record.deviceKind == kKindTransmitter ? DeviceKind::Transmitter : DeviceKind::Receiver;
+    ref.kind = state.record.deviceKind == kKindTransmitter ? DeviceKind::Transmitter
+                                                           : DeviceKind::Receiver;
     ref.name = reinterpret_cast<const char*>(state.record.deviceName);
     return ref;
   }

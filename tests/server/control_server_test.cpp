@@ -109,14 +109,17 @@ TEST_F(ControlServer, MatrixSetReachesTheReceiversNamedAndNothingElse) {
   StartService();
   ASSERT_TRUE(WaitForAllOnline());
   EXPECT_EQ(Command("matrix get"),
-            (std::vector<std::string>{"\"Demo Tx 01\" \"Demo Rx 01\" \"Demo Rx 03\"", "\"Demo Tx 02\" \"Demo Rx 02\"",
-                                      "OK matrix get"}));
+            (std::vector<std::string>{"\"Demo Tx 01\" \"Demo Rx 01\" \"Demo Rx 03\"",
+                                      "\"Demo Tx 02\" \"Demo Rx 02\"", "OK matrix get"}));
   // One unknown name: nothing is sent.
-  EXPECT_EQ(Command("matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 09\"").back().rfind("ERROR no known device", 0),
+  EXPECT_EQ(Command("matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 09\"")
+                .back()
+                .rfind("ERROR no known device", 0),
             0u);
   EXPECT_TRUE(Routes().empty());
   const auto answer = Command("MATRIX SET \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\"");
-  EXPECT_EQ(answer, std::vector<std::string>{"OK matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\""});
+  EXPECT_EQ(answer,
+            std::vector<std::string>{"OK matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\""});
   const auto routes = Routes();
   ASSERT_EQ(routes.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -127,7 +130,8 @@ TEST_F(ControlServer, MatrixSetReachesTheReceiversNamedAndNothingElse) {
   const auto list = Command("device list");
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list.back(), "OK device list 5");
-  EXPECT_EQ(Command("device reboot \"Demo Rx 02\""), std::vector<std::string>{"OK device reboot \"Demo Rx 02\""});
+  EXPECT_EQ(Command("device reboot \"Demo Rx 02\""),
+            std::vector<std::string>{"OK device reboot \"Demo Rx 02\""});
 }
 
 TEST_F(ControlServer, PresetsAreSavedRecalledAndDeletedWithEvents) {
@@ -143,12 +147,14 @@ TEST_F(ControlServer, PresetsAreSavedRecalledAndDeletedWithEvents) {
   std::string tx2, rx[3];
   int r = 0;
   for (const KnownDevice& known : fleet->devices) {
-    if (known.device.kind == DeviceKind::Transmitter && known.Ref().name == "Demo Tx 02") tx2 = known.mac;
+    if (known.device.kind == DeviceKind::Transmitter && known.Ref().name == "Demo Tx 02")
+      tx2 = known.mac;
     if (known.device.kind == DeviceKind::Receiver) rx[r++] = known.mac;
   }
   const Json given{{"routing", {{rx[0], tx2}, {rx[1], tx2}, {rx[2], tx2}}}};
-  ASSERT_EQ(Request("PUT", "/api/v1/presets/All%20to%20Tx%202", given.dump(), &status, Token())["name"],
-            "All to Tx 2");
+  ASSERT_EQ(
+      Request("PUT", "/api/v1/presets/All%20to%20Tx%202", given.dump(), &status, Token())["name"],
+      "All to Tx 2");
   EXPECT_EQ(status, 200);
 
   // Refused before anything: no token, a bad name, a bad routing.
@@ -168,8 +174,10 @@ TEST_F(ControlServer, PresetsAreSavedRecalledAndDeletedWithEvents) {
   EXPECT_EQ(recalled["summary"], "2 routed, 1 already so");
   EXPECT_EQ(Routes().size(), 2u);
   // From the control port too.
-  EXPECT_EQ(Command("preset list"), (std::vector<std::string>{"\"All to Tx 2\"", "Everyday", "OK preset list 2"}));
-  EXPECT_EQ(Command("preset recall Everyday").back(), "OK preset recall Everyday: 0 routed, 3 already so");
+  EXPECT_EQ(Command("preset list"),
+            (std::vector<std::string>{"\"All to Tx 2\"", "Everyday", "OK preset list 2"}));
+  EXPECT_EQ(Command("preset recall Everyday").back(),
+            "OK preset recall Everyday: 0 routed, 3 already so");
 
   Request("DELETE", "/api/v1/presets/Everyday", "", &status, Token());
   EXPECT_EQ(status, 200);
@@ -196,13 +204,15 @@ TEST_F(ControlServer, ARoutingChangedAwayIsBroughtBackByItsPreset) {
   EXPECT_EQ(Command("matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\"").back(),
             "OK matrix set \"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 03\"");
   EXPECT_EQ(Command("matrix get"),
-            (std::vector<std::string>{"\"Demo Tx 01\"", "\"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 02\" \"Demo Rx 03\"",
+            (std::vector<std::string>{"\"Demo Tx 01\"",
+                                      "\"Demo Tx 02\" \"Demo Rx 01\" \"Demo Rx 02\" \"Demo Rx 03\"",
                                       "OK matrix get"}));
   // The devices themselves took the group.
   EXPECT_EQ(simulator_->State(2).groupId, 2);
   EXPECT_EQ(simulator_->State(4).groupId, 2);
 
-  EXPECT_EQ(Command("preset recall Usual").back(), "OK preset recall Usual: 2 routed, 1 already so");
+  EXPECT_EQ(Command("preset recall Usual").back(),
+            "OK preset recall Usual: 2 routed, 1 already so");
   EXPECT_EQ(Command("matrix get"), before);
   EXPECT_EQ(simulator_->State(2).groupId, 1);
   EXPECT_EQ(simulator_->State(4).groupId, 1);

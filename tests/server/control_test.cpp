@@ -49,7 +49,8 @@ TEST(ControlLines, EveryLineEndIsOneEnd) {
 TEST(ControlLines, ALongLineIsRefusedOnceAndSkippedToItsEnd) {
   std::vector<bool> tooLong;
   const std::string longLine(kControlLineLimit + 10, 'x');
-  const Lines lines = Split({longLine.substr(0, 3000), longLine.substr(3000), "\r\nhelp\r\n"}, &tooLong);
+  const Lines lines =
+      Split({longLine.substr(0, 3000), longLine.substr(3000), "\r\nhelp\r\n"}, &tooLong);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(tooLong[0]);
   EXPECT_EQ(lines[1], "help");
@@ -79,7 +80,7 @@ TEST(ControlWords, SplitsQuotesAndEscapes) {
     EXPECT_EQ(words, c.words) << c.line;
   }
   for (const std::string& bad : {std::string("device get \"open"), std::string("caf\xC3\xA9"),
-                                std::string("a\x01z"), std::string("\x7F")}) {
+                                 std::string("a\x01z"), std::string("\x7F")}) {
     Lines words;
     std::string error;
     EXPECT_FALSE(SplitControlWords(bad, &words, &error)) << bad;
@@ -88,9 +89,10 @@ TEST(ControlWords, SplitsQuotesAndEscapes) {
 }
 
 TEST(ControlWords, AQuotedWordReadsBackAsItself) {
-  for (const std::string& word : {std::string("plain"), std::string("Demo Rx 01"), std::string("say \"hi\""),
-                                 std::string("back\\slash"), std::string("caf\xC3\xA9"), std::string(""),
-                                 std::string("tab\there")}) {
+  for (const std::string& word :
+       {std::string("plain"), std::string("Demo Rx 01"), std::string("say \"hi\""),
+        std::string("back\\slash"), std::string("caf\xC3\xA9"), std::string(""),
+        std::string("tab\there")}) {
     const std::string quoted = QuoteControlWord(word);
     Lines words;
     std::string error;
@@ -112,7 +114,8 @@ TEST(ControlNetworks, ParsesAndMatches) {
   EXPECT_FALSE(NetworkHas(networks[1], 0xC0A80106));
   ASSERT_TRUE(ParseControlNetworks("0.0.0.0/0", &networks, &error));
   EXPECT_TRUE(NetworkHas(networks[0], 0xFFFFFFFF));
-  for (const char* bad : {"", "10.0.0.0/33", "10.0.0/8", "10.0.0.0/", "10.0.0.0/8,", "host.example"}) {
+  for (const char* bad :
+       {"", "10.0.0.0/33", "10.0.0/8", "10.0.0.0/", "10.0.0.0/8,", "host.example"}) {
     EXPECT_FALSE(ParseControlNetworks(bad, &networks, &error)) << bad;
   }
 }
@@ -245,10 +248,11 @@ TEST(ControlSessionCommands, DevicesPresetsAndErrors) {
   EXPECT_EQ(session.Handle("device reboot 127.0.5.11"), Lines{"OK device reboot \"Demo Rx 01\""});
   EXPECT_EQ(backend.reboots, Lines{"Demo Rx 01"});
   EXPECT_EQ(session.Handle("preset list"), (Lines{"Lobby", "\"All to Tx 2\"", "OK preset list 2"}));
-  EXPECT_EQ(session.Handle("preset recall Lobby"), Lines{"OK preset recall Lobby: 2 routed, 1 already there"});
+  EXPECT_EQ(session.Handle("preset recall Lobby"),
+            Lines{"OK preset recall Lobby: 2 routed, 1 already there"});
   EXPECT_EQ(session.Handle("preset recall Nope"), Lines{"ERROR no preset is named 'Nope'"});
-  for (const char* bad : {"frobnicate", "device", "device get", "device get a b", "preset", "notify maybe",
-                          "device get \"open"}) {
+  for (const char* bad : {"frobnicate", "device", "device get", "device get a b", "preset",
+                          "notify maybe", "device get \"open"}) {
     const Lines answer = session.Handle(bad);
     ASSERT_EQ(answer.size(), 1u) << bad;
     EXPECT_EQ(answer[0].rfind("ERROR ", 0), 0u) << bad << ": " << answer[0];
@@ -316,7 +320,8 @@ class Peer {
         return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now()).count();
+                            until - std::chrono::steady_clock::now())
+                            .count();
       if (left <= 0 || closed_) return "";
       pollfd wait{socket_, POLLIN, 0};
       if (::poll(&wait, 1, static_cast<int>(left)) <= 0) continue;

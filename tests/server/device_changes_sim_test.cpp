@@ -36,13 +36,16 @@ TEST_F(ChangesSim, RefusedSettingsSendNothing) {
       {true, R"({"osd": "on"})", "unknown key 'osd' for a transmitter"},
       {false, R"({"name": 5})", "invalid value 5 for 'name': expected a JSON string"},
       {false, R"({"dhcp": true})", "invalid value true for 'dhcp': expected a JSON string"},
-      {false, R"({"group": null})", "invalid value null for 'group': expected a JSON number or string"},
+      {false, R"({"group": null})",
+       "invalid value null for 'group': expected a JSON number or string"},
       {false, R"({"group": [5]})", "invalid value [5] for 'group'"},
-      {false, R"({"group": 70000})", "invalid value '70000' for 'group': expected a number from 0 to 65535"},
+      {false, R"({"group": 70000})",
+       "invalid value '70000' for 'group': expected a number from 0 to 65535"},
       {false, R"({"group": -1})", "invalid value '-1' for 'group'"},
       {false, R"({"group": 1.5})", "invalid value '1.5' for 'group'"},
       {false, R"({"group": "12a"})", "invalid value '12a' for 'group'"},
-      {false, R"({"osd": "sometimes"})", "invalid value 'sometimes' for 'osd': expected auto, on or off"},
+      {false, R"({"osd": "sometimes"})",
+       "invalid value 'sometimes' for 'osd': expected auto, on or off"},
       // A good key beside a bad one: still nothing is written.
       {false, R"({"group": 5, "screen": "dim"})", "invalid value 'dim' for 'screen'"},
       {false, R"({"netmask": "255.0.255.0"})", "invalid value '255.0.255.0' for 'netmask'"},
@@ -57,8 +60,8 @@ TEST_F(ChangesSim, RefusedSettingsSendNothing) {
   };
   for (const RefusedPatch& c : cases) {
     SCOPED_TRACE(c.body);
-    const ChangeReply reply =
-        changes().PatchSettings(Ref(c.transmitter ? TxIndex() : RxIndex()), Body(c.body), {"alice"});
+    const ChangeReply reply = changes().PatchSettings(Ref(c.transmitter ? TxIndex() : RxIndex()),
+                                                      Body(c.body), {"alice"});
     EXPECT_EQ(reply.status, 400);
     EXPECT_NE(reply.body.value("error", "").find(c.words), std::string::npos) << reply.body.dump();
     EXPECT_TRUE(reply.readBack.empty());
@@ -77,8 +80,8 @@ std::vector<sim::ReceivedRequest> Writes(const std::vector<sim::ReceivedRequest>
   return writes;
 }
 
-const std::set<uint32_t> kRxWrites = {kCodeSetDhcp,         kCodeSetIpSetup,     kCodeSetGroupId,
-                                      kCodeSetUartBaudrate, kCodeSetMacAddress,  kCodeSetDeviceName,
+const std::set<uint32_t> kRxWrites = {kCodeSetDhcp,         kCodeSetIpSetup,    kCodeSetGroupId,
+                                      kCodeSetUartBaudrate, kCodeSetMacAddress, kCodeSetDeviceName,
                                       kCodeRxSetScreenMode, kCodeRxSetOsdMode};
 
 // Strings and numbers alike, written in the pages' Update order whatever
@@ -86,8 +89,8 @@ const std::set<uint32_t> kRxWrites = {kCodeSetDhcp,         kCodeSetIpSetup,    
 // as one event of what changed.
 TEST_F(ChangesSim, SettingsAreWrittenInUpdateOrderAndReadBack) {
   const DeviceRef rx = Ref(RxIndex());
-  const ChangeReply reply =
-      changes().PatchSettings(rx, Body(R"({"osd": "on", "group": 7, "name": "Lobby", "baud": "9600"})"), {"alice"});
+  const ChangeReply reply = changes().PatchSettings(
+      rx, Body(R"({"osd": "on", "group": 7, "name": "Lobby", "baud": "9600"})"), {"alice"});
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
 
   const sim::DeviceState state = sim().State(RxIndex());
@@ -96,7 +99,8 @@ TEST_F(ChangesSim, SettingsAreWrittenInUpdateOrderAndReadBack) {
   EXPECT_EQ(state.uartBaudrate, 9600u);
   EXPECT_STREQ(reinterpret_cast<const char*>(state.record.deviceName), "Lobby");
   std::vector<uint32_t> order;
-  for (const sim::ReceivedRequest& write : Writes(sim().Requests(RxIndex()), kRxWrites)) order.push_back(write.code);
+  for (const sim::ReceivedRequest& write : Writes(sim().Requests(RxIndex()), kRxWrites))
+    order.push_back(write.code);
   EXPECT_EQ(order, (std::vector<uint32_t>{kCodeSetUartBaudrate, kCodeSetGroupId, kCodeSetDeviceName,
                                           kCodeRxSetOsdMode}));
 
@@ -122,7 +126,8 @@ TEST_F(ChangesSim, SettingsAreWrittenInUpdateOrderAndReadBack) {
 // device's own; a transmitter's keys are taken likewise.
 TEST_F(ChangesSim, TransmitterSettingsAndAPartOfTheIpSetup) {
   const ChangeReply reply = changes().PatchSettings(
-      Ref(TxIndex()), Body(R"({"fhd-bitrate": 9000, "hd-downscale": "sd", "gateway": "127.0.1.254"})"), {"bob"});
+      Ref(TxIndex()),
+      Body(R"({"fhd-bitrate": 9000, "hd-downscale": "sd", "gateway": "127.0.1.254"})"), {"bob"});
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   const sim::DeviceState state = sim().State(TxIndex());
   EXPECT_EQ(state.bitrate[0], 9000);
@@ -141,7 +146,8 @@ TEST_F(ChangesSim, ANameThatIsNotUtf8IsCarriedReplaced) {
     std::memset(s.record.deviceName, 0, sizeof s.record.deviceName);
     std::memcpy(s.record.deviceName, "Hall\xff", 5);
   });
-  const ChangeReply reply = changes().PatchSettings(Ref(RxIndex()), Body(R"({"name": "Foyer"})"), {"alice"});
+  const ChangeReply reply =
+      changes().PatchSettings(Ref(RxIndex()), Body(R"({"name": "Foyer"})"), {"alice"});
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   EXPECT_EQ(reply.body["name"], "Foyer");
   const std::vector<StoredEvent> events = Events("settings");
@@ -151,7 +157,8 @@ TEST_F(ChangesSim, ANameThatIsNotUtf8IsCarriedReplaced) {
 
 // Writing a value the device already has changes nothing: no event.
 TEST_F(ChangesSim, ASettingThatIsAlreadySoIsNoEvent) {
-  const ChangeReply reply = changes().PatchSettings(Ref(RxIndex()), Body(R"({"osd": "auto"})"), {"alice"});
+  const ChangeReply reply =
+      changes().PatchSettings(Ref(RxIndex()), Body(R"({"osd": "auto"})"), {"alice"});
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   EXPECT_FALSE(Writes(sim().Requests(RxIndex()), kRxWrites).empty());
   EXPECT_TRUE(Events("settings").empty());
@@ -165,15 +172,18 @@ TEST_F(ChangesSim, ARefusedWriteIs502AndWhatWasWrittenIsRecorded) {
   refuse.refuseCodes = {kCodeSetDeviceName};
   sim().SetFaults(RxIndex(), refuse);
   const DeviceRef rx = Ref(RxIndex());
-  const ChangeReply reply = changes().PatchSettings(rx, Body(R"({"name": "Hall", "group": 9, "osd": "off"})"), {"alice"});
+  const ChangeReply reply =
+      changes().PatchSettings(rx, Body(R"({"name": "Hall", "group": 9, "osd": "off"})"), {"alice"});
   EXPECT_EQ(reply.status, 502);
-  EXPECT_EQ(reply.body["error"],
-            FormatDottedQuad(rx.ip) + ": writing the device name failed: the device refused the command");
+  EXPECT_EQ(
+      reply.body["error"],
+      FormatDottedQuad(rx.ip) + ": writing the device name failed: the device refused the command");
   EXPECT_EQ(reply.body["written"], Json::array({"group=9"}));
   EXPECT_EQ(reply.body["device"]["group"], 9);
   // Nothing after the refused write was sent.
   std::vector<uint32_t> order;
-  for (const sim::ReceivedRequest& write : Writes(sim().Requests(RxIndex()), kRxWrites)) order.push_back(write.code);
+  for (const sim::ReceivedRequest& write : Writes(sim().Requests(RxIndex()), kRxWrites))
+    order.push_back(write.code);
   EXPECT_EQ(order, (std::vector<uint32_t>{kCodeSetGroupId, kCodeSetDeviceName}));
   const std::vector<StoredEvent> events = Events("settings");
   ASSERT_EQ(events.size(), 1u);
@@ -194,7 +204,8 @@ TEST_F(ChangesSim, ASilentDeviceIs504AndDoesNotHoldUpAnother) {
     silentDone = true;
   });
   ASSERT_TRUE(WaitFor([&] { return !sim().Requests(RxIndex(0)).empty(); }));
-  const ChangeReply other = changes().PatchSettings(Ref(RxIndex(1)), Body(R"({"group": 4})"), {"bob"});
+  const ChangeReply other =
+      changes().PatchSettings(Ref(RxIndex(1)), Body(R"({"group": 4})"), {"bob"});
   // The silent one waits out a window of about ten seconds; the other
   // takes milliseconds on loopback.
   EXPECT_FALSE(silentDone.load());
@@ -215,8 +226,12 @@ TEST_F(ChangesSim, TwoChangesToOneDeviceTakeTurns) {
   sim().SetFaults(RxIndex(), slow);
   const DeviceRef rx = Ref(RxIndex());
   ChangeReply replies[2];
-  std::thread a([&] { replies[0] = changes().PatchSettings(rx, Body(R"({"name": "AAAA", "group": 1})"), {"a"}); });
-  std::thread b([&] { replies[1] = changes().PatchSettings(rx, Body(R"({"name": "BBBB", "group": 2})"), {"b"}); });
+  std::thread a([&] {
+    replies[0] = changes().PatchSettings(rx, Body(R"({"name": "AAAA", "group": 1})"), {"a"});
+  });
+  std::thread b([&] {
+    replies[1] = changes().PatchSettings(rx, Body(R"({"name": "BBBB", "group": 2})"), {"b"});
+  });
   a.join();
   b.join();
   EXPECT_EQ(replies[0].status, 200);
@@ -243,8 +258,8 @@ TEST_F(ChangesSim, TwoChangesToOneDeviceTakeTurns) {
 
 TEST_F(ChangesSim, RebootAndFactoryResetOnlyWithConfirm) {
   const DeviceRef tx = Ref(TxIndex());
-  for (const char* body : {"null", "{}", R"({"confirm": false})", R"({"confirm": "true"})", R"({"confirm": 1})",
-                           R"([true])"}) {
+  for (const char* body : {"null", "{}", R"({"confirm": false})", R"({"confirm": "true"})",
+                           R"({"confirm": 1})", R"([true])"}) {
     SCOPED_TRACE(body);
     const ChangeReply reply = changes().FactoryReset(tx, Body(body), {"alice"});
     EXPECT_EQ(reply.status, 400);

@@ -95,7 +95,8 @@ TEST_F(EventLogTest, AWaitingSubscriberIsWokenByAnEventAndByTheEnd) {
   EXPECT_EQ(got[0].what, kEventFound);
 
   bool ended = false;
-  std::thread waiting([&] { ended = log.WaitSince(log.LastId(), 10, std::chrono::seconds(60)).empty(); });
+  std::thread waiting(
+      [&] { ended = log.WaitSince(log.LastId(), 10, std::chrono::seconds(60)).empty(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   log.Close();
   waiting.join();

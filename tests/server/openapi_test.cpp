@@ -33,7 +33,8 @@ TEST(OpenApi, ListsEveryRouteAndMethodOfTheServerAndNoOther) {
     }
     // Every {value} of the path is described.
     const std::string pattern = route.pattern;
-    for (size_t open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + 1)) {
+    for (size_t open = pattern.find('{'); open != std::string::npos;
+         open = pattern.find('{', open + 1)) {
       const std::string name = pattern.substr(open + 1, pattern.find('}', open) - open - 1);
       bool described = false;
       for (const auto& parameter : path.value("parameters", nlohmann::ordered_json::array())) {

@@ -26,18 +26,24 @@ constexpr auto kRx = DeviceKind::Receiver;
 // Routes are recorded; the receivers in `silent` answer 504.
 class RecordingChanges : public DeviceChanges {
  public:
-  ChangeReply Route(const DeviceRef& receiver, const DeviceRef& transmitter, const Caller& caller) override {
+  ChangeReply Route(const DeviceRef& receiver, const DeviceRef& transmitter,
+                    const Caller& caller) override {
     std::lock_guard<std::mutex> guard(lock_);
     routes.insert(receiver.mac + "<-" + transmitter.mac);
     callers.insert(caller.token);
     if (silent.count(receiver.mac)) return {504, {{"error", "no answer"}}, {}};
     return {200, nlohmann::json::object(), {}};
   }
-  ChangeReply PatchSettings(const DeviceRef&, const nlohmann::json&, const Caller&) override { return Unused(); }
+  ChangeReply PatchSettings(const DeviceRef&, const nlohmann::json&, const Caller&) override {
+    return Unused();
+  }
   ChangeReply Reboot(const DeviceRef&, const Caller&) override { return Unused(); }
-  ChangeReply FactoryReset(const DeviceRef&, const nlohmann::json&, const Caller&) override { return Unused(); }
+  ChangeReply FactoryReset(const DeviceRef&, const nlohmann::json&, const Caller&) override {
+    return Unused();
+  }
   ChangeReply Backup(const std::vector<DeviceRef>&) override { return Unused(); }
-  ChangeReply Restore(const std::vector<DeviceRef>&, const std::string&, bool, const Caller&) override {
+  ChangeReply Restore(const std::vector<DeviceRef>&, const std::string&, bool,
+                      const Caller&) override {
     return Unused();
   }
   ChangeReply StartUpgrade(UpgradeRequest, const Caller&) override { return Unused(); }
@@ -59,7 +65,7 @@ TEST(Presets, TheCurrentRoutingFollowsTheGroups) {
   const std::vector<RoutingMember> members = {
       Member(kTx, "02:5a:00:00:00:01", 1), Member(kTx, "025A00000002", 2),
       Member(kTx, "025A00000003", 2),  // shares group 2: the first one counts
-      Member(kRx, "025A00000011", 2), Member(kRx, "025A00000012", 1),
+      Member(kRx, "025A00000011", 2),      Member(kRx, "025A00000012", 1),
       Member(kRx, "025A00000013", 9),   // no transmitter has group 9
       Member(kRx, "025A00000014", -1),  // never read
   };
@@ -70,8 +76,9 @@ TEST(Presets, TheCurrentRoutingFollowsTheGroups) {
 TEST(Presets, RoutingIsTakenOnlyWhenAllOfItIsRight) {
   Routing routing;
   std::string error;
-  ASSERT_TRUE(RoutingFromJson(nlohmann::json::parse(R"({"routing": {"02-5a-00-00-00-11": "025A00000002"}})"),
-                              &routing, &error))
+  ASSERT_TRUE(RoutingFromJson(
+      nlohmann::json::parse(R"({"routing": {"02-5a-00-00-00-11": "025A00000002"}})"), &routing,
+      &error))
       << error;
   EXPECT_EQ(routing, (Routing{{"025A00000011", "025A00000002"}}));
   EXPECT_EQ(RoutingJson(routing).dump(), R"({"025A00000011":"025A00000002"})");
@@ -94,19 +101,21 @@ TEST(Presets, RoutingIsTakenOnlyWhenAllOfItIsRight) {
 }
 
 TEST(Presets, NamesArePrintableAndBounded) {
-  for (const std::string& good : {std::string("Lobby"), std::string("All to Tx 2"), std::string("Präsentation"), std::string(64, 'x')}) {
+  for (const std::string& good : {std::string("Lobby"), std::string("All to Tx 2"),
+                                  std::string("Präsentation"), std::string(64, 'x')}) {
     EXPECT_TRUE(ValidPresetName(good)) << good;
   }
-  for (const std::string& bad : {std::string(), std::string("   "), std::string(65, 'x'), std::string("a\nb"),
-                                std::string("a\x7F"), std::string("\xC3")}) {
+  for (const std::string& bad : {std::string(), std::string("   "), std::string(65, 'x'),
+                                 std::string("a\nb"), std::string("a\x7F"), std::string("\xC3")}) {
     EXPECT_FALSE(ValidPresetName(bad)) << bad;
   }
 }
 
 TEST(Presets, ARecallRoutesOnlyWhatDiffersAndSaysWhatBecameOfEach) {
   const std::vector<RoutingMember> members = {
-      Member(kTx, "025A00000001", 1), Member(kTx, "025A00000002", 2), Member(kTx, "025A00000003", -1),
-      Member(kRx, "025A00000011", 1), Member(kRx, "025A00000012", 1), Member(kRx, "025A00000013", 2),
+      Member(kTx, "025A00000001", 1),  Member(kTx, "025A00000002", 2),
+      Member(kTx, "025A00000003", -1), Member(kRx, "025A00000011", 1),
+      Member(kRx, "025A00000012", 1),  Member(kRx, "025A00000013", 2),
       Member(kRx, "025A00000014", 1),
   };
   const Routing routing = {
@@ -118,9 +127,11 @@ TEST(Presets, ARecallRoutesOnlyWhatDiffersAndSaysWhatBecameOfEach) {
   };
   RecordingChanges changes;
   changes.silent = {"025A00000012"};
-  const std::vector<RecallRow> rows = RecallRouting(routing, members, &changes, Caller{"panel"}, 4, nullptr);
+  const std::vector<RecallRow> rows =
+      RecallRouting(routing, members, &changes, Caller{"panel"}, 4, nullptr);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(changes.routes, (std::set<std::string>{"025A00000011<-025A00000002", "025A00000012<-025A00000002"}));
+  EXPECT_EQ(changes.routes,
+            (std::set<std::string>{"025A00000011<-025A00000002", "025A00000012<-025A00000002"}));
   EXPECT_EQ(changes.callers, std::set<std::string>{"panel"});
   EXPECT_EQ(rows[0].result, RecallResult::Routed);
   EXPECT_EQ(rows[1].result, RecallResult::Failed);

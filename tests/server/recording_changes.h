@@ -39,33 +39,42 @@ class RecordingChanges : public DeviceChanges {
     readBack_ = std::move(devices);
   }
 
-  ChangeReply PatchSettings(const DeviceRef& device, const nlohmann::json& body, const Caller& caller) override {
+  ChangeReply PatchSettings(const DeviceRef& device, const nlohmann::json& body,
+                            const Caller& caller) override {
     return Record("settings", {device}, body, caller);
   }
   ChangeReply Reboot(const DeviceRef& device, const Caller& caller) override {
     return Record("reboot", {device}, nullptr, caller);
   }
-  ChangeReply FactoryReset(const DeviceRef& device, const nlohmann::json& body, const Caller& caller) override {
+  ChangeReply FactoryReset(const DeviceRef& device, const nlohmann::json& body,
+                           const Caller& caller) override {
     return Record("factory-reset", {device}, body, caller);
   }
-  ChangeReply Route(const DeviceRef& receiver, const DeviceRef& transmitter, const Caller& caller) override {
+  ChangeReply Route(const DeviceRef& receiver, const DeviceRef& transmitter,
+                    const Caller& caller) override {
     return Record("route", {receiver, transmitter}, nullptr, caller);
   }
-  ChangeReply Backup(const std::vector<DeviceRef>& devices) override { return Record("backup", devices, nullptr, {}); }
+  ChangeReply Backup(const std::vector<DeviceRef>& devices) override {
+    return Record("backup", devices, nullptr, {});
+  }
   ChangeReply Restore(const std::vector<DeviceRef>& known, const std::string& file, bool dryRun,
                       const Caller& caller) override {
-    return Record(dryRun ? "restore-dry-run" : "restore", known, nlohmann::json::parse(file, nullptr, false), caller);
+    return Record(dryRun ? "restore-dry-run" : "restore", known,
+                  nlohmann::json::parse(file, nullptr, false), caller);
   }
   ChangeReply StartUpgrade(UpgradeRequest request, const Caller& caller) override {
     ChangeReply reply = Record("upgrade", request.targets,
-                               {{"kind", KindWord(request.kind)}, {"parallel", request.parallel},
+                               {{"kind", KindWord(request.kind)},
+                                {"parallel", request.parallel},
                                 {"bytes", request.image.size()}},
                                caller);
     reply.status = 202;
     reply.body = {{"job", "job-1"}};
     return reply;
   }
-  ChangeReply UpgradeJob(const std::string& job) override { return Record("job " + job, {}, nullptr, {}); }
+  ChangeReply UpgradeJob(const std::string& job) override {
+    return Record("job " + job, {}, nullptr, {});
+  }
   ChangeReply CancelUpgrade(const std::string& job, const Caller& caller) override {
     return Record("cancel " + job, {}, nullptr, caller);
   }
@@ -75,8 +84,8 @@ class RecordingChanges : public DeviceChanges {
   }
 
  private:
-  ChangeReply Record(const std::string& operation, std::vector<DeviceRef> devices, nlohmann::json body,
-                     const Caller& caller) {
+  ChangeReply Record(const std::string& operation, std::vector<DeviceRef> devices,
+                     nlohmann::json body, const Caller& caller) {
     std::lock_guard<std::mutex> guard(lock_);
     calls_.push_back(Call{operation, std::move(devices), std::move(body), caller.token});
     ChangeReply reply;

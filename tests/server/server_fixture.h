@@ -21,7 +21,8 @@
 namespace zentrel::server::test {
 
 // Waits (polling, at most `limit`) until `done` holds; whether it did.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -42,7 +43,8 @@ class ServerFixture : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     std::string error;
-    simulator_ = StartDemoFleet(Transmitters(), Receivers(), LogSink::None, &settings_.link, &error);
+    simulator_ =
+        StartDemoFleet(Transmitters(), Receivers(), LogSink::None, &settings_.link, &error);
     ASSERT_TRUE(simulator_) << error;
     settings_.database = (folder_ / "zentrel.db").string();
     settings_.http.port = 0;
@@ -73,7 +75,8 @@ class ServerFixture : public ::testing::Test {
     ASSERT_TRUE(service_->Start(&error)) << error;
     if (token_.empty()) {
       token_ = NewAccessToken();
-      ASSERT_TRUE(service_->GetStore()->AddToken(StoredToken{"tester", HashAccessToken(token_), 1}));
+      ASSERT_TRUE(
+          service_->GetStore()->AddToken(StoredToken{"tester", HashAccessToken(token_), 1}));
     }
     client_ = std::make_unique<httplib::Client>("127.0.0.1", service_->HttpPort());
     client_->set_read_timeout(60, 0);
@@ -101,7 +104,8 @@ class ServerFixture : public ::testing::Test {
   }
 
   httplib::Headers Bearer(const std::string& token) const {
-    return token.empty() ? httplib::Headers{} : httplib::Headers{{"Authorization", "Bearer " + token}};
+    return token.empty() ? httplib::Headers{}
+                         : httplib::Headers{{"Authorization", "Bearer " + token}};
   }
 
   const std::string& Token() const { return token_; }

@@ -78,8 +78,9 @@ TEST_F(ServerProgram, ADamagedDatabaseIsRefusedByNameAndLeftAsItWas) {
     out << damaged;
   }
   const std::vector<std::vector<std::string>> runs = {
-      {"--database", database_, "--http", "127.0.0.1:0", "--control", "127.0.0.1:0", "--listen-tcp-port", "0", "--listen-udp-port", "0",
-       "--discovery-address", "127.255.255.255"},
+      {"--database", database_, "--http", "127.0.0.1:0", "--control", "127.0.0.1:0",
+       "--listen-tcp-port", "0", "--listen-udp-port", "0", "--discovery-address",
+       "127.255.255.255"},
       {"token", "add", "panel", "--database", database_},
       {"token", "list", "--database", database_},
   };
@@ -95,7 +96,8 @@ TEST_F(ServerProgram, ADamagedDatabaseIsRefusedByNameAndLeftAsItWas) {
 
 TEST_F(ServerProgram, TheDemoServesItsDevicesAndEndsCleanlyOnSigterm) {
   CliProcess server;
-  ASSERT_TRUE(server.Start({"--demo", "--database", database_, "--http", "127.0.0.1:0", "--control", "127.0.0.1:0"}));
+  ASSERT_TRUE(server.Start(
+      {"--demo", "--database", database_, "--http", "127.0.0.1:0", "--control", "127.0.0.1:0"}));
   ASSERT_TRUE(server.WaitForLines(4, std::chrono::seconds(60))) << server.Out();
   std::string url;
   std::string token;

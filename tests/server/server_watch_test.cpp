@@ -17,7 +17,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json Get(httplib::Client& client, const std::string& path, const httplib::Headers& headers, int* status = nullptr) {
+Json Get(httplib::Client& client, const std::string& path, const httplib::Headers& headers,
+         int* status = nullptr) {
   auto result = client.Get(path.c_str(), headers);
   if (!result) return Json();
   if (status != nullptr) *status = result->status;
@@ -25,8 +26,8 @@ Json Get(httplib::Client& client, const std::string& path, const httplib::Header
 }
 
 // The events of one kind of one device in the history.
-std::vector<Json> EventsOf(httplib::Client& client, const httplib::Headers& headers, const std::string& device,
-                           const std::string& what) {
+std::vector<Json> EventsOf(httplib::Client& client, const httplib::Headers& headers,
+                           const std::string& device, const std::string& what) {
   std::vector<Json> found;
   const Json events = Get(client, "/api/v1/events?limit=1000", headers);
   if (!events.is_object()) return found;
@@ -40,7 +41,8 @@ std::vector<Json> EventsOf(httplib::Client& client, const httplib::Headers& head
 // the server ends it.
 class StreamReader {
  public:
-  StreamReader(int port, std::string path, httplib::Headers headers, std::string until) : until_(std::move(until)) {
+  StreamReader(int port, std::string path, httplib::Headers headers, std::string until)
+      : until_(std::move(until)) {
     thread_ = std::thread([this, port, path, headers] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(120, 0);
@@ -88,7 +90,8 @@ TEST_F(ServerFixture, AStatusChangeReachesTheHistoryAndTheStreamWhichResumes) {
   EXPECT_EQ(status[0]["before"], (Json{{"video_lock", true}}));
   EXPECT_EQ(status[0]["after"], (Json{{"video_lock", false}}));
   const int64_t id = status[0]["id"].get<int64_t>();
-  EXPECT_NE(firstStream.find("id: " + std::to_string(id) + "\nevent: status\ndata: "), std::string::npos)
+  EXPECT_NE(firstStream.find("id: " + std::to_string(id) + "\nevent: status\ndata: "),
+            std::string::npos)
       << firstStream;
   // No event before the stream was opened is sent on it.
   EXPECT_EQ(firstStream.find("\"what\":\"found\""), std::string::npos) << firstStream;
@@ -98,7 +101,8 @@ TEST_F(ServerFixture, AStatusChangeReachesTheHistoryAndTheStreamWhichResumes) {
   resume.emplace("Last-Event-ID", std::to_string(id - 1));
   StreamReader again(service_->HttpPort(), "/api/v1/events/stream", resume, "\n\n");
   ASSERT_TRUE(WaitFor([&] { return again.Done(); }));
-  EXPECT_EQ(again.Text().rfind("id: " + std::to_string(id) + "\nevent: status\n", 0), 0u) << again.Text();
+  EXPECT_EQ(again.Text().rfind("id: " + std::to_string(id) + "\nevent: status\n", 0), 0u)
+      << again.Text();
 
   // The device's reading follows.
   const Json device = Get(*client_, "/api/v1/devices/" + tx, Bearer(Token()));
@@ -125,7 +129,8 @@ TEST_F(ServerFixture, AfterARestartWithTheDevicesOffTheyAreServedAtOnceAsOffline
     EXPECT_TRUE(device["name"].is_string());
   }
   EXPECT_EQ(fleet["devices"][0]["kind"], "tx");
-  EXPECT_EQ(Get(*client_, "/api/v1/devices/Demo%20Rx%2002", Bearer(Token()), &status)["ip"], "127.0.2.2");
+  EXPECT_EQ(Get(*client_, "/api/v1/devices/Demo%20Rx%2002", Bearer(Token()), &status)["ip"],
+            "127.0.2.2");
   EXPECT_EQ(status, 200);
 }
 
@@ -136,12 +141,14 @@ TEST_F(ServerFixture, ASilentDeviceGoesOfflineAndComesBackOnline) {
   sim::Faults silent;
   silent.silent = true;
   simulator_->SetFaults(1, silent);
-  ASSERT_TRUE(WaitFor([&] { return EventsOf(*client_, Bearer(Token()), rx.key, "offline").size() == 1; },
-                      std::chrono::seconds(120)));
+  ASSERT_TRUE(
+      WaitFor([&] { return EventsOf(*client_, Bearer(Token()), rx.key, "offline").size() == 1; },
+              std::chrono::seconds(120)));
   EXPECT_EQ(Get(*client_, "/api/v1/devices/" + rx.key, Bearer(Token()))["status"], "offline");
   simulator_->SetFaults(1, sim::Faults{});
-  ASSERT_TRUE(WaitFor([&] { return EventsOf(*client_, Bearer(Token()), rx.key, "online").size() == 1; },
-                      std::chrono::seconds(120)));
+  ASSERT_TRUE(
+      WaitFor([&] { return EventsOf(*client_, Bearer(Token()), rx.key, "online").size() == 1; },
+              std::chrono::seconds(120)));
   EXPECT_EQ(Get(*client_, "/api/v1/devices/" + rx.key, Bearer(Token()))["status"], "online");
 }
 
@@ -165,12 +172,14 @@ TEST_F(ServerFixture, TwoDevicesOfOneMacAddressAreAConflict) {
   EXPECT_EQ(conflicts[0], mac + "@127.0.2.1");
   EXPECT_EQ(conflicts[1], mac + "@127.0.2.2");
   bool warned = false;
-  for (const Json& warning : fleet["warnings"]) warned = warned || warning["type"] == "duplicate-mac";
+  for (const Json& warning : fleet["warnings"])
+    warned = warned || warning["type"] == "duplicate-mac";
   EXPECT_TRUE(warned) << fleet.dump();
   int status = 0;
   Get(*client_, "/api/v1/devices/" + mac, Bearer(Token()), &status);
   EXPECT_EQ(status, 400);  // the MAC address names two devices
-  EXPECT_EQ(Get(*client_, "/api/v1/devices/127.0.2.2", Bearer(Token()), &status)["status"], "conflict");
+  EXPECT_EQ(Get(*client_, "/api/v1/devices/127.0.2.2", Bearer(Token()), &status)["status"],
+            "conflict");
   EXPECT_EQ(status, 200);
 }
 

@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("zentrel-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() /
+        ("zentrel-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     path_ = (folder_ / "zentrel.db").string();
@@ -54,20 +55,21 @@ TEST_F(StoreTest, KeepsDevicesEventsPresetsAndTokensAcrossAReopen) {
     std::string error;
     auto store = Store::Open(path_, &error);
     ASSERT_NE(store, nullptr) << error;
-    ASSERT_TRUE(store->PutDevice({"00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E", "127.0.1.1", "tx", "Lobby",
-                                  R"({"group_id":12})", 1700000000000}));
+    ASSERT_TRUE(store->PutDevice({"00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E", "127.0.1.1", "tx",
+                                  "Lobby", R"({"group_id":12})", 1700000000000}));
     // A put of the same key replaces the record.
-    ASSERT_TRUE(store->PutDevice({"00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E", "127.0.1.9", "tx", "Lobby 2",
-                                  R"({"group_id":13})", 1700000000500}));
-    ASSERT_TRUE(store->PutDevice({"00:1A:2B:3C:4D:5F@127.0.1.2", "00:1A:2B:3C:4D:5F", "127.0.1.2", "rx",
-                                  "Screen", "{}", 0}));
+    ASSERT_TRUE(store->PutDevice({"00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E", "127.0.1.9", "tx",
+                                  "Lobby 2", R"({"group_id":13})", 1700000000500}));
+    ASSERT_TRUE(store->PutDevice({"00:1A:2B:3C:4D:5F@127.0.1.2", "00:1A:2B:3C:4D:5F", "127.0.1.2",
+                                  "rx", "Screen", "{}", 0}));
     StoredEvent first{0, 1000, "00:1A:2B:3C:4D:5E", "online", "", "", ""};
-    StoredEvent second{0, 2000, "00:1A:2B:3C:4D:5E", "route", R"({"group_id":12})",
-                       R"({"group_id":13})", "panel"};
+    StoredEvent second{
+        0, 2000, "00:1A:2B:3C:4D:5E", "route", R"({"group_id":12})", R"({"group_id":13})", "panel"};
     ASSERT_TRUE(store->AddEvent(&first));
     ASSERT_TRUE(store->AddEvent(&second));
     EXPECT_GT(second.id, first.id);
-    ASSERT_TRUE(store->PutPreset({"presentation", R"({"00:1A:2B:3C:4D:5F":"00:1A:2B:3C:4D:5E"})", 3000}));
+    ASSERT_TRUE(
+        store->PutPreset({"presentation", R"({"00:1A:2B:3C:4D:5F":"00:1A:2B:3C:4D:5E"})", 3000}));
     ASSERT_TRUE(store->AddToken({"panel", "$argon2id$stand-in", 4000}));
     EXPECT_FALSE(store->AddToken({"panel", "$argon2id$other", 5000}));  // names are unique
   }
@@ -160,7 +162,8 @@ void MakeNewer(const std::string& path) {
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA user_version=99", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA user_version=99", nullptr, nullptr,
+                         nullptr),
             SQLITE_OK);
   sqlite3_close(db);
 }
@@ -168,8 +171,8 @@ void MakeNewer(const std::string& path) {
 void MakeForeign(const std::string& path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE photos (id INTEGER); INSERT INTO photos VALUES (1)", nullptr,
-                         nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE photos (id INTEGER); INSERT INTO photos VALUES (1)",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
 }

@@ -53,14 +53,18 @@ TEST_F(UpgradeSim, RequestsThatCannotStartUploadNothing) {
     const char* words;
   };
   const Case cases[] = {
-      {"empty image", [](UpgradeRequest* r, const DeviceRef&) { r->image.clear(); }, "the firmware image is empty"},
+      {"empty image", [](UpgradeRequest* r, const DeviceRef&) { r->image.clear(); },
+       "the firmware image is empty"},
       {"encoder for receivers", [](UpgradeRequest* r, const DeviceRef&) { r->encoder = true; },
        "encoder firmware is for transmitters"},
       {"parallel 0", [](UpgradeRequest* r, const DeviceRef&) { r->parallel = 0; },
        "invalid value 0 for 'parallel': expected a number from 1 to 256"},
-      {"parallel 257", [](UpgradeRequest* r, const DeviceRef&) { r->parallel = 257; }, "invalid value 257"},
-      {"no targets", [](UpgradeRequest* r, const DeviceRef&) { r->targets.clear(); }, "no devices to upgrade"},
-      {"a target twice", [](UpgradeRequest* r, const DeviceRef&) { r->targets.push_back(r->targets[0]); },
+      {"parallel 257", [](UpgradeRequest* r, const DeviceRef&) { r->parallel = 257; },
+       "invalid value 257"},
+      {"no targets", [](UpgradeRequest* r, const DeviceRef&) { r->targets.clear(); },
+       "no devices to upgrade"},
+      {"a target twice",
+       [](UpgradeRequest* r, const DeviceRef&) { r->targets.push_back(r->targets[0]); },
        "is listed twice"},
       {"a transmitter among receivers",
        [](UpgradeRequest* r, const DeviceRef& tx) { r->targets.push_back(tx); },
@@ -185,7 +189,8 @@ TEST_F(UpgradeSim, BusyDevicesRefuseChangesUntilTheJobIsCancelled) {
   const ChangeReply started = changes().StartUpgrade(Receivers(Image(100 * 8192), 1), {"alice"});
   ASSERT_EQ(started.status, 202) << started.body.dump();
   const std::string job = started.body["job"];
-  ASSERT_TRUE(WaitFor([&] { return changes().UpgradeJob(job).body["devices"][0]["position"] >= 2 * 8192; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return changes().UpgradeJob(job).body["devices"][0]["position"] >= 2 * 8192; }));
 
   const DeviceRef rx0 = Ref(RxIndex(0));
   const DeviceRef rx1 = Ref(RxIndex(1));
@@ -210,13 +215,15 @@ TEST_F(UpgradeSim, BusyDevicesRefuseChangesUntilTheJobIsCancelled) {
   EXPECT_EQ(cancelled.status, 200) << cancelled.body.dump();
   EXPECT_EQ(cancelled.body["state"], "cancelled");
   EXPECT_EQ(cancelled.body["devices"][0]["phase"], "failed");
-  EXPECT_NE(cancelled.body["devices"][0]["outcome"].get<std::string>().find("cancelled"), std::string::npos);
+  EXPECT_NE(cancelled.body["devices"][0]["outcome"].get<std::string>().find("cancelled"),
+            std::string::npos);
   EXPECT_EQ(cancelled.body["devices"][1]["phase"], "not-started");
   EXPECT_LT(sim().ReceivedChunks(RxIndex(0)).size(), 100u);
   EXPECT_TRUE(sim().ReceivedChunks(RxIndex(1)).empty());
   bool cancelEvent = false;
   for (const StoredEvent& event : Events("upgrade")) {
-    cancelEvent = cancelEvent || (event.token == "carol" && Json::parse(event.after)["step"] == "cancel");
+    cancelEvent =
+        cancelEvent || (event.token == "carol" && Json::parse(event.after)["step"] == "cancel");
   }
   EXPECT_TRUE(cancelEvent);
 
@@ -238,7 +245,8 @@ TEST_F(UpgradeSim, ACancelDuringTheInstallationIsAcceptedAndShutdownEndsIt) {
   const ChangeReply started = changes().StartUpgrade(request, {"alice"});
   ASSERT_EQ(started.status, 202) << started.body.dump();
   const std::string job = started.body["job"];
-  ASSERT_TRUE(WaitFor([&] { return changes().UpgradeJob(job).body["devices"][0]["phase"] == "installing"; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return changes().UpgradeJob(job).body["devices"][0]["phase"] == "installing"; }));
   const ChangeReply cancelled = changes().CancelUpgrade(job, {"alice"});
   EXPECT_EQ(cancelled.status, 202) << cancelled.body.dump();
   EXPECT_EQ(cancelled.body["state"], "cancelling");

@@ -79,8 +79,9 @@ TEST_F(DeviceFile, ReadsEveryKey) {
 TEST_F(DeviceFile, APlainListAndA32ByteName) {
   std::vector<DeviceState> devices;
   std::string error;
-  ASSERT_TRUE(Load(R"([{"kind": "rx", "name": "12345678901234567890123456789012", "address": "127.0.0.2"}])",
-                   &devices, &error))
+  ASSERT_TRUE(Load(
+      R"([{"kind": "rx", "name": "12345678901234567890123456789012", "address": "127.0.0.2"}])",
+      &devices, &error))
       << error;
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(std::memcmp(devices[0].record.deviceName, "12345678901234567890123456789012", 32), 0);
@@ -98,18 +99,30 @@ TEST_F(DeviceFile, ProblemsAreNamed) {
       {R"([{"name": "A", "address": "127.0.0.2"}])", "\"kind\" is missing"},
       {R"([{"kind": "tv", "name": "A", "address": "127.0.0.2"}])", "\"kind\" must be"},
       {R"([{"kind": "tx", "address": "127.0.0.2"}])", "\"name\" is missing"},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.256"}])", "\"address\" is not an IPv4 address"},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0"}])", "\"address\" is not an IPv4 address"},
-      {R"([{"kind": "tx", "name": "123456789012345678901234567890123", "address": "127.0.0.2"}])", "longer than 32"},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "groupId": 65536}])", "\"groupId\" must be a whole number"},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "groupId": "7"}])", "\"groupId\" must be a whole number"},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "osdMode": 1}])", "unknown key \"osdMode\" for a transmitter"},
-      {R"([{"kind": "rx", "name": "A", "address": "127.0.0.2", "bitrates": [1, 2, 3]}])", "unknown key \"bitrates\""},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "grupId": 1}])", "unknown key \"grupId\""},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "mac": "00:11:22:33:44"}])", "\"mac\""},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "bitrates": [1, 2]}])", "\"bitrates\""},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "hdDownscale": 0}])", "\"hdDownscale\""},
-      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2"}, {"kind": "rx", "name": "B"}])", "device 2: \"address\" is missing"},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.256"}])",
+       "\"address\" is not an IPv4 address"},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0"}])",
+       "\"address\" is not an IPv4 address"},
+      {R"([{"kind": "tx", "name": "123456789012345678901234567890123", "address": "127.0.0.2"}])",
+       "longer than 32"},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "groupId": 65536}])",
+       "\"groupId\" must be a whole number"},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "groupId": "7"}])",
+       "\"groupId\" must be a whole number"},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "osdMode": 1}])",
+       "unknown key \"osdMode\" for a transmitter"},
+      {R"([{"kind": "rx", "name": "A", "address": "127.0.0.2", "bitrates": [1, 2, 3]}])",
+       "unknown key \"bitrates\""},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "grupId": 1}])",
+       "unknown key \"grupId\""},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "mac": "00:11:22:33:44"}])",
+       "\"mac\""},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "bitrates": [1, 2]}])",
+       "\"bitrates\""},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "hdDownscale": 0}])",
+       "\"hdDownscale\""},
+      {R"([{"kind": "tx", "name": "A", "address": "127.0.0.2"}, {"kind": "rx", "name": "B"}])",
+       "device 2: \"address\" is missing"},
   };
   for (const Case& c : cases) {
     std::vector<DeviceState> devices(1);

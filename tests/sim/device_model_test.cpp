@@ -33,8 +33,9 @@ Bytes Name32(const std::string& text) {
 class DeviceModel : public ::testing::Test {
  protected:
   DeviceModel() {
-    for (const DeviceState& state : {MakeTransmitter("TX-01", kTxAddress), MakeTransmitter("TX-02", kTx2Address),
-                                     MakeReceiver("RX-01", kRxAddress)}) {
+    for (const DeviceState& state :
+         {MakeTransmitter("TX-01", kTxAddress), MakeTransmitter("TX-02", kTx2Address),
+          MakeReceiver("RX-01", kRxAddress)}) {
       Device device;
       device.state = state;
       device.factory = state;
@@ -44,7 +45,8 @@ class DeviceModel : public ::testing::Test {
   }
 
   Reply Ask(int index, uint32_t code, const Bytes& payload) {
-    return Respond(devices, index, code, payload, devices[static_cast<size_t>(index)].faults, config, now);
+    return Respond(devices, index, code, payload, devices[static_cast<size_t>(index)].faults,
+                   config, now);
   }
   Bytes Payload(int index, uint32_t code, const Bytes& payload = {0}) {
     Reply reply = Ask(index, code, payload);
@@ -91,21 +93,59 @@ TEST_F(DeviceModel, WritesChangeTheState) {
   const Case cases[] = {
       {"dhcp off", kTx, kCodeSetDhcp, {0}, [](const DeviceState& s) { return s.dhcp == 0; }},
       {"dhcp 2 is off", kTx, kCodeSetDhcp, {2}, [](const DeviceState& s) { return s.dhcp == 0; }},
-      {"ip setup", kTx, kCodeSetIpSetup, {10, 0, 0, 5, 255, 0, 0, 0, 10, 0, 0, 1},
-       [](const DeviceState& s) { return s.ipSetup.address[3] == 5 && s.ipSetup.netmask[1] == 0 && s.ipSetup.gateway[3] == 1; }},
-      {"group", kTx, kCodeSetGroupId, {0x04, 0xD2}, [](const DeviceState& s) { return s.groupId == 1234; }},
-      {"baud", kRx, kCodeSetUartBaudrate, {0, 0, 0x25, 0x80}, [](const DeviceState& s) { return s.uartBaudrate == 9600; }},
-      {"mac", kRx, kCodeSetMacAddress, {1, 2, 3, 4, 5, 6},
+      {"ip setup",
+       kTx,
+       kCodeSetIpSetup,
+       {10, 0, 0, 5, 255, 0, 0, 0, 10, 0, 0, 1},
+       [](const DeviceState& s) {
+         return s.ipSetup.address[3] == 5 && s.ipSetup.netmask[1] == 0 && s.ipSetup.gateway[3] == 1;
+       }},
+      {"group",
+       kTx,
+       kCodeSetGroupId,
+       {0x04, 0xD2},
+       [](const DeviceState& s) { return s.groupId == 1234; }},
+      {"baud",
+       kRx,
+       kCodeSetUartBaudrate,
+       {0, 0, 0x25, 0x80},
+       [](const DeviceState& s) { return s.uartBaudrate == 9600; }},
+      {"mac",
+       kRx,
+       kCodeSetMacAddress,
+       {1, 2, 3, 4, 5, 6},
        [](const DeviceState& s) { return s.macAddress[0] == 1 && s.macAddress[5] == 6; }},
       {"sixteen", kTx, kCodeSetSixteenByteBlock, Bytes(16, 0x77),
        [](const DeviceState& s) { return s.sixteenByteBlock[15] == 0x77; }},
       {"name", kRx, kCodeSetDeviceName, Name32("Hall screen"),
-       [](const DeviceState& s) { return std::memcmp(s.record.deviceName, "Hall screen", 12) == 0; }},
-      {"bitrate HD", kTx, kCodeTxSetVideoBitrate, {0x01, 0x1F, 0x40}, [](const DeviceState& s) { return s.bitrate[1] == 8000; }},
-      {"output path", kTx, kCodeTxSetStreamOutputPath, {3}, [](const DeviceState& s) { return s.streamOutputPath == 3; }},
-      {"Full HD to SD", kTx, kCodeTxSetDownscale, {0, 2}, [](const DeviceState& s) { return s.fhdDownscale == 2; }},
-      {"HD to SD", kTx, kCodeTxSetDownscale, {1, 2}, [](const DeviceState& s) { return s.hdDownscale == 2; }},
-      {"screen off", kRx, kCodeRxSetScreenMode, {0}, [](const DeviceState& s) { return s.screenMode == 0; }},
+       [](const DeviceState& s) {
+         return std::memcmp(s.record.deviceName, "Hall screen", 12) == 0;
+       }},
+      {"bitrate HD",
+       kTx,
+       kCodeTxSetVideoBitrate,
+       {0x01, 0x1F, 0x40},
+       [](const DeviceState& s) { return s.bitrate[1] == 8000; }},
+      {"output path",
+       kTx,
+       kCodeTxSetStreamOutputPath,
+       {3},
+       [](const DeviceState& s) { return s.streamOutputPath == 3; }},
+      {"Full HD to SD",
+       kTx,
+       kCodeTxSetDownscale,
+       {0, 2},
+       [](const DeviceState& s) { return s.fhdDownscale == 2; }},
+      {"HD to SD",
+       kTx,
+       kCodeTxSetDownscale,
+       {1, 2},
+       [](const DeviceState& s) { return s.hdDownscale == 2; }},
+      {"screen off",
+       kRx,
+       kCodeRxSetScreenMode,
+       {0},
+       [](const DeviceState& s) { return s.screenMode == 0; }},
       {"osd off", kRx, kCodeRxSetOsdMode, {2}, [](const DeviceState& s) { return s.osdMode == 2; }},
   };
   for (const Case& c : cases) {
@@ -229,7 +269,8 @@ TEST_F(DeviceModel, RebootWithStaticAddressMovesTheDevice) {
   config.rebootMs = 1500;
 
   BeginRestart(devices[kTx], Reply::Restart::Reboot, config, now);
-  EXPECT_EQ(std::memcmp(State(kTx).record.deviceIp, kTxAddress, 4), 0) << "DHCP on keeps the address";
+  EXPECT_EQ(std::memcmp(State(kTx).record.deviceIp, kTxAddress, 4), 0)
+      << "DHCP on keeps the address";
   EXPECT_TRUE(IsRestarting(devices[kTx], now + std::chrono::milliseconds(1400)));
   EXPECT_FALSE(IsRestarting(devices[kTx], now + std::chrono::milliseconds(1500)));
 
@@ -261,7 +302,8 @@ TEST_F(DeviceModel, FactoryResetRestoresTheStartingStateButKeepsInstalledFirmwar
 Bytes Chunk(uint8_t type, uint32_t size, uint32_t position, uint32_t length, size_t dataBytes) {
   Bytes chunk = {type};
   for (uint32_t value : {size, position, length}) {
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      chunk.push_back(static_cast<uint8_t>(value >> shift));
   }
   for (size_t i = 0; i < dataBytes; ++i) chunk.push_back(static_cast<uint8_t>(position + i));
   return chunk;
@@ -290,25 +332,46 @@ TEST_F(DeviceModel, FirmwareChunksAreCheckedAsADeviceMust) {
       {"size 0", kTx, {{Chunk(1, 0, 0, 1), kStateBadSize}}},
       {"size beyond 64 MiB", kTx, {{Chunk(1, kMaxImageSize + 1, 0, 8192), kStateBadSize}}},
       {"first chunk not at 0", kTx, {{Chunk(1, 20000, 8192, 8192), kStateBadPosition}}},
-      {"gap", kTx, {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(1, 20000, 8193, 100), kStateBadPosition}}},
-      {"first chunk again starts over", kTx, {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(1, 20000, 0, 8192), 0},
-                                             {Chunk(1, 20000, 8192, 8192), 0}}},
-      {"last chunk again is taken once", kTx, {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(1, 20000, 8192, 8192), 0},
-                                              {Chunk(1, 20000, 8192, 8192), 0}, {Chunk(1, 20000, 16384, 3616), 0},
-                                              {Chunk(1, 20000, 16384, 3616), 0}}},
-      {"an earlier chunk again", kTx, {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(1, 20000, 8192, 8192), 0},
-                                      {Chunk(1, 20000, 4096, 8192), kStateBadPosition}}},
-      {"size changes", kTx, {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(1, 20001, 8192, 8192), kStateBadSize}}},
-      {"type changes", kTx, {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(2, 20000, 8192, 8192), kStateBadType}}},
+      {"gap",
+       kTx,
+       {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(1, 20000, 8193, 100), kStateBadPosition}}},
+      {"first chunk again starts over",
+       kTx,
+       {{Chunk(1, 20000, 0, 8192), 0},
+        {Chunk(1, 20000, 0, 8192), 0},
+        {Chunk(1, 20000, 8192, 8192), 0}}},
+      {"last chunk again is taken once",
+       kTx,
+       {{Chunk(1, 20000, 0, 8192), 0},
+        {Chunk(1, 20000, 8192, 8192), 0},
+        {Chunk(1, 20000, 8192, 8192), 0},
+        {Chunk(1, 20000, 16384, 3616), 0},
+        {Chunk(1, 20000, 16384, 3616), 0}}},
+      {"an earlier chunk again",
+       kTx,
+       {{Chunk(1, 20000, 0, 8192), 0},
+        {Chunk(1, 20000, 8192, 8192), 0},
+        {Chunk(1, 20000, 4096, 8192), kStateBadPosition}}},
+      {"size changes",
+       kTx,
+       {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(1, 20001, 8192, 8192), kStateBadSize}}},
+      {"type changes",
+       kTx,
+       {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(2, 20000, 8192, 8192), kStateBadType}}},
       {"length 0", kTx, {{Chunk(1, 100, 0, 0), kStateBadWriteSize}}},
       {"length 8193", kTx, {{Chunk(1, 9000, 0, 8193, 8193), kStateBadWriteSize}}},
       {"length beyond the size", kTx, {{Chunk(1, 100, 0, 101), kStateBadWriteSize}}},
       {"length field larger than the data", kTx, {{Chunk(1, 100, 0, 100, 99), kStateBadWriteSize}}},
-      {"length field smaller than the data", kTx, {{Chunk(1, 100, 0, 99, 100), kStateBadWriteSize}}},
+      {"length field smaller than the data",
+       kTx,
+       {{Chunk(1, 100, 0, 99, 100), kStateBadWriteSize}}},
       {"no header", kTx, {{Bytes(12, 0), kStateBadWriteSize}}},
-      {"after a refusal the upload must start over", kTx,
-       {{Chunk(1, 20000, 0, 8192), 0}, {Chunk(1, 20000, 8193, 8192), kStateBadPosition},
-        {Chunk(1, 20000, 8192, 8192), kStateBadPosition}, {Chunk(1, 20000, 0, 8192), 0}}},
+      {"after a refusal the upload must start over",
+       kTx,
+       {{Chunk(1, 20000, 0, 8192), 0},
+        {Chunk(1, 20000, 8193, 8192), kStateBadPosition},
+        {Chunk(1, 20000, 8192, 8192), kStateBadPosition},
+        {Chunk(1, 20000, 0, 8192), 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,12 +381,12 @@ TEST_F(DeviceModel, FirmwareChunksAreCheckedAsADeviceMust) {
           << "chunk " << i;
     }
   }
-
 }
 
 TEST_F(DeviceModel, ChunkSentAgainAfterALostAnswerIsKeptOnce) {
-  for (const Bytes& chunk : {Chunk(1, 20000, 0, 8192), Chunk(1, 20000, 8192, 8192), Chunk(1, 20000, 8192, 8192),
-                             Chunk(1, 20000, 16384, 3616), Chunk(1, 20000, 16384, 3616)}) {
+  for (const Bytes& chunk :
+       {Chunk(1, 20000, 0, 8192), Chunk(1, 20000, 8192, 8192), Chunk(1, 20000, 8192, 8192),
+        Chunk(1, 20000, 16384, 3616), Chunk(1, 20000, 16384, 3616)}) {
     EXPECT_EQ(Payload(kTx, kCodeFirmwareChunk, chunk), Bytes{0});
   }
   const FirmwareIntake& intake = devices[kTx].firmware;
@@ -403,7 +466,8 @@ Decoded DecodeWhole(const Bytes& bytes) {
   DecoderReset(kTcpChannel);
   Decoded out{0, CommandSet{}};
   int consumed = 0;
-  out.completed = CommandDecode(kTcpChannel, bytes.data(), static_cast<int>(bytes.size()), 0, &out.set, &consumed);
+  out.completed = CommandDecode(kTcpChannel, bytes.data(), static_cast<int>(bytes.size()), 0,
+                                &out.set, &consumed);
   return out;
 }
 
@@ -429,7 +493,8 @@ TEST_F(AnswerFrames, FaultsShapeTheFrames) {
     int length;
   };
   const Case cases[] = {
-      {"header checksum", [](Faults& f) { f.badHeaderChecksum = true; }, kCodeHeaderDamaged, kDecodeHeaderDamaged, 0},
+      {"header checksum", [](Faults& f) { f.badHeaderChecksum = true; }, kCodeHeaderDamaged,
+       kDecodeHeaderDamaged, 0},
       {"data checksum", [](Faults& f) { f.badDataChecksum = true; }, 0, kDecodeDataDamaged, 0},
       {"refused", [](Faults& f) { f.answerCode = 0xFFFE; }, 0xFFFE, kDecodeOk, 3},
       {"damaged", [](Faults& f) { f.answerCode = 0xFFFF; }, 0xFFFF, kDecodeOk, 3},

@@ -118,13 +118,15 @@ TEST_F(LoopbackConcurrent, DataIoTransactionsRunBesideConcurrentOnes) {
   NameRead partsSecond;
   std::thread first([&] { partsSilent = ReadName(0, false); });
   // The first holds DataIo once its request has reached the device.
-  for (int i = 0; i < 100 && sim().Requests(0).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && sim().Requests(0).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_FALSE(sim().Requests(0).empty());
   std::thread second([&] { partsSecond = ReadName(1, false); });
   std::vector<NameRead> reads(6);
   std::vector<std::thread> threads;
   for (int index = 2; index < 8; ++index) {
-    threads.emplace_back([&, index] { reads[static_cast<size_t>(index - 2)] = ReadName(index, true); });
+    threads.emplace_back(
+        [&, index] { reads[static_cast<size_t>(index - 2)] = ReadName(index, true); });
   }
   for (auto& thread : threads) thread.join();
   first.join();

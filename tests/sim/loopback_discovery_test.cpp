@@ -54,7 +54,8 @@ TEST_F(LoopbackDiscovery, EveryDeviceRepliesWithItsRecord) {
   ASSERT_EQ(lists.rx.count, 3);
   for (int i = 0; i < 2; ++i) {
     const sim::DeviceState state = sim().State(TxIndex(i));
-    EXPECT_EQ(std::memcmp(&lists.tx.items[i], &state.record, sizeof(DeviceInfo)), 0) << "transmitter " << i;
+    EXPECT_EQ(std::memcmp(&lists.tx.items[i], &state.record, sizeof(DeviceInfo)), 0)
+        << "transmitter " << i;
   }
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(std::memcmp(lists.rx.items[i].deviceIp, RxIp(i), 4), 0) << "receiver " << i;
@@ -99,10 +100,12 @@ TEST_F(LoopbackDiscovery, DiscoveryFaults) {
     EXPECT_EQ(lists.tx.count, faults.discoveryKind == kKindTransmitter ? 3 : 2);
     // What is listed are the devices' own records: the faulty one's second
     // reply is not taken.
-    const std::vector<int> listed = c.receiversListed == 3 ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 2};
+    const std::vector<int> listed =
+        c.receiversListed == 3 ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 2};
     for (size_t i = 0; i < listed.size() && static_cast<int>(i) < lists.rx.count; ++i) {
       const sim::DeviceState state = sim().State(RxIndex(listed[i]));
-      EXPECT_EQ(std::memcmp(&lists.rx.items[i], &state.record, sizeof(DeviceInfo)), 0) << "entry " << i;
+      EXPECT_EQ(std::memcmp(&lists.rx.items[i], &state.record, sizeof(DeviceInfo)), 0)
+          << "entry " << i;
     }
   }
 }

@@ -26,7 +26,8 @@ Outcome ReadGroupId(const uint8_t* ip) {
   uint8_t zero = 0;
   CommandSet request{kCodeGetGroupId, &zero, 1, 0};
   CommandSet answer{};
-  Outcome outcome{TxCommandExchange(ip, &request, &answer, kCodeGetGroupId + 1), answer.data != nullptr, {}};
+  Outcome outcome{
+      TxCommandExchange(ip, &request, &answer, kCodeGetGroupId + 1), answer.data != nullptr, {}};
   if (answer.data) {
     outcome.data.assign(answer.data, answer.data + answer.length);
     MemFree(answer.data);
@@ -57,9 +58,18 @@ TEST_F(LoopbackFaults, QuickOutcomes) {
   const Case cases[] = {
       {"none", [](sim::Faults&) {}, kResultOk, {0, 0x04, 0xD2}},
       {"delayed 300 ms", [](sim::Faults& f) { f.delayMs = 300; }, kResultOk, {0, 0x04, 0xD2}},
-      {"split in two segments", [](sim::Faults& f) { f.splitSegments = true; }, kResultOk, {0, 0x04, 0xD2}},
-      {"foreign frame first", [](sim::Faults& f) { f.foreignFrameFirst = true; }, kResultOk, {0, 0x04, 0xD2}},
-      {"a few foreign frames first", [](sim::Faults& f) { f.floodForeignFrames = 5; }, kResultOk, {0, 0x04, 0xD2}},
+      {"split in two segments",
+       [](sim::Faults& f) { f.splitSegments = true; },
+       kResultOk,
+       {0, 0x04, 0xD2}},
+      {"foreign frame first",
+       [](sim::Faults& f) { f.foreignFrameFirst = true; },
+       kResultOk,
+       {0, 0x04, 0xD2}},
+      {"a few foreign frames first",
+       [](sim::Faults& f) { f.floodForeignFrames = 5; },
+       kResultOk,
+       {0, 0x04, 0xD2}},
       {"answer code 0xFFFE", [](sim::Faults& f) { f.answerCode = 0xFFFE; }, kResultRefused, {}},
       {"answer code 0xFFFF", [](sim::Faults& f) { f.answerCode = 0xFFFF; }, kResultDamaged, {}},
       {"answer code 0xFFFD", [](sim::Faults& f) { f.answerCode = 0xFFFD; }, kResultNoAnswer, {}},

@@ -52,7 +52,8 @@ TEST_F(LoopbackRestart, RebootAnswersThenGoesAwayForAWhile) {
   uint16_t group = 9;
   EXPECT_EQ(TxGetGroupId(TxIp(), &group), 0);
   EXPECT_EQ(group, 0);
-  EXPECT_EQ(std::memcmp(sim().State(TxIndex()).record.deviceIp, TxIp(), 4), 0) << "DHCP on: same address";
+  EXPECT_EQ(std::memcmp(sim().State(TxIndex()).record.deviceIp, TxIp(), 4), 0)
+      << "DHCP on: same address";
 }
 
 TEST_F(LoopbackRestart, RebootWithStaticAddressComesBackThere) {
@@ -71,7 +72,8 @@ TEST_F(LoopbackRestart, RebootWithStaticAddressComesBackThere) {
 
 TEST_F(LoopbackRestart, ChangedAddressMovesTheListener) {
   const uint8_t moved[4] = {127, 0, 1, 178};
-  sim().ModifyState(RxIndex(), [&](sim::DeviceState& s) { std::memcpy(s.record.deviceIp, moved, 4); });
+  sim().ModifyState(RxIndex(),
+                    [&](sim::DeviceState& s) { std::memcpy(s.record.deviceIp, moved, 4); });
   ASSERT_TRUE(WaitListening(moved, true));
   EXPECT_FALSE(Listening(RxIp()));
   int lan = 0;

@@ -30,7 +30,9 @@ class LoopbackUpload : public SimFixture {
 
 TEST_F(LoopbackUpload, TransmitterFirmwareArrivesWholeAndIsInstalled) {
   const Bytes image = Image(20000);
-  EXPECT_EQ(TxFirmwareUpload(TxIp(), kFirmwareTransmitter, image.data(), static_cast<int32_t>(image.size()), &progress), 0);
+  EXPECT_EQ(TxFirmwareUpload(TxIp(), kFirmwareTransmitter, image.data(),
+                             static_cast<int32_t>(image.size()), &progress),
+            0);
   EXPECT_EQ(progress.state.load(), kStateSucceeded);
   EXPECT_EQ(progress.position.load(), 16384);
   EXPECT_EQ(sim().ReceivedImage(TxIndex()), image);
@@ -54,7 +56,8 @@ TEST_F(LoopbackUpload, TransmitterFirmwareArrivesWholeAndIsInstalled) {
 
 TEST_F(LoopbackUpload, ReceiverFirmwareOfOneByteMoreThanAChunk) {
   const Bytes image = Image(8193);
-  EXPECT_EQ(RxFirmwareUpload(RxIp(), image.data(), static_cast<int32_t>(image.size()), &progress), 0);
+  EXPECT_EQ(RxFirmwareUpload(RxIp(), image.data(), static_cast<int32_t>(image.size()), &progress),
+            0);
   EXPECT_EQ(progress.state.load(), kStateSucceeded);
   EXPECT_EQ(sim().ReceivedImage(RxIndex()), image);
   EXPECT_EQ(sim().ReceivedChunks(RxIndex()).size(), 2u);
@@ -72,22 +75,25 @@ TEST_F(LoopbackUpload, RefusalsEndTheUploadWithoutStatusQueries) {
     size_t chunks;
   };
   const Case cases[] = {
-      {"receiver firmware to a transmitter", kFirmwareReceiver, [](sim::Faults&) {}, kStateBadType, 1},
+      {"receiver firmware to a transmitter", kFirmwareReceiver, [](sim::Faults&) {}, kStateBadType,
+       1},
       {"third chunk refused", kFirmwareEncoder,
        [](sim::Faults& f) {
          f.refuseChunk = 2;
          f.refuseCode = kStateBadPosition;
        },
        kStateBadPosition, 3},
-      {"no memory for the image", kFirmwareTransmitter, [](sim::Faults& f) { f.allocationFailure = true; },
-       kStateDeviceNoMemory, 1},
+      {"no memory for the image", kFirmwareTransmitter,
+       [](sim::Faults& f) { f.allocationFailure = true; }, kStateDeviceNoMemory, 1},
   };
   const Bytes image = Image(30000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fault(TxIndex(), c.set);
     const int before = sim().StatusQueries(TxIndex());
-    EXPECT_EQ(TxFirmwareUpload(TxIp(), c.type, image.data(), static_cast<int32_t>(image.size()), &progress), 0);
+    EXPECT_EQ(TxFirmwareUpload(TxIp(), c.type, image.data(), static_cast<int32_t>(image.size()),
+                               &progress),
+              0);
     EXPECT_EQ(progress.state.load(), c.state);
     EXPECT_EQ(sim().ReceivedChunks(TxIndex()).size(), c.chunks);
     EXPECT_EQ(sim().StatusQueries(TxIndex()), before);
@@ -99,7 +105,8 @@ TEST_F(LoopbackUpload, FailedInstallationAndEmptyImageReportFailure) {
   const Bytes image = Image(100);
   TxFirmwareUpload(TxIp(), kFirmwareEncoder, image.data(), 100, &progress);
   EXPECT_EQ(progress.state.load(), kStateFailed);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sim().State(TxIndex()).encoderFirmwareVersion), "ENC 1.7.0");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sim().State(TxIndex()).encoderFirmwareVersion),
+               "ENC 1.7.0");
 
   // Nothing to install: the device says so instead of installing for ever.
   UpgradeProgress empty;

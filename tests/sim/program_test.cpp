@@ -86,7 +86,8 @@ class SimProcess {
         stdout_.erase(0, end + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0 || !ReadSome(out_, &stdout_, static_cast<int>(left))) return "";
     }
   }
@@ -140,20 +141,22 @@ std::string TempFile(const std::string& name, const std::string& text) {
 }
 
 // Reads the device lines and the summary line; false if it does not come.
-bool ReadStartup(SimProcess& process, int devices, std::vector<std::string>* lines, unsigned* tcp, unsigned* udp) {
+bool ReadStartup(SimProcess& process, int devices, std::vector<std::string>* lines, unsigned* tcp,
+                 unsigned* udp) {
   for (int i = 0; i < devices; ++i) lines->push_back(process.ReadLine());
   const std::string summary = process.ReadLine();
   const size_t at = summary.find("commands on TCP port ");
   return at != std::string::npos &&
-         std::sscanf(summary.c_str() + at, "commands on TCP port %u, discovery on UDP port %u", tcp, udp) == 2;
+         std::sscanf(summary.c_str() + at, "commands on TCP port %u, discovery on UDP port %u", tcp,
+                     udp) == 2;
 }
 
 TEST(SimProgram, AnswersAScanAndCommandsThenStopsOnSignal) {
   for (int signalNumber : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
     SimProcess process;
-    ASSERT_TRUE(process.Start({"--tx", "2", "--rx", "3", "--base-address", "127.0.9.1", "--tcp-port", "0",
-                               "--udp-port", "0"}));
+    ASSERT_TRUE(process.Start({"--tx", "2", "--rx", "3", "--base-address", "127.0.9.1",
+                               "--tcp-port", "0", "--udp-port", "0"}));
     std::vector<std::string> lines;
     unsigned tcp = 0, udp = 0;
     ASSERT_TRUE(ReadStartup(process, 5, &lines, &tcp, &udp)) << process.Stderr();
@@ -209,9 +212,10 @@ TEST(SimProgram, DevicesFromAFile) {
 }
 
 TEST(SimProgram, BadOptionsAndFilesExitWithStatus2) {
-  const std::string badFile = TempFile("bad.json", R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "x": 1}])");
+  const std::string badFile =
+      TempFile("bad.json", R"([{"kind": "tx", "name": "A", "address": "127.0.0.2", "x": 1}])");
   const std::string notJson = TempFile("notjson.json", "devices: none");
-  const std::vector<std::vector<std::string>> cases = {
+  const std::vector<std::vector<std::string> > cases = {
       {"--bogus"},
       {"--tx", "-1"},
       {"--tx", "many"},
@@ -248,7 +252,8 @@ TEST(SimProgram, NumberOptionsAreDecimalAndTheMessageSaysWhatIsWrong) {
       {{"--tx", "10001"}, "'10001' for --tx: out of range"},
       {{"--tx", "1", "--tcp-port", "010x"}, "'010x' for --tcp-port: not a decimal number"},
       {{"--tx", "1", "--udp-port", "65536"}, "'65536' for --udp-port: out of range"},
-      {{"--tx", "1", "--reboot-seconds", "1e3"}, "'1e3' for --reboot-seconds: not a decimal number"},
+      {{"--tx", "1", "--reboot-seconds", "1e3"},
+       "'1e3' for --reboot-seconds: not a decimal number"},
       {{"--tx", "1", "--install-seconds", "3601"}, "'3601' for --install-seconds: out of range"},
   };
   for (const Case& c : cases) {
@@ -259,8 +264,8 @@ TEST(SimProgram, NumberOptionsAreDecimalAndTheMessageSaysWhatIsWrong) {
   }
   // "010" is ten, as every decimal reader has it: ten devices are listed.
   SimProcess decimal;
-  ASSERT_TRUE(decimal.Start({"--tx", "010", "--base-address", "127.0.9.101", "--tcp-port", "0", "--udp-port", "0",
-                             "--reboot-seconds", "0.5"}));
+  ASSERT_TRUE(decimal.Start({"--tx", "010", "--base-address", "127.0.9.101", "--tcp-port", "0",
+                             "--udp-port", "0", "--reboot-seconds", "0.5"}));
   std::vector<std::string> lines;
   unsigned tcp = 0, udp = 0;
   ASSERT_TRUE(ReadStartup(decimal, 10, &lines, &tcp, &udp)) << decimal.Stderr();
@@ -270,18 +275,21 @@ TEST(SimProgram, NumberOptionsAreDecimalAndTheMessageSaysWhatIsWrong) {
 
 TEST(SimProgram, RunningOutOfDescriptorsIsNotReportedAsABadAddress) {
   SimProcess process;
-  ASSERT_TRUE(process.Start({"--tx", "60", "--base-address", "127.0.9.1", "--tcp-port", "0", "--udp-port", "0"}, 32));
+  ASSERT_TRUE(process.Start(
+      {"--tx", "60", "--base-address", "127.0.9.1", "--tcp-port", "0", "--udp-port", "0"}, 32));
   EXPECT_EQ(process.Wait(), 1);
   EXPECT_NE(process.Stderr().find("Too many open files"), std::string::npos) << process.Stderr();
-  EXPECT_EQ(process.Stderr().find("must be one of this machine's"), std::string::npos) << process.Stderr();
+  EXPECT_EQ(process.Stderr().find("must be one of this machine's"), std::string::npos)
+      << process.Stderr();
 }
 
 TEST(SimProgram, HelpDescribesTheDevicesChoices) {
   SimProcess process;
   ASSERT_TRUE(process.Start({"--help"}));
   EXPECT_EQ(process.Wait(), 0);
-  for (const char* text : {"--tx", "--rx", "--base-address", "--tcp-port", "--udp-port", "--devices",
-                           "--reboot-seconds", "--install-seconds", "wordA", "wordB", "0xFFFE", "243"}) {
+  for (const char* text :
+       {"--tx", "--rx", "--base-address", "--tcp-port", "--udp-port", "--devices",
+        "--reboot-seconds", "--install-seconds", "wordA", "wordB", "0xFFFE", "243"}) {
     EXPECT_NE(process.Stdout().find(text), std::string::npos) << text;
   }
 }
@@ -295,16 +303,18 @@ TEST(SimProgram, VersionIsTheProjects) {
 
 TEST(SimProgram, PortInUseIsReported) {
   SimProcess first;
-  ASSERT_TRUE(first.Start({"--tx", "1", "--base-address", "127.0.9.201", "--tcp-port", "0", "--udp-port", "0"}));
+  ASSERT_TRUE(first.Start(
+      {"--tx", "1", "--base-address", "127.0.9.201", "--tcp-port", "0", "--udp-port", "0"}));
   std::vector<std::string> lines;
   unsigned tcp = 0, udp = 0;
   ASSERT_TRUE(ReadStartup(first, 1, &lines, &tcp, &udp));
   SimProcess second;
-  ASSERT_TRUE(second.Start({"--tx", "1", "--base-address", "127.0.9.201", "--tcp-port", std::to_string(tcp),
-                            "--udp-port", "0"}));
+  ASSERT_TRUE(second.Start({"--tx", "1", "--base-address", "127.0.9.201", "--tcp-port",
+                            std::to_string(tcp), "--udp-port", "0"}));
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_NE(second.Stderr().find("127.0.9.201"), std::string::npos) << second.Stderr();
-  EXPECT_NE(second.Stderr().find("another program holds the port"), std::string::npos) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("another program holds the port"), std::string::npos)
+      << second.Stderr();
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
 }

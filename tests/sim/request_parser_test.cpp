@@ -92,14 +92,16 @@ TEST(RequestParser, MalformedRequestsAreRecognisedEarly) {
       {"frame not right after the envelope", [](Bytes& b) { b.insert(b.begin() + 14, 0x00); }},
       {"no start byte", [](Bytes& b) { b[14] = 0x54; }},
       {"header sum", [](Bytes& b) { b[19] ^= 0x01; }},
-      {"length field 0", [](Bytes& b) {
+      {"length field 0",
+       [](Bytes& b) {
          b[17] = 0;
          b[18] = 0;
          b[19] = FrameChecksum(&b[15], 4);
        }},
       {"data sum", [](Bytes& b) { b.back() ^= 0x80; }},
       {"a data byte", [](Bytes& b) { b[20] ^= 0x01; }},
-      {"length beyond the send buffer", [](Bytes& b) {
+      {"length beyond the send buffer",
+       [](Bytes& b) {
          b[17] = 0xFF;
          b[18] = 0xFF;
          b[19] = FrameChecksum(&b[15], 4);
@@ -144,7 +146,8 @@ TEST(RequestParser, MutatedRequestsStayWithinTheirBytes) {
   for (int round = 0; round < 20000; ++round) {
     Bytes bytes = original;
     const int flips = 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+    for (int i = 0; i < flips; ++i)
+      bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1 + random() % 255);
     bytes.resize(random() % (bytes.size() + 1));
     ParsedRequest request;
     if (Parse(bytes, &request) == ParseOutcome::Complete) {

@@ -105,9 +105,9 @@ TEST(ConcurrentSoak, EveryAnswerReachesItsOwnTransaction) {
     std::mt19937 random(500 + w);
     while (Clock::now() < deadline) {
       const int device = w * kDevicesPerWorker + static_cast<int>(random() % kDevicesPerWorker);
-      const FaultCase& fault =
-          random() % 100 < 5 ? cases[kQuickCases + random() % (cases.size() - kQuickCases)]
-                             : cases[random() % kQuickCases];
+      const FaultCase& fault = random() % 100 < 5
+                                   ? cases[kQuickCases + random() % (cases.size() - kQuickCases)]
+                                   : cases[random() % kQuickCases];
       if (fault.slow) ++slowCases;
       simulator.SetFaults(device, fault.faults);
       const uint8_t* ip = loopback.Address(device);
@@ -132,8 +132,8 @@ TEST(ConcurrentSoak, EveryAnswerReachesItsOwnTransaction) {
       simulator.SetFaults(device, sim::Faults{});
       ++transactions;
       if (result != fault.result) {
-        fail(std::string("fault '") + fault.name + "' gave " + std::to_string(result) + ", expected " +
-             std::to_string(fault.result));
+        fail(std::string("fault '") + fault.name + "' gave " + std::to_string(result) +
+             ", expected " + std::to_string(fault.result));
       }
     }
   };
@@ -148,7 +148,8 @@ TEST(ConcurrentSoak, EveryAnswerReachesItsOwnTransaction) {
       ++sent[static_cast<size_t>(device)];
       ++partsTransactions;
       if (result != 0 || std::memcmp(name, simulator.State(device).record.deviceName, 32) != 0) {
-        fail("the DataIo transaction with device " + std::to_string(device) + " gave " + std::to_string(result));
+        fail("the DataIo transaction with device " + std::to_string(device) + " gave " +
+             std::to_string(result));
       }
       // A pace the simulator's request record (the latest few thousand) can
       // keep in full.
@@ -169,7 +170,8 @@ TEST(ConcurrentSoak, EveryAnswerReachesItsOwnTransaction) {
   // Every request reached its device once: none lost on the way, none sent
   // twice.
   for (int device = 0; device < devices; ++device) {
-    EXPECT_EQ(static_cast<int>(simulator.Requests(device).size()), sent[static_cast<size_t>(device)].load())
+    EXPECT_EQ(static_cast<int>(simulator.Requests(device).size()),
+              sent[static_cast<size_t>(device)].load())
         << "device " << device;
   }
   loopback.Stop();

@@ -61,11 +61,13 @@ std::vector<FaultCase> FaultCases() {
       {"damaged", with([](sim::Faults& f) { f.answerCode = 0xFFFF; }), -3, -3, false},
       {"foreign first", with([](sim::Faults& f) { f.foreignFrameFirst = true; }), 0, 0, false},
       {"small flood", with([](sim::Faults& f) { f.floodForeignFrames = 3; }), 0, 0, false},
-      {"short payload", with([](sim::Faults& f) { f.shortPayload = 0; }), kResultShortAnswer, 0, false},
+      {"short payload", with([](sim::Faults& f) { f.shortPayload = 0; }), kResultShortAnswer, 0,
+       false},
       {"silent", with([](sim::Faults& f) { f.silent = true; }), -1, -1, true},
       {"data sum", with([](sim::Faults& f) { f.badDataChecksum = true; }), -1, -1, true},
       {"stranger", with([](sim::Faults& f) { f.answerFromOtherAddress = true; }), -1, -1, true},
-      {"flood", with([](sim::Faults& f) { f.floodForeignFrames = kMaxForeignFrames + 2; }), -1, -1, true},
+      {"flood", with([](sim::Faults& f) { f.floodForeignFrames = kMaxForeignFrames + 2; }), -1, -1,
+       true},
       {"split connections", with([](sim::Faults& f) { f.splitAnswer = true; }), -1, -1, true},
   };
 }
@@ -145,8 +147,7 @@ TEST_F(FaultSoak, EveryTransactionEndsWithItsResultClassAndUploadsStayIntact) {
       const bool transmitter = device < 4;
       size_t pick = random() % 100;
       // Slow cases hold the link for a whole answer window: keep them rare.
-      const FaultCase& fault =
-          pick < 4 ? cases[9 + random() % 5] : cases[random() % 9];
+      const FaultCase& fault = pick < 4 ? cases[9 + random() % 5] : cases[random() % 9];
       if (fault.slow) ++slowCases;
       const Operation& operation = operations[random() % operations.size()];
       simulator.SetFaults(device, fault.faults);
@@ -213,7 +214,8 @@ TEST_F(FaultSoak, EveryTransactionEndsWithItsResultClassAndUploadsStayIntact) {
       const int state = progress.state.load();
       if (state == kStateSucceeded) {
         ++intactUploads;
-        if (simulator.ReceivedImage(device) != image) fail("an upload reported success, image differs");
+        if (simulator.ReceivedImage(device) != image)
+          fail("an upload reported success, image differs");
       } else if (!UpgradeStateIsFinal(state)) {
         fail("an upload ended in state " + std::to_string(state));
       }

@@ -34,7 +34,9 @@ bool SendAll(SocketHandle socket, const uint8_t* bytes, int count) {
 
 }  // namespace
 
-Ipv4Address MakeIpv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return Ipv4Address{{a, b, c, d}}; }
+Ipv4Address MakeIpv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return Ipv4Address{{a, b, c, d}};
+}
 
 Bytes EncodeFrame(uint32_t code, const Bytes& data) {
   CommandSet command{code, const_cast<uint8_t*>(data.data()), static_cast<int32_t>(data.size()), 0};
@@ -85,7 +87,8 @@ bool ScriptedPeer::Start() {
   listener_ = SocketOpen(true);
   udp_ = SocketOpen(false);
   if (listener_ == kNoSocket || udp_ == kNoSocket) return false;
-  if (SocketBind(listener_, address_.data(), 0) != 0 || SocketListen(listener_, 64) != 0) return false;
+  if (SocketBind(listener_, address_.data(), 0) != 0 || SocketListen(listener_, 64) != 0)
+    return false;
   if (SocketBind(udp_, address_.data(), 0) != 0) return false;
   tcpPort_ = SocketLocalPort(listener_);
   udpPort_ = SocketLocalPort(udp_);
@@ -143,8 +146,8 @@ std::vector<PeerReplyRecord> ScriptedPeer::Replies() const {
 int ScriptedPeer::ReceiveDatagram(Bytes* bytes, int timeoutMs) {
   if (SocketWaitReadable(udp_, timeoutMs) != 1) return -1;
   bytes->assign(kMaxRequestBytes, 0);
-  int received = SocketReceiveFrom(udp_, bytes->data(), static_cast<int>(bytes->size()), nullptr,
-                                   nullptr);
+  int received =
+      SocketReceiveFrom(udp_, bytes->data(), static_cast<int>(bytes->size()), nullptr, nullptr);
   bytes->resize(received > 0 ? static_cast<size_t>(received) : 0);
   return received;
 }
@@ -229,9 +232,9 @@ void ScriptedPeer::SendDue() {
 void ScriptedPeer::Deliver(const Pending& pending, PeerReplyRecord* record) {
   SocketHandle connection = SocketOpen(true);
   if (connection == kNoSocket) return;
-  record->connected = SocketBind(connection, pending.reply.from.data(), 0) == 0 &&
-                      SocketConnectWithin(connection, pending.to.data(), pending.port,
-                                          kConnectMilliseconds) == 0;
+  record->connected =
+      SocketBind(connection, pending.reply.from.data(), 0) == 0 &&
+      SocketConnectWithin(connection, pending.to.data(), pending.port, kConnectMilliseconds) == 0;
   if (record->connected) {
     const Bytes& bytes = pending.reply.bytes;
     const int total = static_cast<int>(bytes.size());

@@ -30,8 +30,8 @@ Bytes EncodeFrame(uint32_t code, const Bytes& data);
 // One connection to the host carrying `bytes`.
 struct PeerReply {
   Bytes bytes;
-  Ipv4Address from{};               // source address of the connection
-  int delayMs = 0;           // after the previous reply of this request (or the request)
+  Ipv4Address from{};  // source address of the connection
+  int delayMs = 0;     // after the previous reply of this request (or the request)
   // When >= 0: send the first pauseAfterBytes bytes, wait pauseMs, then the
   // rest, all on the same connection.
   int pauseAfterBytes = -1;
@@ -54,7 +54,7 @@ struct PeerRequest {
 
 struct PeerReplyRecord {
   bool connected = false;
-  bool delivered = false;  // connected and every byte handed to the system
+  bool delivered = false;      // connected and every byte handed to the system
   Clock::time_point sentAt{};  // when the connection was done with (host closed or gave up)
 };
 

@@ -1,6 +1,5 @@
 #include "support/sim_fixture.h"
 
-
 #include "discovery/device_registry.h"
 
 namespace zentrel::test {

@@ -55,7 +55,9 @@ class Loopback {
 
   sim::Simulator& Sim() { return *simulator_; }
   // Address a device had when it was added (index in the simulator).
-  const uint8_t* Address(int index) const { return devices_.at(static_cast<size_t>(index)).record.deviceIp; }
+  const uint8_t* Address(int index) const {
+    return devices_.at(static_cast<size_t>(index)).record.deviceIp;
+  }
   int Transmitters() const { return transmitters_; }
   int Receivers() const { return receivers_; }
 

@@ -173,9 +173,9 @@ TEST_P(UploadStatusBudget, FailureBudgetOfTheStatusLoop) {
     }
   }
   // An empty image goes straight to the status loop.
-  const int result = c.receiver
-                         ? RxFirmwareUpload(DeviceIp(), nullptr, 0, &progress_)
-                         : TxFirmwareUpload(DeviceIp(), kFirmwareTransmitter, nullptr, 0, &progress_);
+  const int result =
+      c.receiver ? RxFirmwareUpload(DeviceIp(), nullptr, 0, &progress_)
+                 : TxFirmwareUpload(DeviceIp(), kFirmwareTransmitter, nullptr, 0, &progress_);
   EXPECT_EQ(result, 0) << "no chunk exchange failed";
   EXPECT_EQ(progress_.state.load(), c.expectedState);
   EXPECT_TRUE(FramesOfCode(kCodeFirmwareChunk).empty());
@@ -226,30 +226,34 @@ TEST_P(UploadWithoutMemory, EndsAtOnceWithUploadFailedAndSendsNothing) {
   peer_.SetEcho(true);
   progress_.state = kStateInstalling;
   MemFailAllocationsAfter(0);
-  const int result =
-      GetParam().receiver
-          ? RxFirmwareUpload(DeviceIp(), image.data(), GetParam().size, &progress_)
-          : TxFirmwareUpload(DeviceIp(), kFirmwareTransmitter, image.data(), GetParam().size,
-                             &progress_);
+  const int result = GetParam().receiver
+                         ? RxFirmwareUpload(DeviceIp(), image.data(), GetParam().size, &progress_)
+                         : TxFirmwareUpload(DeviceIp(), kFirmwareTransmitter, image.data(),
+                                            GetParam().size, &progress_);
   MemFailAllocationsAfter(-1);
   EXPECT_LT(result, 0);
   EXPECT_EQ(progress_.state.load(), kStateUploadFailed);
   EXPECT_FALSE(peer_.WaitForRequests(1, 300));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, UploadWithoutMemory,
-    ::testing::Values(AllocationCase{"Receiver20000", true, 20000},
-                      AllocationCase{"ReceiverEmpty", true, 0},
-                      AllocationCase{"TransmitterEmpty", false, 0}),
-    [](const ::testing::TestParamInfo<AllocationCase>& info) { return info.param.title; });
+INSTANTIATE_TEST_SUITE_P(Images, UploadWithoutMemory,
+                         ::testing::Values(AllocationCase{"Receiver20000", true, 20000},
+                                           AllocationCase{"ReceiverEmpty", true, 0},
+                                           AllocationCase{"TransmitterEmpty", false, 0}),
+                         [](const ::testing::TestParamInfo<AllocationCase>& info) {
+                           return info.param.title;
+                         });
 
 TEST(UpgradeOutcome, EveryFinalStateHasTheDialogsText) {
   const std::vector<std::pair<int, std::string>> texts = {
-      {2, "Firmware Upgrade Is Success!"},     {3, "Firmware Upgrade Is Failed!"},
-      {238, "Firmware Upload Is Failed!"},     {239, "No Response From Target System!"},
-      {240, "Invalid Firmware Type!"},         {241, "Invalid Firmware Size!"},
-      {242, "Wrong Upload Position!"},         {243, "Invalid Write Size!"},
+      {2, "Firmware Upgrade Is Success!"},
+      {3, "Firmware Upgrade Is Failed!"},
+      {238, "Firmware Upload Is Failed!"},
+      {239, "No Response From Target System!"},
+      {240, "Invalid Firmware Type!"},
+      {241, "Invalid Firmware Size!"},
+      {242, "Wrong Upload Position!"},
+      {243, "Invalid Write Size!"},
       {255, "Target Device Memory Allocation Is Failed!"}};
   for (const auto& [state, text] : texts) {
     ASSERT_NE(UpgradeOutcomeText(state), nullptr) << state;

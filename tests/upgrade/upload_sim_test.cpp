@@ -83,8 +83,7 @@ TEST_P(SimUploadImage, ArrivesByteForByteInOrderedChunks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SimUploadImage,
-    ::testing::Values(ImageCase{"Empty", 0, {}},
-                      ImageCase{"OneChunkExactly", 8192, {0}},
+    ::testing::Values(ImageCase{"Empty", 0, {}}, ImageCase{"OneChunkExactly", 8192, {0}},
                       ImageCase{"OneByteOverAChunk", 8193, {0, 8192}},
                       ImageCase{"Twenty000", 20000, {0, 8192, 16384}},
                       ImageCase{"ThreeFullChunks", 3 * 8192, {0, 8192, 16384}}),
@@ -301,8 +300,9 @@ TEST_F(SimUpload, StopWaitingEndsTheStatusLoopWithoutAChunkCut) {
   faults.statusForever = 1;
   SetFaults(RxIndex(), faults);
   const Bytes image = Image(20000);
-  auto upload = std::async(std::launch::async,
-                           [&] { return RxFirmwareUpload(RxIp(), image.data(), 20000, &progress_); });
+  auto upload = std::async(std::launch::async, [&] {
+    return RxFirmwareUpload(RxIp(), image.data(), 20000, &progress_);
+  });
   ASSERT_TRUE(WaitFor([&] { return sim().StatusQueries(RxIndex()) >= 2; }, 20000));
   progress_.stopWaiting = true;
   ASSERT_EQ(upload.wait_for(std::chrono::seconds(12)), std::future_status::ready);
