@@ -30,20 +30,6 @@ Json Text(const Field<TextField>& field) {
 
 Json Address(const uint8_t* address) { return Json(FormatDottedQuad(address)); }
 
-const char* StateWord(InventoryState state) {
-  switch (state) {
-    case InventoryState::NotRead:
-      return "not-read";
-    case InventoryState::Complete:
-      return "ok";
-    case InventoryState::Partial:
-      return "incomplete";
-    case InventoryState::NoAnswer:
-      return "no-answer";
-  }
-  return "";
-}
-
 template <class Settings>
 void Common(const InventoryDevice& device, const Settings& s, Json* json) {
   Json& j = *json;
@@ -149,7 +135,7 @@ DeviceJsonObject DeviceJson(const InventoryDevice& device,
       }
     }
   }
-  j["status"] = StateWord(StateOf(device));
+  j["status"] = InventoryStateWord(StateOf(device));
   return j;
 }
 

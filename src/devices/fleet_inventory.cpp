@@ -62,20 +62,6 @@ InventoryCell VersionText(const Field<TextField>& field) {
   return field.read ? Text(ShownText(field.value)) : Missing();
 }
 
-const char* StateWord(InventoryState state) {
-  switch (state) {
-    case InventoryState::NotRead:
-      return "not-read";
-    case InventoryState::Complete:
-      return "ok";
-    case InventoryState::Partial:
-      return "incomplete";
-    case InventoryState::NoAnswer:
-      return "no-answer";
-  }
-  return "";
-}
-
 template <class Settings>
 void CommonCells(const InventoryDevice& device, const Settings& s,
                  std::vector<InventoryCell>* row) {
@@ -157,6 +143,20 @@ void RefreshInventoryStatus(std::vector<InventoryDevice>* devices, int parallel,
         return 0;
       },
       onFinished, cancel);
+}
+
+const char* InventoryStateWord(InventoryState state) {
+  switch (state) {
+    case InventoryState::NotRead:
+      return "not-read";
+    case InventoryState::Complete:
+      return "ok";
+    case InventoryState::Partial:
+      return "incomplete";
+    case InventoryState::NoAnswer:
+      return "no-answer";
+  }
+  return "";
 }
 
 InventoryState StateOf(const InventoryDevice& device) {
@@ -283,7 +283,7 @@ std::vector<InventoryCell> InventoryRow(const InventoryDevice& device,
       }
     }
   }
-  row[static_cast<size_t>(InventoryColumn::Status)] = Text(StateWord(StateOf(device)));
+  row[static_cast<size_t>(InventoryColumn::Status)] = Text(InventoryStateWord(StateOf(device)));
   return row;
 }
 

@@ -48,6 +48,8 @@ void ReadInventoryDevice(InventoryDevice* device);
 void ReadInventoryStatus(InventoryDevice* device);
 
 InventoryState StateOf(const InventoryDevice& device);
+// "not-read", "ok", "incomplete", "no-answer": the status column and JSON.
+const char* InventoryStateWord(InventoryState state);
 FleetMember MemberOf(const InventoryDevice& device);
 std::vector<FleetMember> MembersOf(const std::vector<InventoryDevice>& devices);
 
