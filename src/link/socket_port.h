@@ -62,7 +62,8 @@ int SocketWaitReadable(SocketHandle socket, int milliseconds);
 // listeners (the simulator).
 int SocketWaitAnyReadable(const SocketHandle* sockets, bool* ready, int count, int milliseconds);
 
-// Accepts one pending connection; kNoSocket on failure.  peer may be null.
+// Accepts one pending connection, in blocking mode also from a non-blocking
+// listener; kNoSocket on failure.  peer may be null.
 SocketHandle SocketAccept(SocketHandle listener, uint8_t peer[4]);
 
 int SocketSend(SocketHandle socket, const void* bytes, int count);

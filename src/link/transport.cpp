@@ -117,9 +117,9 @@ void Dispatch(SocketHandle connection, const uint8_t peer[4]) {
 void AcceptWaiting(SocketHandle listener) {
   for (int i = 0; i < kAnswerBacklog; ++i) {
     uint8_t peer[4];
+    // Blocking already: the socket layer makes every accepted connection so.
     SocketHandle connection = SocketAccept(listener, peer);
     if (connection == kNoSocket) break;
-    SocketSetBlocking(connection, true);
     Dispatch(connection, peer);
   }
 }
