@@ -18,6 +18,8 @@ PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev l
 # The Windows build and its tests under wine (`./dev.sh windows` and the
 # "windows" stage of `./dev.sh test`); not needed to run the programs.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+# The browser interface's tests (the "browser" stage of `./dev.sh test`).
+BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
 BUILD_DIR=${ZENTREL_BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -94,7 +96,7 @@ case "${1:-}" in
     exec bench/run.sh "$BUILD_DIR"
     ;;
   test)
-    install_missing "${WINDOWS_PACKAGES[@]}"
+    install_missing "${WINDOWS_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"
     build
     exec tests/run_all.sh "$BUILD_DIR"
     ;;

@@ -8,13 +8,15 @@
 #   4. every fuzz target over its seed corpus, then briefly each;
 #   5. the core's, the simulator's and the client's suites built for Windows
 #      (MinGW-w64) and run under wine;
-#   6. style: formatting and clang-tidy's checks (tests/style_check.sh).
-# ZENTREL_STAGES picks stages (default "main style asan tsan fuzz windows").
+#   6. style: formatting and clang-tidy's checks (tests/style_check.sh);
+#   7. browser: the web interface in headless Chromium through Selenium,
+#      against zentrel-server and zentrel-sim (tests/browser/browser_test.py).
+# ZENTREL_STAGES picks stages (default "main style browser asan tsan fuzz windows").
 set -uo pipefail
 build_dir=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=${ZENTREL_STAGES:-main style asan tsan fuzz windows}
+stages=${ZENTREL_STAGES:-main style browser asan tsan fuzz windows}
 fuzz_seconds=${ZENTREL_FUZZ_SECONDS:-20}
 export QT_QPA_PLATFORM=offscreen
 # Suites whose threads run beside each other: the link, the simulator, the
@@ -66,6 +68,20 @@ for stage in $stages; do
         total_passed=$((total_passed + 1))
       else
         echo "style: FAILED"; total_failed=$((total_failed + 1))
+      fi
+      ;;
+    browser)
+      echo "=== browser: the web interface in headless Chromium"
+      # Debian's Selenium belongs to the system's Python.
+      python=/usr/bin/python3
+      [ -x "$python" ] || python=python3
+      "$python" "$root/tests/browser/browser_test.py" "$build_dir" 2>&1 | tee "$log_dir/browser.log"
+      line=$(grep -E '^browser: [0-9]+ passed, [0-9]+ failed' "$log_dir/browser.log" | tail -1)
+      if [ -z "$line" ]; then
+        echo "browser: no test summary"; total_failed=$((total_failed + 1))
+      else
+        total_passed=$((total_passed + $(sed -E 's/browser: ([0-9]+) passed.*/\1/' <<<"$line")))
+        total_failed=$((total_failed + $(sed -E 's/.* ([0-9]+) failed/\1/' <<<"$line")))
       fi
       ;;
     asan)

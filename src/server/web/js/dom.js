@@ -1,0 +1,109 @@
+// Small helpers for building the page.  Every value that comes from a
+// device or the server is put in as text (never as markup): device names
+// are whatever someone on the network wrote into them.
+
+export function el(tag, attributes = {}, ...children) {
+  const element = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (name === 'class') element.className = value;
+    else if (name === 'text') element.textContent = value;
+    else if (name.startsWith('on') && typeof value === 'function') {
+      element.addEventListener(name.slice(2), value);
+    } else if (name === 'dataset') Object.assign(element.dataset, value);
+    else if (value === true) element.setAttribute(name, '');
+    else element.setAttribute(name, String(value));
+  }
+  append(element, children);
+  return element;
+}
+
+export function append(parent, children) {
+  for (const child of children.flat(Infinity)) {
+    if (child === undefined || child === null || child === false) continue;
+    parent.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return parent;
+}
+
+export function clear(element) {
+  element.replaceChildren();
+  return element;
+}
+
+// A device as people name it: its name, else its address.
+export function deviceLabel(device) {
+  if (!device) return '';
+  return device.name || device.ip || device.key || '';
+}
+
+export function kindWord(kind) {
+  return kind === 'tx' ? 'Transmitter' : kind === 'rx' ? 'Receiver' : kind || '';
+}
+
+export function onOff(value, on = 'On', off = 'Off') {
+  if (value === null || value === undefined) return '—';
+  return value ? on : off;
+}
+
+// "3 min ago", "2 h ago", or the date for older times.
+export function ago(iso, now = Date.now()) {
+  if (!iso) return 'never';
+  const then = Date.parse(iso);
+  if (Number.isNaN(then)) return iso;
+  const seconds = Math.max(0, Math.round((now - then) / 1000));
+  if (seconds < 60) return `${seconds} s ago`;
+  if (seconds < 3600) return `${Math.round(seconds / 60)} min ago`;
+  if (seconds < 86400) return `${Math.round(seconds / 3600)} h ago`;
+  return new Date(then).toLocaleString();
+}
+
+export function localTime(iso) {
+  const then = Date.parse(iso);
+  return Number.isNaN(then) ? iso || '' : new Date(then).toLocaleString();
+}
+
+// A message line that screen readers announce when it changes.
+export function statusLine(className = 'message') {
+  return el('p', {class: className, role: 'status', 'aria-live': 'polite'});
+}
+
+export function say(line, text, kind = 'info') {
+  line.textContent = text || '';
+  line.dataset.kind = kind;
+}
+
+// A confirmation in a modal dialog; resolves true for the confirming button.
+export function confirmDialog(title, body, confirmText, {danger = false} = {}) {
+  return new Promise((resolve) => {
+    const dialog = el('dialog', {class: 'confirm', 'aria-labelledby': 'confirm-title'});
+    const cancel = el('button', {type: 'button', text: 'Cancel'});
+    const ok = el('button', {type: 'button', class: danger ? 'danger' : 'primary', text: confirmText});
+    const finish = (answer) => {
+      dialog.close();
+      dialog.remove();
+      resolve(answer);
+    };
+    cancel.addEventListener('click', () => finish(false));
+    ok.addEventListener('click', () => finish(true));
+    dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      finish(false);
+    });
+    append(dialog, [
+      el('h2', {id: 'confirm-title', text: title}),
+      el('p', {text: body}),
+      el('div', {class: 'buttons'}, cancel, ok),
+    ]);
+    document.body.append(dialog);
+    dialog.showModal();
+    cancel.focus();
+  });
+}
+
+// A button that sorts a table by its column, for a header cell.
+export function sortButton(label, active, ascending, onSort) {
+  const arrow = active ? (ascending ? ' ▲' : ' ▼') : '';
+  return el('button', {type: 'button', class: 'sort', onclick: onSort},
+            label, el('span', {'aria-hidden': 'true', text: arrow}));
+}

@@ -1,0 +1,118 @@
+// The History view: the server's events, newest first, by device and kind,
+// a page at a time.
+import {get} from './api.js';
+import {clear, deviceLabel, el, localTime, say, statusLine} from './dom.js';
+import {kEventKinds} from './live.js';
+
+const kPageSize = 50;
+
+function changeText(event) {
+  const part = (value) => {
+    if (value === null || value === undefined || value === '') return '';
+    return typeof value === 'string' ? value : JSON.stringify(value);
+  };
+  const before = part(event.before);
+  const after = part(event.after);
+  if (before && after) return `${before} → ${after}`;
+  return before || after;
+}
+
+export function renderHistory(main, fleet) {
+  const device = el('select', {id: 'history-device'});
+  const what = el('select', {id: 'history-what'},
+                  el('option', {value: '', text: 'Every kind'}),
+                  kEventKinds.map((k) => el('option', {value: k, text: k})));
+  const body = el('tbody');
+  const line = statusLine();
+  const newer = el('button', {type: 'button', text: '← Newer'});
+  const older = el('button', {type: 'button', text: 'Older →'});
+  const cursors = [];  // the `before` of each page shown before this one
+  let before = 0;      // 0: the newest page
+
+  function fillDevices() {
+    const chosen = device.value;
+    clear(device);
+    device.append(el('option', {value: '', text: 'Every device'}));
+    for (const d of fleet.devices) {
+      device.append(el('option', {value: d.key, text: `${deviceLabel(d)} (${d.ip})`}));
+    }
+    device.value = chosen;
+  }
+
+  function nameOf(key) {
+    if (!key) return '—';
+    const known = fleet.byKey(key) || fleet.devices.find((d) => d.mac === key);
+    return known ? deviceLabel(known) : key;
+  }
+
+  async function load() {
+    const query = new URLSearchParams({order: 'newest', limit: kPageSize});
+    if (before) query.set('before', before);
+    if (device.value) query.set('device', device.value);
+    if (what.value) query.set('what', what.value);
+    say(line, 'Loading…');
+    try {
+      const answer = await get(`/api/v1/events?${query}`);
+      const events = answer.events || [];
+      clear(body);
+      for (const event of events) {
+        body.append(el('tr', {},
+                       el('td', {text: localTime(event.time)}),
+                       el('td', {text: nameOf(event.device)}),
+                       el('td', {text: event.what}),
+                       el('td', {class: 'change', text: changeText(event)}),
+                       el('td', {text: event.token || ''})));
+      }
+      newer.disabled = cursors.length === 0;
+      older.disabled = !answer.more;
+      older.dataset.before = events.length ? events[events.length - 1].id : '';
+      const page = cursors.length + 1;
+      say(line, events.length ? `Page ${page}: ${events.length} events.` : 'No events match.');
+    } catch (error) {
+      say(line, `The history could not be read: ${error.message}`, 'error');
+    }
+  }
+
+  older.addEventListener('click', () => {
+    cursors.push(before);
+    before = Number(older.dataset.before);
+    load();
+  });
+  newer.addEventListener('click', () => {
+    before = cursors.pop() || 0;
+    load();
+  });
+  for (const control of [device, what]) {
+    control.addEventListener('change', () => {
+      cursors.length = 0;
+      before = 0;
+      load();
+    });
+  }
+
+  main.append(el('h1', {text: 'History'}),
+              el('div', {class: 'filters'},
+                 el('label', {for: 'history-device', text: 'Device'}), device,
+                 el('label', {for: 'history-what', text: 'Kind'}), what),
+              line,
+              el('div', {class: 'table-box'},
+                 el('table', {class: 'history'},
+                    el('thead', {}, el('tr', {},
+                       ['Time', 'Device', 'What', 'Change', 'By'].map(
+                           (t) => el('th', {scope: 'col', text: t})))),
+                    body)),
+              el('div', {class: 'pager'}, newer, older));
+  fillDevices();
+  load();
+  // New events show on the first page; later pages stay as they were read.
+  const onEvent = () => {
+    if (!before) load();
+  };
+  const onChange = () => fillDevices();
+  fleet.addEventListener('event', onEvent);
+  fleet.addEventListener('change', onChange);
+  return () => {
+    fleet.removeEventListener('event', onEvent);
+    fleet.removeEventListener('change', onChange);
+  };
+}
