@@ -168,7 +168,7 @@ struct Simulator::Impl {
   void ReceiveQuery();
   void AcceptOn(int device, std::vector<Connection>& connections);
   bool ReadFrom(Connection& connection);  // true when the connection is done
-  void TakeRequest(int device, const ParsedRequest& request);
+  void TakeRequest(int device, ParsedRequest request);
 
   void Worker();
   bool TakeJob(Job* job);
@@ -349,8 +349,15 @@ void Simulator::Impl::AcceptOn(int device, std::vector<Connection>& connections)
       SocketClose(socket);
       continue;
     }
-    connections.push_back(
-        Connection{socket, device, Clock::now() + std::chrono::milliseconds(kRequestReadMs), {}});
+    Connection connection{
+        socket, device, Clock::now() + std::chrono::milliseconds(kRequestReadMs), {}};
+    // A host sends its request right after connecting: read what is there
+    // now instead of another turn of the loop's wait.
+    if (SocketWaitReadable(socket, 0) > 0 && ReadFrom(connection)) {
+      SocketClose(socket);
+      continue;
+    }
+    connections.push_back(std::move(connection));
   }
 }
 
@@ -363,7 +370,7 @@ bool Simulator::Impl::ReadFrom(Connection& connection) {
   ParsedRequest request;
   switch (ParseRequest(connection.bytes.data(), connection.bytes.size(), &request)) {
     case ParseOutcome::Complete:
-      TakeRequest(connection.device, request);
+      TakeRequest(connection.device, std::move(request));
       return true;
     case ParseOutcome::Malformed:
       Log("dropped a malformed request (%zu bytes)", connection.bytes.size());
@@ -374,7 +381,7 @@ bool Simulator::Impl::ReadFrom(Connection& connection) {
   return true;
 }
 
-void Simulator::Impl::TakeRequest(int index, const ParsedRequest& request) {
+void Simulator::Impl::TakeRequest(int index, ParsedRequest request) {
   Job job;
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -405,7 +412,7 @@ void Simulator::Impl::TakeRequest(int index, const ParsedRequest& request) {
         now + std::chrono::milliseconds(device.faults.delayMs > 0 ? device.faults.delayMs : 0);
   }
   job.device = index;
-  job.request = request;
+  job.request = std::move(request);
   {
     std::lock_guard<std::mutex> guard(jobsLock);
     jobs.push_back(std::move(job));
