@@ -70,16 +70,25 @@ class Fleet:
         self.http_port = free_port(socket.SOCK_STREAM)
         self.url = f"http://127.0.0.1:{self.http_port}"
         self.server_log = os.path.join(self.scratch.name, "server.log")
-        self.server = subprocess.Popen(
-            [server, "--database", database, "--http", f"127.0.0.1:{self.http_port}",
-             "--control", "off", "--device-tcp-port", str(tcp_port),
-             "--device-udp-port", str(udp_port), "--listen-tcp-port", "0",
-             "--listen-udp-port", "0", "--discovery-address", "127.255.255.255",
-             "--scan-seconds", "1", "--poll-every", "2"],
-            stdout=subprocess.DEVNULL, stderr=open(self.server_log, "w"))
+        self.server_command = [
+            server, "--database", database, "--http", f"127.0.0.1:{self.http_port}",
+            "--control", "off", "--device-tcp-port", str(tcp_port),
+            "--device-udp-port", str(udp_port), "--listen-tcp-port", "0",
+            "--listen-udp-port", "0", "--discovery-address", "127.255.255.255",
+            "--scan-seconds", "1", "--poll-every", "2"]
+        self.start_server()
         self.wait_for(lambda: len([d for d in self.api("/api/v1/devices")["devices"]
                                    if d["status"] == "online" and d["name"]]) == len(DEVICES),
                       WAIT_S, "every simulated device online and read")
+
+    def start_server(self):
+        self.server = subprocess.Popen(self.server_command, stdout=subprocess.DEVNULL,
+                                       stderr=open(self.server_log, "a"))
+        self.wait_for(lambda: self.api("/healthz") is not None, WAIT_S, "the server listening")
+
+    def stop_server(self):
+        self.server.terminate()
+        self.server.wait(timeout=10)
 
     def api(self, path, method="GET", body=None):
         data = json.dumps(body).encode() if body is not None else None
@@ -300,6 +309,20 @@ class Cases:
                   not (entry.get("source") == "network" and
                        any(words in entry["message"] for words in expected))]
         assert not errors, errors
+
+    def test_server_away_said_and_retried(self):
+        self.go("devices")
+        self.fleet.stop_server()
+        banner = self.visible("#banner", STATUS_WAIT_S)
+        assert "cannot be reached" in banner.text, banner.text
+        self.fleet.start_server()
+        # Sessions live in the server's memory: after its restart the page,
+        # retrying by itself, finds its session gone and asks to sign in.
+        self.text_in(".sign-in .message", "sign in again", STATUS_WAIT_S)
+        assert not self.browser.find_element(By.CSS_SELECTOR, "#banner").is_displayed()
+        self.fleet.wait_for(lambda: self.try_sign_in(), WAIT_S, "signed in again")
+        self.fleet.wait_for(lambda: len(self.browser.find_elements(
+            By.CSS_SELECTOR, "table.devices tbody tr")) == len(DEVICES), WAIT_S, "rows again")
 
 
 def main():

@@ -12,6 +12,7 @@ export const kEventKinds = [
 
 const kRefreshDelayMs = 200;
 const kRetryMs = [1000, 2000, 5000, 10000];
+const kStreamRetryMs = 5000;
 
 export class Fleet extends EventTarget {
   constructor() {
@@ -24,6 +25,8 @@ export class Fleet extends EventTarget {
     this.retryTimer = 0;
     this.failures = 0;
     this.reachable = true;
+    this.stopped = false;
+    this.streamAgainAt = 0;
   }
 
   byKey(key) {
@@ -39,11 +42,12 @@ export class Fleet extends EventTarget {
   }
 
   start() {
-    this.refresh();
     this.openStream();
+    this.refresh();
   }
 
   stop() {
+    this.stopped = true;
     if (this.stream) this.stream.close();
     this.stream = null;
     clearTimeout(this.refreshTimer);
@@ -57,9 +61,12 @@ export class Fleet extends EventTarget {
       const answer = await get('/api/v1/devices');
       this.devices = answer.devices || [];
       this.warnings = answer.warnings || [];
+      if (this.stopped) return;
       this.loaded = true;
       this.setReachable(true);
       this.dispatchEvent(new Event('change'));
+      // A stream the server closed (a restart, too many streams) opens again.
+      if (!this.stream && Date.now() >= this.streamAgainAt) this.openStream();
     } catch (error) {
       if (error instanceof ApiError && error.unreachable) this.setReachable(false);
     }
@@ -87,11 +94,9 @@ export class Fleet extends EventTarget {
     this.retryInMs = wait;
     this.retryTimer = setTimeout(async () => {
       await this.refresh();
-      if (!this.reachable) {
+      if (!this.reachable && !this.stopped) {
         this.scheduleRetry();
         this.dispatchEvent(new Event('reachability'));
-      } else if (!this.stream || this.stream.readyState === EventSource.CLOSED) {
-        this.openStream();
       }
     }, wait);
   }
@@ -105,12 +110,14 @@ export class Fleet extends EventTarget {
       this.soon();  // what changed while the stream was down
     });
     stream.addEventListener('error', () => {
+      // The browser reconnects a dropped stream by itself; whether the
+      // server is there at all, or has signed this page out, the list's
+      // fetch tells (and starts the retries when it is not there).
       if (stream.readyState === EventSource.CLOSED) {
-        // Refused (signed out, or too many streams): the list's fetch says
-        // which, and the retry opens a new stream.
         this.stream = null;
-        this.setReachable(false);
+        this.streamAgainAt = Date.now() + kStreamRetryMs;
       }
+      this.soon();
     });
     for (const kind of kEventKinds) {
       stream.addEventListener(kind, (message) => {
