@@ -10,6 +10,8 @@ function byAddress(a, b) {
 export function renderRouting(main, fleet) {
   const outcomes = new Map();  // "rx|tx" -> {state: 'busy'|'failed', words}
   const matrixBox = el('div', {class: 'table-box matrix-box'});
+  // Hundreds of receivers make a long matrix: a filter keeps it to some.
+  const filter = el('input', {id: 'matrix-filter', type: 'search', placeholder: 'name or address'});
   const line = statusLine();
   const presetList = el('div', {class: 'presets'});
   const presetLine = statusLine();
@@ -72,7 +74,9 @@ export function renderRouting(main, fleet) {
     const focused = document.activeElement && document.activeElement.dataset ?
         document.activeElement.dataset.cell : null;
     const transmitters = fleet.transmitters().sort(byAddress);
-    const receivers = fleet.receivers().sort(byAddress);
+    const words = filter.value.trim().toLowerCase();
+    const receivers = fleet.receivers().sort(byAddress).filter((rx) => !words ||
+        deviceLabel(rx).toLowerCase().includes(words) || String(rx.ip).includes(words));
     clear(matrixBox);
     if (!transmitters.length || !receivers.length) {
       matrixBox.append(el('p', {text: fleet.loaded ?
@@ -184,10 +188,13 @@ export function renderRouting(main, fleet) {
   main.append(el('h1', {text: 'Routing'}),
               el('p', {class: 'hint', text:
                   'A receiver shows the transmitter whose group ID it has. Choose a cell to route.'}),
+              el('div', {class: 'filters'},
+                 el('label', {for: 'matrix-filter', text: 'Receivers'}), filter),
               line, matrixBox,
               el('section', {'aria-labelledby': 'presets-title'},
                  el('h2', {id: 'presets-title', text: 'Presets'}), saveForm, presetLine,
                  presetList));
+  filter.addEventListener('input', () => renderMatrix());
   renderMatrix();
   loadPresets();
   const onChange = () => renderMatrix();
