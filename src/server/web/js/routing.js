@@ -79,8 +79,10 @@ export function renderRouting(main, fleet) {
         deviceLabel(rx).toLowerCase().includes(words) || String(rx.ip).includes(words));
     clear(matrixBox);
     if (!transmitters.length || !receivers.length) {
-      matrixBox.append(el('p', {text: fleet.loaded ?
-          'The matrix needs at least one transmitter and one receiver.' : 'Loading…'}));
+      let words = 'The matrix needs at least one transmitter and one receiver.';
+      if (!fleet.loaded) words = 'Loading…';
+      else if (transmitters.length && fleet.receivers().length) words = 'No receiver matches.';
+      matrixBox.append(el('p', {text: words}));
       return;
     }
     const head = el('tr', {}, el('td', {class: 'corner', text: 'Receivers ↓ · Transmitters →'}),
