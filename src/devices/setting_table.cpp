@@ -1,6 +1,7 @@
 #include "devices/setting_table.h"
 
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "commands/common_commands.h"
@@ -318,21 +319,28 @@ int ReadTxVersions(const uint8_t* ip, TxSettings* s) {
   return result;
 }
 
+// The values of the keys that take a fixed list, as `set` spells them.
+constexpr const char* kBaudChoices[] = {"115200", "57600", "38400", "28800",
+                                        "19200",  "9600",  "4800",  "2400"};
+static_assert(std::size(kBaudChoices) == kBaudrates.size());
+constexpr const char* kOutputPathChoices[] = {"0", "1", "2", "3"};
+static_assert(std::size(kOutputPathChoices) == kStreamOutputPathItems.size());
+
 // The keys of one row each.
 constexpr KeyRule kNameKey[] = {
     {"name", "at most 32 bytes of UTF-8 text without control characters"}};
-constexpr KeyRule kDhcpKey[] = {{"dhcp", "on or off"}};
+constexpr KeyRule kDhcpKey[] = {{"dhcp", "on or off", kOnOffWords}};
 constexpr KeyRule kGroupKey[] = {{"group", "a number from 0 to 65535"}};
 constexpr KeyRule kBaudKey[] = {
-    {"baud", "one of 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400"}};
+    {"baud", "one of 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400", kBaudChoices}};
 constexpr KeyRule kFhdBitrateKey[] = {{"fhd-bitrate", "a number of Kbps from 0 to 65535"}};
 constexpr KeyRule kHdBitrateKey[] = {{"hd-bitrate", "a number of Kbps from 0 to 65535"}};
 constexpr KeyRule kSdBitrateKey[] = {{"sd-bitrate", "a number of Kbps from 0 to 65535"}};
-constexpr KeyRule kFhdDownscaleKey[] = {{"fhd-downscale", "fhd, hd or sd"}};
-constexpr KeyRule kHdDownscaleKey[] = {{"hd-downscale", "hd or sd"}};
-constexpr KeyRule kOutputPathKey[] = {{"output-path", "a number from 0 to 3"}};
-constexpr KeyRule kScreenKey[] = {{"screen", "on or off"}};
-constexpr KeyRule kOsdKey[] = {{"osd", "auto, on or off"}};
+constexpr KeyRule kFhdDownscaleKey[] = {{"fhd-downscale", "fhd, hd or sd", kFhdDownscaleWordItems}};
+constexpr KeyRule kHdDownscaleKey[] = {{"hd-downscale", "hd or sd", kHdDownscaleWordItems}};
+constexpr KeyRule kOutputPathKey[] = {{"output-path", "a number from 0 to 3", kOutputPathChoices}};
+constexpr KeyRule kScreenKey[] = {{"screen", "on or off", kOnOffWords}};
+constexpr KeyRule kOsdKey[] = {{"osd", "auto, on or off", kOsdWordItems}};
 constexpr KeyRule kMacKey[] = {
     {"mac", "12 hexadecimal digits, optionally in pairs joined by ':' or '-'"}};
 

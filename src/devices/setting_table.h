@@ -24,6 +24,9 @@ namespace zentrel {
 struct KeyRule {
   const char* key;
   const char* expected;
+  // The values it takes, as `set` spells them, where they are a fixed list
+  // (a form shows a choice of them); empty: any value `expected` allows.
+  std::span<const char* const> choices = {};
 };
 
 // Which parts of the IP setup were given: the three travel as one record,

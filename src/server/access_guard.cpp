@@ -39,8 +39,9 @@ AccessDecision AccessGuard::Check(const std::string& authorization, const std::s
   if (token.empty()) return Refuse(address, "the Authorization header is not \"Bearer TOKEN\"");
 
   // A token seen to match before is let in without a hash and without a wait.
-  if (std::string name = checker_->CheckKnown(token); !name.empty())
-    return AccessDecision{200, name, "", 0};
+  std::string hash;
+  if (std::string name = checker_->CheckKnown(token, &hash); !name.empty())
+    return AccessDecision{200, name, "", 0, hash};
 
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -57,12 +58,12 @@ AccessDecision AccessGuard::Check(const std::string& authorization, const std::s
   std::string name;
   {
     std::lock_guard<std::mutex> guard(slowCheck_);
-    name = checker_->Check(token);
+    name = checker_->Check(token, &hash);
   }
   if (name.empty()) return Refuse(address, "the access token is not valid");
   std::lock_guard<std::mutex> guard(lock_);
   failures_.erase(address);
-  return AccessDecision{200, name, "", 0};
+  return AccessDecision{200, name, "", 0, hash};
 }
 
 AccessDecision AccessGuard::Refuse(const std::string& address, const std::string& why) {

@@ -23,10 +23,11 @@
 namespace zentrel::server {
 
 struct AccessDecision {
-  int status = 401;           // 200 allowed, 401 no or a wrong token, 429 wait first
-  std::string token;          // the token's name when allowed
-  std::string error;          // words for {"error": ...}
-  int retryAfterSeconds = 0;  // 429: when to try again
+  int status = 401;            // 200 allowed, 401 no or a wrong token, 429 wait first
+  std::string token;           // the token's name when allowed
+  std::string error;           // words for {"error": ...}
+  int retryAfterSeconds = 0;   // 429: when to try again
+  std::string tokenHash = {};  // when allowed: the stored hash the token matched
 };
 
 // The failure back-off.
@@ -51,6 +52,12 @@ class AccessGuard {
 
   // After a token was revoked.
   void Forget() { checker_->Forget(); }
+
+  // Whether the token a decision allowed is still good (a browser session
+  // holds it past its request).
+  bool StillHeld(const std::string& name, const std::string& hash) {
+    return checker_->Holds(name, hash);
+  }
 
  private:
   struct Failures {

@@ -61,19 +61,20 @@ std::string TokenChecker::Digest(const std::string& presented) const {
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-std::string TokenChecker::Check(const std::string& presented) {
-  if (std::string name = CheckKnown(presented); !name.empty()) return name;
+std::string TokenChecker::Check(const std::string& presented, std::string* hash) {
+  if (std::string name = CheckKnown(presented, hash); !name.empty()) return name;
   if (presented.empty() || presented.size() > kMaxTokenLength) return {};
   for (const StoredToken& token : store_->Tokens()) {
     if (!AccessTokenMatches(presented, token.hash)) continue;
     std::lock_guard<std::mutex> guard(lock_);
     known_[Digest(presented)] = Known{token.name, token.hash};
+    if (hash != nullptr) *hash = token.hash;
     return token.name;
   }
   return {};
 }
 
-std::string TokenChecker::CheckKnown(const std::string& presented) {
+std::string TokenChecker::CheckKnown(const std::string& presented, std::string* hash) {
   if (presented.empty() || presented.size() > kMaxTokenLength) return {};
   const std::string digest = Digest(presented);
   Known known;
@@ -85,12 +86,20 @@ std::string TokenChecker::CheckKnown(const std::string& presented) {
     if (found == known_.end()) return {};
     known = found->second;
   }
-  for (const StoredToken& token : store_->Tokens()) {
-    if (token.name == known.name && token.hash == known.hash) return known.name;
+  if (Holds(known.name, known.hash)) {
+    if (hash != nullptr) *hash = known.hash;
+    return known.name;
   }
   std::lock_guard<std::mutex> guard(lock_);
   known_.erase(digest);
   return {};
+}
+
+bool TokenChecker::Holds(const std::string& name, const std::string& hash) {
+  for (const StoredToken& token : store_->Tokens()) {
+    if (token.name == name && token.hash == hash) return true;
+  }
+  return false;
 }
 
 void TokenChecker::Forget() {

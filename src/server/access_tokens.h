@@ -38,10 +38,14 @@ bool ValidTokenName(const std::string& name);
 class TokenChecker {
  public:
   explicit TokenChecker(Store* store);
-  // The name of the token that matches, or empty when none does.
-  std::string Check(const std::string& presented);
+  // The name of the token that matches, or empty when none does; `hash`
+  // (when given) receives the stored hash it matched.
+  std::string Check(const std::string& presented, std::string* hash = nullptr);
   // The same from what was remembered alone: cheap, never a slow hash.
-  std::string CheckKnown(const std::string& presented);
+  std::string CheckKnown(const std::string& presented, std::string* hash = nullptr);
+  // Whether the store still holds the token of that name with that hash
+  // (not revoked, not replaced).
+  bool Holds(const std::string& name, const std::string& hash);
   // Forgets what was remembered (after a token was revoked).
   void Forget();
 

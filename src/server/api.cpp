@@ -7,8 +7,10 @@
 
 #include "devices/wire_text.h"
 #include "link/address_text.h"
+#include "server/change_replies.h"
 #include "server/device_lookup.h"
 #include "server/presets.h"
+#include "server/setting_forms.h"
 
 namespace zentrel::server {
 
@@ -147,6 +149,21 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// dry_run=1|true|0|false, when given.
+bool DryRunOf(std::map<std::string, std::string>& query, bool* dryRun) {
+  if (!query.count("dry_run")) return true;
+  const std::string value = Lower(query["dry_run"]);
+  *dryRun = value == "1" || value == "true";
+  return *dryRun || value == "0" || value == "false";
+}
+
+// An event kind's word: lower-case letters and '-', as the kinds are.
+bool ValidEventKind(const std::string& what) {
+  return !what.empty() && what.size() <= 32 && std::all_of(what.begin(), what.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || c == '-';
+  });
+}
+
 Json DeviceApiJson(const KnownDevice& known) {
   Json json = known.reading;
   json["key"] = known.key;
@@ -190,6 +207,10 @@ const std::vector<RouteSpec>& ApiRoutes() {
       {RouteId::OpenApi, "/api/v1/openapi.json", {"GET"}},
       {RouteId::Metrics, "/metrics", {"GET"}},
       {RouteId::Healthz, "/healthz", {"GET"}, false},
+      // Signing in takes the token in the body; the session's own checks
+      // are the route's.
+      {RouteId::Session, "/api/v1/session", {"GET", "POST", "DELETE"}, false},
+      {RouteId::SettingForms, "/api/v1/settings", {"GET"}},
   };
   return routes;
 }
@@ -219,7 +240,25 @@ bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* a
     refusal->headers.emplace_back("Allow", allow);
     return false;
   }
-  if (route->needsToken) {
+  const bool sessionOnly =
+      request.authorization.empty() && !SessionCookieOf(request.cookie).empty();
+  if (route->needsToken && sessionOnly) {
+    // A browser's session: the cookie comes with every request the browser
+    // makes, so a change must also prove it comes from the page.
+    BrowserSession session;
+    if (!SessionOf(request, &session)) {
+      *refusal = ErrorResponse(401, "the browser session has ended or is not known; sign in again");
+      refusal->headers.emplace_back("Set-Cookie", ClearedSessionCookie(request.secure));
+      return false;
+    }
+    if (method != "GET" && !CsrfMatches(request.csrfToken, session.csrf)) {
+      *refusal = ErrorResponse(
+          403,
+          "a change through a browser session needs its X-CSRF-Token header; nothing was done");
+      return false;
+    }
+    admission->token = session.token;
+  } else if (route->needsToken) {
     const AccessDecision decision =
         services_.guard->Check(request.authorization, request.remoteAddress);
     if (decision.status != 200) {
@@ -250,6 +289,64 @@ ApiResponse Api::Handle(const ApiRequest& request) {
   }
   ApiResponse response = Route(request, admission);
   if (request.method == "HEAD") response.body.clear();
+  return response;
+}
+
+bool Api::SessionOf(const ApiRequest& request, BrowserSession* session) {
+  const std::string id = SessionCookieOf(request.cookie);
+  if (!sessions_.Find(id, session)) return false;
+  if (services_.guard->StillHeld(session->token, session->tokenHash)) return true;
+  sessions_.End(id);  // its token was revoked
+  return false;
+}
+
+ApiResponse Api::SessionRequest(const ApiRequest& request) {
+  if (request.method == "POST") {
+    nlohmann::json body;
+    std::string error;
+    if (!JsonBody(request.body, false, &body, &error)) return ErrorResponse(400, error);
+    if (!body.contains("token") || !body["token"].is_string()) {
+      return ErrorResponse(400, "the body must be {\"token\": \"zt_...\"}");
+    }
+    // The checks of a bearer token, with their wait after failures and
+    // their events.
+    const AccessDecision decision =
+        services_.guard->Check("Bearer " + body["token"].get<std::string>(), request.remoteAddress);
+    if (decision.status != 200) {
+      ApiResponse refusal = ErrorResponse(decision.status, decision.error);
+      if (decision.retryAfterSeconds > 0) {
+        refusal.headers.emplace_back("Retry-After", std::to_string(decision.retryAfterSeconds));
+      }
+      return refusal;
+    }
+    const BrowserSession session = sessions_.Create(decision.token, decision.tokenHash);
+    ApiResponse response = JsonResponse(200, Json{{"name", session.token}, {"csrf", session.csrf}});
+    response.headers.emplace_back("Set-Cookie", SessionCookie(session.id, request.secure));
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+  }
+  BrowserSession session;
+  const bool found = SessionOf(request, &session);
+  if (request.method == "DELETE") {
+    if (found) {
+      if (!CsrfMatches(request.csrfToken, session.csrf)) {
+        return ErrorResponse(403, "signing out needs the session's X-CSRF-Token header");
+      }
+      sessions_.End(SessionCookieOf(request.cookie));
+    }
+    // Signed out either way: a session that already ended needs no more.
+    ApiResponse response = JsonResponse(200, Json{{"signed_out", true}});
+    response.headers.emplace_back("Set-Cookie", ClearedSessionCookie(request.secure));
+    return response;
+  }
+  if (!found) {
+    ApiResponse refusal = ErrorResponse(401, "no browser session; sign in with a token");
+    if (!SessionCookieOf(request.cookie).empty())
+      refusal.headers.emplace_back("Set-Cookie", ClearedSessionCookie(request.secure));
+    return refusal;
+  }
+  ApiResponse response = JsonResponse(200, Json{{"name", session.token}, {"csrf", session.csrf}});
+  response.headers.emplace_back("Cache-Control", "no-store");
   return response;
 }
 
@@ -352,7 +449,8 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
 
   // The path's values and the query's, before anything else.
   std::set<std::string> allowed;
-  if (id == RouteId::Events) allowed = {"since", "limit"};
+  if (id == RouteId::Events) allowed = {"since", "limit", "order", "before", "device", "what"};
+  if (id == RouteId::Settings) allowed = {"dry_run"};
   if (id == RouteId::Restore) allowed = {"dry_run"};
   if (id == RouteId::Upgrades) allowed = {"kind", "targets", "parallel"};
   if (!QueryValues(request, allowed, &query, &error)) return ErrorResponse(400, error);
@@ -421,21 +519,50 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       return JsonResponse(200, Json{{"routes", routes}});
     }
     case RouteId::Events: {
-      long long since = 0;
-      long long limit = kDefaultEventsPerRequest;
-      if (query.count("since") && !ParseQueryNumber(query["since"], 0, INT64_MAX / 2, &since)) {
-        return ErrorResponse(400, "since must be an event number (0 or more)");
+      EventQuery page;
+      long long number = 0;
+      page.limit = kDefaultEventsPerRequest;
+      if (query.count("since")) {
+        if (!ParseQueryNumber(query["since"], 0, INT64_MAX / 2, &number))
+          return ErrorResponse(400, "since must be an event number (0 or more)");
+        page.sinceId = number;
       }
-      if (query.count("limit") &&
-          !ParseQueryNumber(query["limit"], 1, kMaxEventsPerRequest, &limit)) {
-        return ErrorResponse(
-            400, "limit must be a number from 1 to " + std::to_string(kMaxEventsPerRequest));
+      if (query.count("limit")) {
+        if (!ParseQueryNumber(query["limit"], 1, kMaxEventsPerRequest, &number)) {
+          return ErrorResponse(
+              400, "limit must be a number from 1 to " + std::to_string(kMaxEventsPerRequest));
+        }
+        page.limit = static_cast<int>(number);
       }
+      if (query.count("order")) {
+        if (query["order"] != "oldest" && query["order"] != "newest")
+          return ErrorResponse(400, "order must be oldest or newest");
+        page.newestFirst = query["order"] == "newest";
+      }
+      if (query.count("before")) {
+        if (!ParseQueryNumber(query["before"], 1, INT64_MAX / 2, &number))
+          return ErrorResponse(400, "before must be an event number (1 or more)");
+        page.beforeId = number;
+      }
+      if (query.count("what")) {
+        page.what = query["what"];
+        if (!ValidEventKind(page.what))
+          return ErrorResponse(400, "what must be an event kind, such as settings or offline");
+      }
+      if (query.count("device")) {
+        if (!ValidDeviceId(query["device"])) return ErrorResponse(400, "not a valid device id");
+        ResolvedDevice device;
+        if (!resolve(query["device"], &device)) return ErrorResponse(device.status, device.error);
+        page.device = device.device->key;
+      }
+      bool ok = true;
+      const EventPage found = services_.events->Query(page, &ok);
+      if (!ok) return ErrorResponse(500, "the history could not be read");
       Json events = Json::array();
-      for (const StoredEvent& event : services_.events->Since(since, static_cast<int>(limit))) {
-        events.push_back(EventJson(event));
-      }
-      return JsonResponse(200, Json{{"events", events}, {"last_id", services_.events->LastId()}});
+      for (const StoredEvent& event : found.events) events.push_back(EventJson(event));
+      return JsonResponse(
+          200,
+          Json{{"events", events}, {"last_id", services_.events->LastId()}, {"more", found.more}});
     }
     case RouteId::Settings: {
       nlohmann::json body;
@@ -448,10 +575,25 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
               400, "the value of '" + key + "' must be a string, a whole number or a boolean");
         }
       }
+      bool dryRun = false;
+      if (!DryRunOf(query, &dryRun)) return ErrorResponse(400, "dry_run must be 1 or 0");
       ResolvedDevice device;
       if (!resolve(admission.params[0], &device)) return ErrorResponse(device.status, device.error);
-      return reply(services_.changes->PatchSettings(device.device->Ref(), body, caller));
+      if (!dryRun)
+        return reply(services_.changes->PatchSettings(device.device->Ref(), body, caller));
+      // The real PATCH's checks and words, then what it would write to the
+      // device as last read; nothing reaches the device.
+      SettingPlan plan;
+      if (!PatchSettingPlan(device.device->device.kind, body, &plan, &error))
+        return ErrorResponse(400, error);
+      if (services_.changes->Busy(device.device->key))
+        return reply(BusyReply(device.device->Ref()));
+      return JsonResponse(200, Json{{"would_write", WouldWrite(plan, device.device->device)}});
     }
+    case RouteId::SettingForms:
+      return JsonResponse(200, SettingFormsJson());
+    case RouteId::Session:
+      return SessionRequest(request);
     case RouteId::Reboot: {
       nlohmann::json body;
       if (!JsonBody(request.body, true, &body, &error)) return ErrorResponse(400, error);
@@ -495,14 +637,7 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       return reply(services_.changes->Backup(AllRefs(*fleet)));
     case RouteId::Restore: {
       bool dryRun = false;
-      if (query.count("dry_run")) {
-        const std::string value = Lower(query["dry_run"]);
-        if (value == "1" || value == "true") {
-          dryRun = true;
-        } else if (value != "0" && value != "false") {
-          return ErrorResponse(400, "dry_run must be 1 or 0");
-        }
-      }
+      if (!DryRunOf(query, &dryRun)) return ErrorResponse(400, "dry_run must be 1 or 0");
       nlohmann::json parsed;
       if (!JsonBody(request.body, false, &parsed, &error))
         return ErrorResponse(400, "not a backup file: " + error);

@@ -2,10 +2,12 @@
 // server hands each request here as plain values, so that the tests and the
 // fuzz target reach every check without a connection.
 //
-// Order of the checks: the route (404, 405), the token (401, 429), the size
-// of the body (411, 413), then the path's ids, the query's values and the
-// body (400), then the devices named (404); only then does a request reach
-// the devices (DeviceChanges).  A refusal never sends anything to a device.
+// Order of the checks: the route (404, 405), the token or the browser
+// session (401, 429; 403 for a change through a session without its CSRF
+// header), the size of the body (411, 413), then the path's ids, the
+// query's values and the body (400), then the devices named (404); only
+// then does a request reach the devices (DeviceChanges).  A refusal never
+// sends anything to a device.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/access_guard.h"
+#include "server/browser_sessions.h"
 #include "server/device_changes.h"
 #include "server/event_log.h"
 #include "server/fleet_watcher.h"
@@ -44,6 +47,9 @@ struct ApiRequest {
   std::string contentType;
   std::string body;
   std::string remoteAddress;
+  std::string cookie;     // the Cookie header (a browser session's)
+  std::string csrfToken;  // the X-CSRF-Token header
+  bool secure = false;    // came over HTTPS
 };
 
 struct ApiResponse {
@@ -73,6 +79,8 @@ enum class RouteId {
   Presets,
   Preset,
   PresetRecall,
+  Session,
+  SettingForms,
 };
 
 struct RouteSpec {
@@ -120,6 +128,9 @@ class Api {
   bool StreamStart(const ApiRequest& request, const std::string& lastEventId, int64_t* after,
                    ApiResponse* refusal);
 
+  // The browser sessions (the tests move their clock).
+  BrowserSessions& Sessions() { return sessions_; }
+
  private:
   ApiResponse Route(const ApiRequest& request, const Admission& admission);
   ApiResponse PresetRequest(const ApiRequest& request, const Admission& admission,
@@ -127,8 +138,14 @@ class Api {
   // The device list's text, made once per snapshot: a poll makes a new
   // snapshot every few seconds, while clients may ask many times a second.
   std::string DevicesBody(const std::shared_ptr<const FleetSnapshot>& fleet);
+  // Sign-in, the session's CSRF value again, sign-out.
+  ApiResponse SessionRequest(const ApiRequest& request);
+  // The browser session of the request's cookie, while its token holds;
+  // false (and the session ended) otherwise.
+  bool SessionOf(const ApiRequest& request, BrowserSession* session);
 
   ApiServices services_;
+  BrowserSessions sessions_;
   std::mutex cacheLock_;
   std::shared_ptr<const FleetSnapshot> cachedFleet_;
   std::string cachedDevices_;

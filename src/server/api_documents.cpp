@@ -110,7 +110,8 @@ Json MakeDocument() {
 
   Json settings = Operation(
       "Change settings: the keys and values of `zentrel-cli set`, checked before the first write, "
-      "written in the pages' Update order and read back; the answer is the device afterwards",
+      "written in the pages' Update order and read back; the answer is the device afterwards "
+      "with written (the assignments sent)",
       device);
   settings["requestBody"] = JsonBody(
       "setting keys and values",
@@ -118,6 +119,10 @@ Json MakeDocument() {
            {"additionalProperties",
             Json{{"oneOf", Json::array({Json{{"type", "string"}}, Json{{"type", "integer"}},
                                         Json{{"type", "boolean"}}})}}}});
+  settings["parameters"] = Json::array({QueryParameter(
+      "dry_run", "integer", false,
+      "1: every check of the change, nothing written; the answer is {\"would_write\": "
+      "[\"osd=on\", ...]}, the writes in order that differ from the device's last reading")});
   paths["/api/v1/devices/{id}/settings"]["parameters"] =
       Json::array({PathParameter("id", deviceId)});
   paths["/api/v1/devices/{id}/settings"]["patch"] = settings;
@@ -205,10 +210,15 @@ Json MakeDocument() {
       Operation("Recall a preset: only the receivers whose group differs are routed", recall);
 
   Json events = ErrorAnswers(false);
-  events["200"] = Answer("the events after since, oldest first", "#/components/schemas/Events");
+  events["200"] = Answer("a page of the events", "#/components/schemas/Events");
+  events["404"] = Answer("no such device", "#/components/schemas/Error");
   Json history = Operation("The history", events);
   history["parameters"] = Json::array(
-      {QueryParameter("since", "integer", false, "the last event number seen (default 0)"),
+      {QueryParameter("since", "integer", false, "only events after this number (default 0)"),
+       QueryParameter("before", "integer", false, "only events before this number"),
+       QueryParameter("order", "string", false, "oldest (first, the default) or newest"),
+       QueryParameter("device", "string", false, "only the events of this device (an id)"),
+       QueryParameter("what", "string", false, "only events of this kind"),
        QueryParameter("limit", "integer", false, "at most this many (1 to 1000, default 100)")});
   paths["/api/v1/events"]["get"] = history;
   Json stream = ErrorAnswers(false);
@@ -234,6 +244,40 @@ Json MakeDocument() {
       Json{{"description", "Prometheus text format"},
            {"content", Json{{"text/plain", Json{{"schema", Json{{"type", "string"}}}}}}}};
   paths["/metrics"]["get"] = Operation("Metrics", metrics);
+  Json forms = ErrorAnswers(false);
+  forms["200"] =
+      Answer("the rows of each kind's settings table", "#/components/schemas/SettingForms");
+  paths["/api/v1/settings"]["get"] =
+      Operation("The settings each kind takes, for forms: keys, words, choices", forms);
+
+  const char* sessionAnswer = "{\"name\": TOKEN NAME, \"csrf\": VALUE FOR X-CSRF-Token}";
+  Json signIn = Json{{"200", Answer(sessionAnswer)},
+                     {"400", Answer("no token in the body", "#/components/schemas/Error")},
+                     {"401", Answer("a wrong token", "#/components/schemas/Error")},
+                     {"429", Answer("too many wrong tokens from this address; see Retry-After",
+                                    "#/components/schemas/Error")}};
+  Json session = Operation(
+      "Sign a browser in: the token in the body; the session comes back as the cookie "
+      "zentrel_session (HttpOnly, SameSite=Strict), which every route then takes in place of "
+      "the token, with X-CSRF-Token on every method but GET and HEAD",
+      signIn, false);
+  session["requestBody"] = JsonBody(
+      "{\"token\": \"zt_...\"}", Json{{"type", "object"},
+                                      {"required", Json::array({"token"})},
+                                      {"properties", Json{{"token", Json{{"type", "string"}}}}}});
+  paths["/api/v1/session"]["post"] = session;
+  paths["/api/v1/session"]["get"] =
+      Operation("The browser session of the cookie (a reloaded page gets its CSRF value again)",
+                Json{{"200", Answer(sessionAnswer)},
+                     {"401", Answer("no session, or it has ended", "#/components/schemas/Error")}},
+                false);
+  paths["/api/v1/session"]["delete"] = Operation(
+      "Sign out: the session ends and the cookie is cleared (needs X-CSRF-Token while the "
+      "session lasts)",
+      Json{{"200", Answer("{\"signed_out\": true}")},
+           {"403", Answer("without the session's X-CSRF-Token", "#/components/schemas/Error")}},
+      false);
+
   paths["/healthz"]["get"] =
       Operation("Liveness (no token needed)", Json{{"200", Answer("the server runs")}}, false);
 
@@ -270,11 +314,30 @@ Json MakeDocument() {
                                {"before", Json::object()},
                                {"after", Json::object()},
                                {"token", Json{{"type", "string"}, {"nullable", true}}}}}};
-  schemas["Events"] = Json{
-      {"type", "object"},
-      {"properties", Json{{"events", Json{{"type", "array"},
-                                          {"items", Json{{"$ref", "#/components/schemas/Event"}}}}},
-                          {"last_id", Json{{"type", "integer"}}}}}};
+  schemas["Events"] =
+      Json{{"type", "object"},
+           {"properties",
+            Json{{"events",
+                  Json{{"type", "array"}, {"items", Json{{"$ref", "#/components/schemas/Event"}}}}},
+                 {"last_id", Json{{"type", "integer"}}},
+                 {"more", Json{{"type", "boolean"},
+                               {"description", "further events beyond this page match"}}}}}};
+  Json key{{"type", "object"},
+           {"properties",
+            Json{{"key", Json{{"type", "string"}}},
+                 {"expected", Json{{"type", "string"}}},
+                 {"field", Json{{"type", "string"}}},
+                 {"choices", Json{{"type", "array"}, {"items", Json{{"type", "string"}}}}}}}};
+  Json row{{"type", "object"},
+           {"properties", Json{{"name", Json{{"type", "string"}}},
+                               {"words", Json{{"type", "string"}}},
+                               {"field", Json{{"type", "string"}}},
+                               {"read_only", Json{{"type", "boolean"}}},
+                               {"keys", Json{{"type", "array"}, {"items", key}}}}}};
+  schemas["SettingForms"] =
+      Json{{"type", "object"},
+           {"properties", Json{{"tx", Json{{"type", "array"}, {"items", row}}},
+                               {"rx", Json{{"type", "array"}, {"items", row}}}}}};
 
   Json document;
   document["openapi"] = "3.0.3";
@@ -284,10 +347,14 @@ Json MakeDocument() {
                            "Watches HDMI-over-IP transmitters and receivers and changes them. "
                            "See docs/api.md."}};
   document["paths"] = paths;
-  document["components"] =
-      Json{{"schemas", schemas},
-           {"securitySchemes", Json{{"bearer", Json{{"type", "http"}, {"scheme", "bearer"}}}}}};
-  document["security"] = Json::array({Json{{"bearer", Json::array()}}});
+  document["components"] = Json{
+      {"schemas", schemas},
+      {"securitySchemes",
+       Json{{"bearer", Json{{"type", "http"}, {"scheme", "bearer"}}},
+            {"session", Json{{"type", "apiKey"}, {"in", "cookie"}, {"name", "zentrel_session"}}}}}};
+  // Either one: the token, or a browser's session (see /api/v1/session).
+  document["security"] =
+      Json::array({Json{{"bearer", Json::array()}}, Json{{"session", Json::array()}}});
   return document;
 }
 

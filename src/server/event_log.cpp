@@ -85,6 +85,11 @@ std::vector<StoredEvent> EventLog::WaitSince(int64_t sinceId, int limit,
   return store_->Events(sinceId, limit);
 }
 
+EventPage EventLog::Query(const EventQuery& query, bool* ok) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return store_->QueryEvents(query, ok);
+}
+
 int64_t EventLog::LastId() {
   std::lock_guard<std::mutex> guard(lock_);
   return lastId_;

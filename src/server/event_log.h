@@ -52,6 +52,8 @@ class EventLog {
   // empty when the wait ended or the log was closed.
   std::vector<StoredEvent> WaitSince(int64_t sinceId, int limit, std::chrono::milliseconds wait);
   int64_t LastId();
+  // A page of the history (store.h); `ok` false when the store failed.
+  EventPage Query(const EventQuery& query, bool* ok = nullptr);
 
   // Removes the events older than `keepDays` days; how many went.
   int Prune(int keepDays);

@@ -68,7 +68,7 @@ class BoundedPool : public httplib::TaskQueue {
   bool shutdown_ = false;
 };
 
-ApiRequest RequestOf(const httplib::Request& req, bool withBody) {
+ApiRequest RequestOf(const httplib::Request& req, bool withBody, bool secure) {
   ApiRequest request;
   request.method = req.method;
   request.path = req.path;
@@ -77,6 +77,9 @@ ApiRequest RequestOf(const httplib::Request& req, bool withBody) {
   request.contentType = req.get_header_value("Content-Type");
   if (withBody) request.body = req.body;
   request.remoteAddress = req.remote_addr;
+  request.cookie = req.get_header_value("Cookie");
+  request.csrfToken = req.get_header_value("X-CSRF-Token");
+  request.secure = secure;
   return request;
 }
 
@@ -101,7 +104,7 @@ bool ParseHttpAddress(const std::string& text, HttpSettings* settings, std::stri
 }
 
 HttpServer::HttpServer(Api* api, EventLog* events, const HttpSettings& settings)
-    : api_(api), events_(events), settings_(settings) {}
+    : api_(api), events_(events), settings_(settings), web_(settings.webRoot) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -149,11 +152,26 @@ void HttpServer::Install() {
   server.set_keep_alive_timeout(settings_.idleTimeoutSeconds);
   server.set_keep_alive_max_count(100);
   server.set_payload_max_length(kMaxImageBytes);
+  // On every answer, the API's as the files': no guessing of types, no
+  // address of the page handed on, no framing by another site.
+  server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"X-Frame-Options", "DENY"}});
+  const bool secure = !settings_.tlsCert.empty();
 
   // Before a body is read: the route, the token and the declared size, so
   // that nobody without a token can make the server read a large body.
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const ApiRequest request = RequestOf(req, false);
+  server.set_pre_routing_handler([this, secure](const httplib::Request& req,
+                                                httplib::Response& res) {
+    if (!IsApiPath(req.path)) {
+      // A file is answered from here, its request's body never read.
+      const WebAnswer answer = web_.Serve(req.method == "HEAD" ? "GET" : req.method, req.path);
+      res.status = answer.status;
+      for (const auto& [name, value] : answer.headers) res.set_header(name.c_str(), value);
+      res.set_content(answer.body, answer.contentType.c_str());
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const ApiRequest request = RequestOf(req, false, secure);
     long long length = -1;
     if (req.has_header("Content-Length")) {
       const std::string declared = req.get_header_value("Content-Length");
@@ -189,8 +207,8 @@ void HttpServer::Install() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-    ApiRequest request = RequestOf(req, true);
+  auto handle = [this, secure](const httplib::Request& req, httplib::Response& res) {
+    ApiRequest request = RequestOf(req, true, secure);
     Admission admission;
     ApiResponse refusal;
     if (!api_->Admit(request, -1, &admission, &refusal)) {

@@ -5,7 +5,8 @@
 // and idle time-outs (a connection that sends nothing, or stops half-way
 // through its headers, frees its worker within the read time-out), body
 // sizes checked from the headers before a body is read, and a bound on the
-// open event streams (each holds a worker while it lasts).
+// open event streams (each holds a worker while it lasts).  Paths outside
+// the API's are the browser interface's files.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "server/api.h"
 #include "server/event_log.h"
+#include "server/web_files.h"
 
 namespace httplib {
 class Server;
@@ -41,6 +43,8 @@ struct HttpSettings {
   // How often an idle event stream sends a comment, so that a client that
   // went away is noticed.
   int streamHeartbeatSeconds = 15;
+  // The browser interface's files (web_files.h); empty: none.
+  std::string webRoot;
 };
 
 // "ADDRESS:PORT" (the address a dotted quad) into the settings.
@@ -66,6 +70,7 @@ class HttpServer {
   Api* api_;
   EventLog* events_;
   HttpSettings settings_;
+  WebFiles web_;
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   int port_ = 0;

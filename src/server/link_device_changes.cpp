@@ -16,6 +16,7 @@
 #include "devices/wire_text.h"
 #include "link/command_exchange.h"
 #include "server/change_replies.h"
+#include "server/setting_forms.h"
 
 namespace zentrel::server {
 
@@ -28,47 +29,6 @@ using Json = nlohmann::json;
 template <class AnyJson>
 std::string Text(const AnyJson& json) {
   return json.dump(-1, ' ', false, AnyJson::error_handler_t::replace);
-}
-
-// The keys of `set` whose values are numbers; the others take words or
-// text and only JSON strings.
-const std::set<std::string> kNumberKeys = {"group",      "baud",       "fhd-bitrate",
-                                           "hd-bitrate", "sd-bitrate", "output-path"};
-
-// The body as `set` arguments ("group=12"), so that set's own checks and
-// words judge the values.  A number is taken as JSON writes it: -1, 1.5 or
-// 1e3 then meet set's words for the key.
-bool SettingAssignmentsOf(DeviceKind kind, const Json& body, std::vector<std::string>* assignments,
-                          std::string* error) {
-  if (!body.is_object()) {
-    *error = R"(expected a JSON object of settings, such as {"group": 12})";
-    return false;
-  }
-  if (body.empty()) {
-    *error = "no settings given";
-    return false;
-  }
-  const std::vector<std::string> keys = SettingKeys(kind);
-  for (const auto& [key, value] : body.items()) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      std::string joined;
-      for (const std::string& known : keys) joined += (joined.empty() ? "" : ", ") + known;
-      *error = "unknown key '" + EscapeControlText(key) + "' for a " + KindName(kind) +
-               " (keys: " + joined + ")";
-      return false;
-    }
-    const bool number = kNumberKeys.count(key) != 0;
-    if (value.is_string()) {
-      assignments->push_back(key + "=" + value.get<std::string>());
-    } else if (number && value.is_number()) {
-      assignments->push_back(key + "=" + value.dump());
-    } else {
-      *error = "invalid value " + EscapeControlText(Text(value)) + " for '" + key +
-               "': expected a JSON " + (number ? "number or string" : "string");
-      return false;
-    }
-  }
-  return true;
 }
 
 // The settings alone, as a change reads them before writing.
@@ -169,13 +129,9 @@ void LinkDeviceChanges::Emit(const std::string& what, const std::string& device,
 
 ChangeReply LinkDeviceChanges::PatchSettings(const DeviceRef& device, const nlohmann::json& body,
                                              const Caller& caller) {
-  std::vector<std::string> assignments;
   SettingPlan plan;
   std::string error;
-  if (!SettingAssignmentsOf(device.kind, body, &assignments, &error) ||
-      !BuildSettingPlan(device.kind, assignments, &plan, &error)) {
-    return BadInput(error);
-  }
+  if (!PatchSettingPlan(device.kind, body, &plan, &error)) return BadInput(error);
   DeviceTurn turn(&turns_, device.key);
   if (!turn.Held()) return BusyReply(device);
   ConcurrentTransactionScope concurrent;
@@ -198,6 +154,7 @@ ChangeReply LinkDeviceChanges::PatchSettings(const DeviceRef& device, const nloh
   ChangeReply reply;
   if (outcome.ok) {
     reply.body = AsJson(DeviceJson(after, {}));
+    reply.body["written"] = written;
   } else {
     reply = FailureReply(device, outcome.failure);
     reply.body["written"] = written;

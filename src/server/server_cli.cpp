@@ -16,6 +16,7 @@
 #include "server/listen_address.h"
 #include "server/service.h"
 #include "server/store.h"
+#include "server/web_files.h"
 #include "zentrel_version.h"
 
 namespace zentrel::server {
@@ -130,6 +131,26 @@ bool ReadNumber(const std::string& text, long minimum, long maximum, const char*
   return true;
 }
 
+// Where the browser interface's files come from when --web-root is not
+// given: a `web` folder beside the program (the build tree has one), then
+// the data folder of the prefix the program is installed under (a package
+// installs under another prefix than the build's), then the build's.
+// Empty when there is none.
+std::string FindWebRoot() {
+  std::error_code failed;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+  if (!failed) {
+    const std::filesystem::path beside = program.parent_path() / "web";
+    if (std::filesystem::is_directory(beside, failed)) return beside.string();
+    const std::filesystem::path prefixed =
+        program.parent_path().parent_path() / ZENTREL_WEB_DATADIR_IN_PREFIX;
+    if (std::filesystem::is_directory(prefixed, failed)) return prefixed.string();
+  }
+  const std::filesystem::path installed = ZENTREL_WEB_DATADIR;
+  if (std::filesystem::is_directory(installed, failed)) return installed.string();
+  return {};
+}
+
 }  // namespace
 
 int RunServerCommandLine(int argc, char** argv) {
@@ -154,6 +175,7 @@ int RunServerCommandLine(int argc, char** argv) {
   std::string controlIdle = "600";
   std::string controlAllow;
   std::string controlPasswordFile;
+  std::string webRoot;
   bool demo = false;
   bool verbose = false;
   app.add_option("--scan-every", scanEvery, "seconds between scans")->capture_default_str();
@@ -186,6 +208,10 @@ int RunServerCommandLine(int argc, char** argv) {
   app.add_option(
       "--control-password-file", controlPasswordFile,
       "the control port asks for `login PASSWORD` first; the password is the file's first line");
+  app.add_option("--web-root", webRoot,
+                 "the folder of the browser interface's files (default: a web folder beside the "
+                 "program, else share/zentrel/web of its installation, else " ZENTREL_WEB_DATADIR
+                 ")");
   app.add_flag(
       "--demo", demo,
       "simulated devices inside the server on loopback (the link options are then its own); "
@@ -261,6 +287,11 @@ int RunServerCommandLine(int argc, char** argv) {
   }
   settings.http.tlsCert = tlsCert;
   settings.http.tlsKey = tlsKey;
+  if (!webRoot.empty() && !WebFiles::CheckRoot(webRoot, &error)) {
+    PrintError("--web-root: " + error);
+    return kServerExitUsage;
+  }
+  settings.http.webRoot = webRoot.empty() ? FindWebRoot() : webRoot;
   if (!cli::MakeLinkConfigFromOptions(&linkTexts, &settings.link, &error)) {
     PrintError(error);
     return kServerExitUsage;
@@ -322,6 +353,14 @@ int RunServerCommandLine(int argc, char** argv) {
                           settings.http.host + ":" + std::to_string(service.HttpPort());
   std::fprintf(stderr, "zentrel-server %s: serving %s/api/v1 (database %s)\n", ZENTREL_VERSION,
                url.c_str(), database.c_str());
+  if (settings.http.webRoot.empty()) {
+    std::fprintf(stderr,
+                 "zentrel-server: no browser interface files found (see --web-root); the API "
+                 "is served alone\n");
+  } else {
+    std::fprintf(stderr, "zentrel-server: browser interface at %s/ from %s\n", url.c_str(),
+                 settings.http.webRoot.c_str());
+  }
   if (settings.control) {
     std::fprintf(stderr, "zentrel-server: control port on %s:%d\n",
                  settings.controlPort.address.c_str(), service.ControlPortNumber());

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -29,6 +30,10 @@ const char* const kMigrations[] = {
     "  name TEXT PRIMARY KEY, routing TEXT NOT NULL, saved_ms INTEGER NOT NULL);"
     "CREATE TABLE tokens ("
     "  name TEXT PRIMARY KEY, hash TEXT NOT NULL, created_ms INTEGER NOT NULL);",
+    // 1 -> 2: the history paged by device or by kind, newest first, reads
+    // only the rows it answers.
+    "CREATE INDEX events_by_device ON events(device, id);"
+    "CREATE INDEX events_by_what ON events(what, id);",
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
@@ -268,6 +273,40 @@ int64_t Store::LastEventId() {
   int64_t id = 0;
   if (!PragmaInteger(db_, "SELECT coalesce(max(id), 0) FROM events", &id)) Fail("reading events");
   return id;
+}
+
+EventPage Store::QueryEvents(const EventQuery& query, bool* ok) {
+  EventPage page;
+  if (ok != nullptr) *ok = true;
+  if (query.limit <= 0) return page;
+  std::string sql =
+      "SELECT id, time_ms, device, what, before, after, token FROM events WHERE id > ?1 AND id < "
+      "?2";
+  if (!query.device.empty()) sql += " AND device = ?3";
+  if (!query.what.empty()) sql += " AND what = ?4";
+  sql += query.newestFirst ? " ORDER BY id DESC" : " ORDER BY id";
+  sql += " LIMIT ?5";
+  Statement select(db_, sql.c_str());
+  select.Bind(1, query.sinceId).Bind(2, query.beforeId > 0 ? query.beforeId : INT64_MAX);
+  if (!query.device.empty()) select.Bind(3, query.device);
+  if (!query.what.empty()) select.Bind(4, query.what);
+  // One row more than the page: whether it exists is the answer's "more".
+  select.Bind(5, int64_t{query.limit} + 1);
+  int step;
+  while ((step = select.Step()) == SQLITE_ROW) {
+    if (page.events.size() == static_cast<size_t>(query.limit)) {
+      page.more = true;
+      break;
+    }
+    page.events.push_back(StoredEvent{select.Integer(0), select.Integer(1), select.Text(2),
+                                      select.Text(3), select.Text(4), select.Text(5),
+                                      select.Text(6)});
+  }
+  if (step != SQLITE_ROW && step != SQLITE_DONE) {
+    Fail("reading events");
+    if (ok != nullptr) *ok = false;
+  }
+  return page;
 }
 
 int Store::PruneEventsBefore(int64_t timeMs) {

@@ -17,7 +17,7 @@ struct sqlite3;
 namespace zentrel::server {
 
 // The schema this build writes; a file with a higher version is refused.
-inline constexpr int kStoreSchemaVersion = 1;
+inline constexpr int kStoreSchemaVersion = 2;
 
 struct StoredDevice {
   // How the server knows the device: its MAC address, or "MAC@IP" where two
@@ -39,6 +39,22 @@ struct StoredEvent {
   std::string before;  // JSON text or empty
   std::string after;   // JSON text or empty
   std::string token;   // name of the access token that caused it; empty: the server
+};
+
+// Which events a page of the history holds: ids in (sinceId, beforeId),
+// of one device and one kind when given, newest or oldest first.
+struct EventQuery {
+  bool newestFirst = false;
+  int64_t sinceId = 0;
+  int64_t beforeId = 0;  // 0: no upper bound
+  std::string device;    // a device's key; empty: every device
+  std::string what;      // one kind; empty: every kind
+  int limit = 100;
+};
+
+struct EventPage {
+  std::vector<StoredEvent> events;
+  bool more = false;  // further events beyond the page match the query
 };
 
 struct StoredToken {
@@ -78,6 +94,8 @@ class Store {
   bool AddEvent(StoredEvent* event);
   std::vector<StoredEvent> Events(int64_t sinceId, int limit);
   int64_t LastEventId();
+  // A page of the history as the query asks; `ok` false when the read failed.
+  EventPage QueryEvents(const EventQuery& query, bool* ok = nullptr);
   // Removes events older than the time; returns how many went, -1 on failure.
   int PruneEventsBefore(int64_t timeMs);
 

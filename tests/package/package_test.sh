@@ -52,6 +52,8 @@ if [ "$gui" = gui ]; then
   grep -qx 'Exec=zentrel' "$root/usr/share/applications/zentrel.desktop" || fail "desktop entry's Exec"
   grep -qx 'Icon=zentrel' "$root/usr/share/applications/zentrel.desktop" || fail "desktop entry's Icon"
 fi
+# The browser interface's files, where the installed server looks for them.
+[ -f "$root/usr/share/zentrel/web/index.html" ] || fail "usr/share/zentrel/web/index.html is not in the package"
 grep -qx 'ExecStart=/usr/bin/zentrel-server' "$root/usr/lib/systemd/system/zentrel-server.service" ||
   fail "the unit's ExecStart"
 for program in "${programs[@]}"; do

@@ -109,6 +109,8 @@ TEST_F(ChangesSim, SettingsAreWrittenInUpdateOrderAndReadBack) {
   EXPECT_EQ(reply.body["name"], "Lobby");
   EXPECT_EQ(reply.body["baud"], 9600);
   EXPECT_EQ(reply.body["status"], "ok");
+  // Beside the device's fields, what was sent, in the order it was.
+  EXPECT_EQ(reply.body["written"], Json::array({"baud=9600", "group=7", "name=Lobby", "osd=on"}));
   ASSERT_EQ(reply.readBack.size(), 1u);
   EXPECT_EQ(reply.readBack[0].rx.groupId.value, 7);
 

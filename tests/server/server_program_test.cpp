@@ -94,6 +94,17 @@ TEST_F(ServerProgram, ADamagedDatabaseIsRefusedByNameAndLeftAsItWas) {
   }
 }
 
+// A web root that is not a folder stops the server before it starts, named.
+TEST_F(ServerProgram, AWebRootThatIsNoFolderIsRefusedByName) {
+  const std::string missing = (folder_ / "no-such-folder").string();
+  CliResult result = RunCli(
+      {"--web-root", missing, "--database", database_, "--http", "127.0.0.1:0", "--control", "off"},
+      std::chrono::seconds(60));
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find(missing), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(database_));
+}
+
 TEST_F(ServerProgram, TheDemoServesItsDevicesAndEndsCleanlyOnSigterm) {
   CliProcess server;
   ASSERT_TRUE(server.Start(
@@ -120,10 +131,18 @@ TEST_F(ServerProgram, TheDemoServesItsDevicesAndEndsCleanlyOnSigterm) {
     if (devices < 12) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(devices, 12u);
+  // The browser interface's files, from the copy beside the program in the
+  // build tree.
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
 
   ASSERT_TRUE(server.Signal(SIGTERM));
   CliResult ended = server.Finish(std::chrono::seconds(60));
   EXPECT_EQ(ended.exitCode, 0) << ended.err;
+  EXPECT_NE(ended.err.find("browser interface at " + url + "/ from "), std::string::npos)
+      << ended.err;
   // Closed cleanly: no write-ahead log left to replay, and every device kept.
   EXPECT_FALSE(fs::exists(database_ + "-wal") && fs::file_size(database_ + "-wal") > 0);
   std::string error;

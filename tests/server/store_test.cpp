@@ -4,11 +4,13 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "server/store.h"
 
@@ -243,6 +245,124 @@ TEST_F(StoreTest, OpensAFileAnotherConnectionHoldsOpen) {
   ASSERT_EQ(second->Tokens().size(), 1u);
   EXPECT_TRUE(second->RevokeToken("panel"));
   EXPECT_TRUE(running->Tokens().empty());
+}
+
+// A file of the first format (as a released server wrote it) is brought up
+// to date on open: its history kept, the indexes of the paged history made.
+TEST_F(StoreTest, AFileOfTheFirstFormatIsBroughtUpToDate) {
+  MakeDatabase(path_,
+               "CREATE TABLE devices ("
+               "  key TEXT PRIMARY KEY, mac TEXT NOT NULL, ip TEXT NOT NULL, kind TEXT NOT NULL,"
+               "  name TEXT NOT NULL, reading TEXT NOT NULL, last_seen_ms INTEGER NOT NULL);"
+               "CREATE TABLE events ("
+               "  id INTEGER PRIMARY KEY AUTOINCREMENT, time_ms INTEGER NOT NULL,"
+               "  device TEXT NOT NULL, what TEXT NOT NULL, before TEXT NOT NULL,"
+               "  after TEXT NOT NULL, token TEXT NOT NULL);"
+               "CREATE INDEX events_by_time ON events(time_ms);"
+               "CREATE TABLE presets ("
+               "  name TEXT PRIMARY KEY, routing TEXT NOT NULL, saved_ms INTEGER NOT NULL);"
+               "CREATE TABLE tokens ("
+               "  name TEXT PRIMARY KEY, hash TEXT NOT NULL, created_ms INTEGER NOT NULL);"
+               "INSERT INTO events (time_ms, device, what, before, after, token)"
+               "  VALUES (5, 'AA', 'offline', '', '', '');"
+               "PRAGMA application_id=1514491476; PRAGMA user_version=1;");
+  std::string error;
+  {
+    auto store = Store::Open(path_, &error);
+    ASSERT_NE(store, nullptr) << error;
+    EventQuery query;
+    query.device = "AA";
+    const EventPage page = store->QueryEvents(query);
+    ASSERT_EQ(page.events.size(), 1u);
+    EXPECT_EQ(page.events[0].what, "offline");
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  auto integer = [&](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return value;
+  };
+  EXPECT_EQ(integer("PRAGMA user_version"), kStoreSchemaVersion);
+  EXPECT_EQ(integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                    "('events_by_device', 'events_by_what')"),
+            2);
+  sqlite3_close(db);
+  // And opened again, it is taken as it is.
+  EXPECT_NE(Store::Open(path_, &error), nullptr) << error;
+}
+
+// The history in pages: each filter over a known set of events, oldest or
+// newest first, with whether more match beyond the page.
+TEST_F(StoreTest, EventsAreFilteredAndPagedEitherWay) {
+  std::string error;
+  auto store = Store::Open(path_, &error);
+  ASSERT_NE(store, nullptr) << error;
+  // Ids 1 to 12: devices A, B and none in turn; kinds status, settings,
+  // offline in another rhythm.
+  const char* const devices[] = {"A", "B", ""};
+  const char* const kinds[] = {"status", "status", "settings", "offline"};
+  for (int i = 0; i < 12; ++i) {
+    StoredEvent event{0, 1000 + i, devices[i % 3], kinds[i % 4], "", "", ""};
+    ASSERT_TRUE(store->AddEvent(&event));
+    ASSERT_EQ(event.id, i + 1);
+  }
+  struct Case {
+    const char* name;
+    EventQuery query;
+    std::vector<int64_t> ids;
+    bool more;
+  };
+  auto q = [](bool newest, int64_t since, int64_t before, const char* device, const char* what,
+              int limit) { return EventQuery{newest, since, before, device, what, limit}; };
+  const Case cases[] = {
+      {"all, oldest first",
+       q(false, 0, 0, "", "", 100),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       false},
+      {"a page, oldest first", q(false, 0, 0, "", "", 5), {1, 2, 3, 4, 5}, true},
+      {"since", q(false, 9, 0, "", "", 5), {10, 11, 12}, false},
+      {"a page ending exactly", q(false, 7, 0, "", "", 5), {8, 9, 10, 11, 12}, false},
+      {"newest first", q(true, 0, 0, "", "", 4), {12, 11, 10, 9}, true},
+      {"newest before", q(true, 0, 4, "", "", 4), {3, 2, 1}, false},
+      {"device", q(false, 0, 0, "A", "", 100), {1, 4, 7, 10}, false},
+      {"device, newest, paged", q(true, 0, 0, "B", "", 2), {11, 8}, true},
+      {"device, newest before", q(true, 0, 8, "B", "", 2), {5, 2}, false},
+      {"kind", q(false, 0, 0, "", "offline", 100), {4, 8, 12}, false},
+      {"device and kind", q(true, 0, 0, "A", "status", 100), {10, 1}, false},
+      {"no such device", q(false, 0, 0, "C", "", 100), {}, false},
+      {"between since and before", q(false, 3, 7, "", "", 100), {4, 5, 6}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ok = false;
+    const EventPage page = store->QueryEvents(c.query, &ok);
+    EXPECT_TRUE(ok);
+    std::vector<int64_t> ids;
+    for (const StoredEvent& event : page.events) ids.push_back(event.id);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(page.more, c.more);
+  }
+
+  // Newest first to the end, a page at a time, as a page of history goes
+  // back: every event once, in order, and the last page says so.
+  std::vector<int64_t> seen;
+  EventQuery page;
+  page.newestFirst = true;
+  page.limit = 5;
+  for (int pages = 0; pages < 10; ++pages) {
+    const EventPage found = store->QueryEvents(page);
+    for (const StoredEvent& event : found.events) seen.push_back(event.id);
+    if (!found.more) break;
+    ASSERT_FALSE(found.events.empty());
+    page.beforeId = found.events.back().id;
+  }
+  EXPECT_EQ(seen, (std::vector<int64_t>{12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
 }  // namespace
