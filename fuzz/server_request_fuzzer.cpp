@@ -94,7 +94,8 @@ struct World {
     guard = std::make_unique<AccessGuard>(tokens.get(), events.get(), std::chrono::milliseconds(0));
     watcher = std::make_unique<FleetWatcher>(store.get(), events.get(), WatchSettings{});
     watcher->LoadStored();
-    api = std::make_unique<Api>(ApiServices{watcher.get(), events.get(), guard.get(), &changes});
+    api = std::make_unique<Api>(
+        ApiServices{watcher.get(), events.get(), guard.get(), &changes, store.get()});
     // The good token is checked once here, so that the runs never pay its
     // slow hash.
     if (guard->Check("Bearer " + token, "127.0.0.1").status != 200) std::abort();

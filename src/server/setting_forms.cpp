@@ -26,6 +26,27 @@ std::string Text(const Json& json) {
 const std::set<std::string> kNumberKeys = {"group",      "baud",       "fhd-bitrate",
                                            "hd-bitrate", "sd-bitrate", "output-path"};
 
+// Whether a key takes the words on and off: there a JSON boolean stands
+// for them, as the device JSON shows such a setting.
+template <class Settings>
+bool TakesOnOff(const SettingTable<Settings>& table, const std::string& key) {
+  for (const SettingRow<Settings>& row : table.rows) {
+    for (const KeyRule& rule : row.keys) {
+      if (key != rule.key) continue;
+      const auto has = [&](std::string_view word) {
+        return std::find(rule.choices.begin(), rule.choices.end(), word) != rule.choices.end();
+      };
+      return has("on") && has("off");
+    }
+  }
+  return false;
+}
+
+bool TakesOnOff(DeviceKind kind, const std::string& key) {
+  return kind == DeviceKind::Transmitter ? TakesOnOff(TxSettingTable(), key)
+                                         : TakesOnOff(RxSettingTable(), key);
+}
+
 // The body as `set` arguments ("group=12"), so that set's own checks and
 // words judge the values.  A number is taken as JSON writes it: -1, 1.5 or
 // 1e3 then meet set's words for the key.
@@ -53,9 +74,14 @@ bool SettingAssignmentsOf(DeviceKind kind, const Json& body, std::vector<std::st
       assignments->push_back(key + "=" + value.get<std::string>());
     } else if (number && value.is_number()) {
       assignments->push_back(key + "=" + value.dump());
+    } else if (value.is_boolean() && TakesOnOff(kind, key)) {
+      assignments->push_back(key + "=" + (value.get<bool>() ? "on" : "off"));
     } else {
       *error = "invalid value " + EscapeControlText(Text(value)) + " for '" + key +
-               "': expected a JSON " + (number ? "number or string" : "string");
+               "': expected a JSON " +
+               (number                  ? "number or string"
+                : TakesOnOff(kind, key) ? "string or boolean"
+                                        : "string");
       return false;
     }
   }

@@ -20,12 +20,12 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as ready
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 DEVICES = [
     {"kind": "tx", "name": "Stage Left", "address": "127.0.3.1", "groupId": 1},
@@ -147,7 +147,10 @@ class Cases:
 
     # -- helpers ------------------------------------------------------------
     def wait(self, seconds=WAIT_S):
-        return WebDriverWait(self.browser, seconds)
+        # The live views redraw their rows as events arrive: a row found a
+        # moment ago may be gone, and is looked up again.
+        return WebDriverWait(self.browser, seconds,
+                             ignored_exceptions=[StaleElementReferenceException, AttributeError])
 
     def visible(self, css, seconds=WAIT_S):
         return self.wait(seconds).until(ready.visibility_of_element_located((By.CSS_SELECTOR, css)))
@@ -211,19 +214,26 @@ class Cases:
         self.go("devices")
         self.fleet.wait_for(lambda: len(self.browser.find_elements(
             By.CSS_SELECTOR, "table.devices tbody tr")) == len(DEVICES), WAIT_S, "five rows")
-        names = [row.find_element(By.CSS_SELECTOR, "th").text for row in
-                 self.browser.find_elements(By.CSS_SELECTOR, "table.devices tbody tr")]
-        assert sorted(names) == sorted(d["name"] for d in DEVICES), names
-        bar = self.row_of("Bar")
-        assert "Online" in bar.text and "127.0.3.13" in bar.text and "Stage Left" in bar.text, bar.text
-        # The filter narrows the rows; clearing it brings them back.
+        names = lambda: sorted(row.find_element(By.CSS_SELECTOR, "th").text for row in
+                               self.browser.find_elements(By.CSS_SELECTOR, "table.devices tbody tr"))
+        self.wait().until(lambda b: names() == sorted(d["name"] for d in DEVICES))
+        # Transmitters first, then receivers; a receiver names the transmitter it shows.
+        self.wait().until(lambda b: [r.find_element(By.CSS_SELECTOR, "td").text for r in
+                                     self.browser.find_elements(By.CSS_SELECTOR, "table.devices tbody tr")]
+                          == ["Transmitter"] * 2 + ["Receiver"] * 3)
+        self.wait().until(lambda b: all(words in self.row_of("Bar").text
+                                        for words in ("Online", "127.0.3.13", "Stage Left")))
+        # The filter and the kind narrow the rows; clearing them brings them back.
+        rows = lambda: self.browser.find_elements(By.CSS_SELECTOR, "table.devices tbody tr")
         search = self.browser.find_element(By.CSS_SELECTOR, "#device-filter")
-        search.send_keys("stage")
-        self.fleet.wait_for(lambda: len(self.browser.find_elements(
-            By.CSS_SELECTOR, "table.devices tbody tr")) == 2, WAIT_S, "two transmitters")
-        search.clear()
-        search.send_keys(" ")
-        search.send_keys(Keys.BACKSPACE)
+        search.send_keys("lob")
+        self.wait().until(lambda b: [r.find_element(By.CSS_SELECTOR, "th").text for r in rows()]
+                          == ["Lobby"])
+        search.send_keys(Keys.BACKSPACE * 3)
+        Select(self.browser.find_element(By.CSS_SELECTOR, "#device-kind")).select_by_value("tx")
+        self.fleet.wait_for(lambda: len(rows()) == 2, WAIT_S, "the two transmitters")
+        Select(self.browser.find_element(By.CSS_SELECTOR, "#device-kind")).select_by_value("")
+        self.fleet.wait_for(lambda: len(rows()) == len(DEVICES), WAIT_S, "every row again")
         self.shot("devices")
         self.shot("devices-tablet", 768, 1024)
 
@@ -293,8 +303,7 @@ class Cases:
         try:
             self.wait(STATUS_WAIT_S).until(
                 lambda b: "Offline" in self.row_of("Lobby").text and "last seen" in
-                self.row_of("Lobby").text)
-            assert "offline" in self.row_of("Lobby").get_attribute("class")
+                self.row_of("Lobby").text and "offline" in self.row_of("Lobby").get_attribute("class"))
         finally:
             self.fleet.sim.send_signal(signal.SIGCONT)
         self.wait(STATUS_WAIT_S).until(lambda b: "Online" in self.row_of("Lobby").text)

@@ -35,7 +35,11 @@ TEST_F(ChangesSim, RefusedSettingsSendNothing) {
       {false, R"({"fhd-bitrate": 5000})", "unknown key 'fhd-bitrate' for a receiver"},
       {true, R"({"osd": "on"})", "unknown key 'osd' for a transmitter"},
       {false, R"({"name": 5})", "invalid value 5 for 'name': expected a JSON string"},
-      {false, R"({"dhcp": true})", "invalid value true for 'dhcp': expected a JSON string"},
+      {false, R"({"dhcp": 1})", "invalid value 1 for 'dhcp': expected a JSON string or boolean"},
+      // A boolean stands for on or off only where the key takes those words.
+      {false, R"({"name": true})", "invalid value true for 'name': expected a JSON string"},
+      {false, R"({"group": false})", "invalid value false for 'group'"},
+      {false, R"({"osd": true, "group": 70000})", "invalid value '70000' for 'group'"},
       {false, R"({"group": null})",
        "invalid value null for 'group': expected a JSON number or string"},
       {false, R"({"group": [5]})", "invalid value [5] for 'group'"},
@@ -87,6 +91,17 @@ const std::set<uint32_t> kRxWrites = {kCodeSetDhcp,         kCodeSetIpSetup,    
 // Strings and numbers alike, written in the pages' Update order whatever
 // the body's order, read back, answered as the device's JSON and recorded
 // as one event of what changed.
+// A setting the device JSON shows as a boolean is written from one: true
+// and false are on and off.
+TEST_F(ChangesSim, BooleansAreOnAndOff) {
+  const ChangeReply reply =
+      changes().PatchSettings(Ref(RxIndex()), Body(R"({"screen": false})"), {"alice"});
+  ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  EXPECT_EQ(reply.body["written"], Json::array({"screen=off"}));
+  EXPECT_EQ(reply.body["screen"], false);
+  EXPECT_EQ(sim().State(RxIndex()).screenMode, 0);
+}
+
 TEST_F(ChangesSim, SettingsAreWrittenInUpdateOrderAndReadBack) {
   const DeviceRef rx = Ref(RxIndex());
   const ChangeReply reply = changes().PatchSettings(

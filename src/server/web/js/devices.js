@@ -142,7 +142,8 @@ export function renderDevices(main, fleet) {
     }
   }
 
-  for (const control of [filter, kind, status]) control.addEventListener('input', renderBody);
+  filter.addEventListener('input', renderBody);
+  for (const control of [kind, status]) control.addEventListener('change', renderBody);
   main.append(
       el('h1', {text: 'Devices'}),
       el('div', {class: 'filters'},

@@ -58,9 +58,13 @@ export function ago(iso, now = Date.now()) {
   return new Date(then).toLocaleString();
 }
 
+// "2026-12-18 04:47:06" in the browser's time zone.
 export function localTime(iso) {
-  const then = Date.parse(iso);
-  return Number.isNaN(then) ? iso || '' : new Date(then).toLocaleString();
+  const then = new Date(Date.parse(iso));
+  if (Number.isNaN(then.getTime())) return iso || '';
+  const two = (n) => String(n).padStart(2, '0');
+  return `${then.getFullYear()}-${two(then.getMonth() + 1)}-${two(then.getDate())} ` +
+         `${two(then.getHours())}:${two(then.getMinutes())}:${two(then.getSeconds())}`;
 }
 
 // A message line that screen readers announce when it changes.

@@ -6,15 +6,42 @@ import {kEventKinds} from './live.js';
 
 const kPageSize = 50;
 
-function changeText(event) {
-  const part = (value) => {
-    if (value === null || value === undefined || value === '') return '';
-    return typeof value === 'string' ? value : JSON.stringify(value);
-  };
-  const before = part(event.before);
-  const after = part(event.after);
-  if (before && after) return `${before} → ${after}`;
-  return before || after;
+const kLongest = 160;
+
+function valueText(value) {
+  if (value === null || value === undefined) return '—';
+  if (typeof value === 'object') {
+    const text = JSON.stringify(value);
+    return text.length > kLongest ? `${text.slice(0, kLongest)}…` : text;
+  }
+  return String(value);
+}
+
+// What an event changed, in a line: "group 1 → 2", or its gist.
+export function changeText(event) {
+  const {before, after, what} = event;
+  if (what === 'found' && after && typeof after === 'object') {
+    return `${after.kind === 'tx' ? 'transmitter' : 'receiver'} ${after.name ?? ''} at ${after.ip ?? ''}`;
+  }
+  if (what === 'preset-recalled' && after && after.summary) return `${after.name}: ${after.summary}`;
+  if (what === 'preset-saved' && after && after.routing) {
+    return `${after.name}: ${Object.keys(after.routing).length} receivers`;
+  }
+  const isObject = (value) => value && typeof value === 'object' && !Array.isArray(value);
+  if (isObject(before) || isObject(after)) {
+    const was = isObject(before) ? before : {};
+    const is = isObject(after) ? after : {};
+    const keys = [...new Set([...Object.keys(was), ...Object.keys(is)])];
+    return keys.map((key) => {
+      if (key in was && key in is) return `${key} ${valueText(was[key])} → ${valueText(is[key])}`;
+      return key in is ? `${key} ${valueText(is[key])}` : `${key} ${valueText(was[key])} (gone)`;
+    }).join(', ');
+  }
+  if (before !== null && before !== undefined && after !== null && after !== undefined) {
+    return `${valueText(before)} → ${valueText(after)}`;
+  }
+  return after !== null && after !== undefined ? valueText(after) :
+      before !== null && before !== undefined ? valueText(before) : '';
 }
 
 export function renderHistory(main, fleet) {
