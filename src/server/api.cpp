@@ -258,6 +258,8 @@ bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* a
       return false;
     }
     admission->token = session.token;
+    admission->tokenHash = session.tokenHash;
+    admission->sessionId = SessionCookieOf(request.cookie);
   } else if (route->needsToken) {
     const AccessDecision decision =
         services_.guard->Check(request.authorization, request.remoteAddress);
@@ -270,6 +272,7 @@ bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* a
       return false;
     }
     admission->token = decision.token;
+    admission->tokenHash = decision.tokenHash;
   }
   const size_t limit = IsUpload(route->id) ? kMaxImageBytes : kMaxBodyBytes;
   if (contentLength > static_cast<long long>(limit) || request.body.size() > limit) {
@@ -290,6 +293,15 @@ ApiResponse Api::Handle(const ApiRequest& request) {
   ApiResponse response = Route(request, admission);
   if (request.method == "HEAD") response.body.clear();
   return response;
+}
+
+bool Api::StillAdmitted(const Admission& admission) {
+  if (admission.route == nullptr || !admission.route->needsToken) return true;
+  if (!admission.sessionId.empty()) {
+    BrowserSession session;
+    if (!sessions_.Find(admission.sessionId, &session)) return false;
+  }
+  return services_.guard->StillHeld(admission.token, admission.tokenHash);
 }
 
 bool Api::SessionOf(const ApiRequest& request, BrowserSession* session) {

@@ -106,6 +106,8 @@ struct Admission {
   const RouteSpec* route = nullptr;
   std::vector<std::string> params;
   std::string token;
+  std::string tokenHash;  // the stored hash the token matched
+  std::string sessionId;  // a browser session's cookie, when it came with one
 };
 
 class Api {
@@ -125,6 +127,11 @@ class Api {
   // The event stream's first event number: after Last-Event-ID, or the
   // query's since, or the newest event now.  False with a 400 in *refusal
   // when either is not a number.
+  // Whether what admitted a request still holds: its token is not revoked
+  // and its browser session has not ended.  An event stream outlives its
+  // first check.
+  bool StillAdmitted(const Admission& admission);
+
   bool StreamStart(const ApiRequest& request, const std::string& lastEventId, int64_t* after,
                    ApiResponse* refusal);
 

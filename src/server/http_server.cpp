@@ -16,6 +16,9 @@ namespace zentrel::server {
 
 namespace {
 
+// How often an open event stream checks that its token or session holds.
+constexpr std::chrono::seconds kStreamAdmissionCheck{2};
+
 // httplib's pool with a bound on the connections waiting for a worker: the
 // accept loop waits while the queue is full.
 class BoundedPool : public httplib::TaskQueue {
@@ -233,12 +236,20 @@ void HttpServer::Install() {
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Accel-Buffering", "no");
     auto last = std::make_shared<int64_t>(after);
+    // A stream lasts; the token or session that opened it may not.
+    auto admitted = std::make_shared<Admission>(admission);
+    auto checkedAt =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     auto quietSince =
         std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, last, quietSince](size_t, httplib::DataSink& sink) {
+        [this, last, quietSince, admitted, checkedAt](size_t, httplib::DataSink& sink) {
           if (stopping_ || events_->Closed() || !sink.is_writable()) return false;
+          if (std::chrono::steady_clock::now() - *checkedAt >= kStreamAdmissionCheck) {
+            if (!api_->StillAdmitted(*admitted)) return false;
+            *checkedAt = std::chrono::steady_clock::now();
+          }
           const std::vector<StoredEvent> events =
               events_->WaitSince(*last, 100, std::chrono::milliseconds(1000));
           if (stopping_ || events_->Closed()) return false;

@@ -4,7 +4,9 @@
 // change, the event stream with the cookie alone).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "server_fixture.h"
@@ -116,6 +118,40 @@ TEST_F(WebServer, ABrowsersSessionOverHttp) {
       });
   EXPECT_EQ(status, 200);
   EXPECT_EQ(received.rfind("id: 1\n", 0), 0u) << received;
+}
+
+// An open event stream ends once its session does: a signed-out page (or
+// one whose token was revoked) hears no more events.
+TEST_F(WebServer, AStreamEndsWithItsSession) {
+  StartService();
+  auto signedIn = client_->Post("/api/v1/session", nlohmann::json{{"token", Token()}}.dump(),
+                                "application/json");
+  ASSERT_TRUE(signedIn);
+  ASSERT_EQ(signedIn->status, 200) << signedIn->body;
+  const std::string set = signedIn->get_header_value("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  const std::string csrf = nlohmann::json::parse(signedIn->body)["csrf"].get<std::string>();
+
+  std::promise<int> opened;
+  auto stream = std::async(std::launch::async, [&] {
+    httplib::Client reader("127.0.0.1", service_->HttpPort());
+    reader.set_read_timeout(60, 0);
+    return reader.Get(
+        "/api/v1/events/stream", {{"Cookie", cookie}},
+        [&](const httplib::Response& response) {
+          opened.set_value(response.status);
+          return true;
+        },
+        [](const char*, size_t) { return true; });  // until the server ends it
+  });
+  ASSERT_EQ(opened.get_future().get(), 200);
+  auto signedOut = client_->Delete("/api/v1/session", {{"Cookie", cookie}, {"X-CSRF-Token", csrf}});
+  ASSERT_TRUE(signedOut);
+  ASSERT_EQ(signedOut->status, 200);
+  // Checked every two seconds: well within twenty.
+  const bool ended = stream.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the stream outlived its session";
+  if (!ended) StopService();  // lets the reader go
 }
 
 }  // namespace
