@@ -79,7 +79,7 @@ std::string WebContentType(const std::string& name) {
   return {};
 }
 
-WebFiles::WebFiles(std::string root) {
+WebFiles::WebFiles(const std::string& root) {
   if (root.empty()) return;
   std::error_code failed;
   const std::filesystem::path canonical = std::filesystem::canonical(root, failed);

@@ -38,7 +38,7 @@ bool IsApiPath(const std::string& path);
 // names --web-root).
 class WebFiles {
  public:
-  explicit WebFiles(std::string root = {});
+  explicit WebFiles(const std::string& root = {});
 
   // Whether `folder` can be the root; false with the reason.
   static bool CheckRoot(const std::string& folder, std::string* error);

@@ -178,6 +178,7 @@ class Cases:
         if not self.screenshots:
             return
         self.browser.set_window_size(width, height)
+        self.browser.execute_script("window.scrollTo(0, 0)")
         time.sleep(0.5)
         self.browser.save_screenshot(os.path.join(self.screenshots, f"{name}.png"))
         self.browser.set_window_size(1280, 800)
@@ -234,8 +235,8 @@ class Cases:
         self.fleet.wait_for(lambda: len(rows()) == 2, WAIT_S, "the two transmitters")
         Select(self.browser.find_element(By.CSS_SELECTOR, "#device-kind")).select_by_value("")
         self.fleet.wait_for(lambda: len(rows()) == len(DEVICES), WAIT_S, "every row again")
-        self.shot("devices")
-        self.shot("devices-tablet", 768, 1024)
+        self.shot("web-devices")
+        self.shot("web-devices-tablet", 768, 1024)
 
     def test_matrix_routes(self):
         self.go("routing")
@@ -248,7 +249,7 @@ class Cases:
         assert self.fleet.device("Bar")["group"] == 2
         assert self.cell("Bar", "Stage Left").get_attribute("aria-pressed") == "false"
         self.text_in("main .message", "Bar now shows Stage Right")
-        self.shot("routing")
+        self.shot("web-routing")
 
     def test_refused_value(self):
         self.go("devices")
@@ -270,7 +271,7 @@ class Cases:
         self.text_in("form.settings > .message", "Written and read back")
         assert "group" in self.browser.find_element(By.CSS_SELECTOR, "form.settings > .message").text
         assert self.fleet.device("Hall")["group"] == 2
-        self.shot("device")
+        self.shot("web-device")
 
     def test_preset_recalled(self):
         self.go("routing")
@@ -294,7 +295,7 @@ class Cases:
         self.text_in("main .message", "Page 1")
         rows = self.browser.find_elements(By.CSS_SELECTOR, "table.history tbody tr")
         assert rows and "preset-recalled" in rows[0].text, rows[0].text if rows else "no rows"
-        self.shot("history")
+        self.shot("web-history")
 
     def test_status_change_without_reload(self):
         self.go("devices")
