@@ -42,6 +42,23 @@ InventoryCell Number(const Field<T>& field) {
   return cell;
 }
 
+// The words a column of flags shows its cells in; null for other columns.
+using FlagWord = const char* (*)(int);
+FlagWord FlagWordOf(InventoryColumn column) {
+  switch (column) {
+    case InventoryColumn::Dhcp:
+      return DhcpWord;
+    case InventoryColumn::Lan:
+      return LanStatusWord;
+    case InventoryColumn::VideoLock:
+      return VideoLockWord;
+    case InventoryColumn::Hdcp:
+      return HdcpWord;
+    default:
+      return nullptr;
+  }
+}
+
 InventoryCell Flag(const Field<int>& field, const char* (*word)(int)) {
   if (!field.read) return Missing();
   InventoryCell cell;
@@ -72,7 +89,8 @@ void CommonCells(const InventoryDevice& device, const Settings& s,
     (*row)[static_cast<size_t>(InventoryColumn::Mac)] = Text(FormatMacAddress(s.macAddress.value));
   }
   (*row)[static_cast<size_t>(InventoryColumn::Group)] = Number(s.groupId);
-  (*row)[static_cast<size_t>(InventoryColumn::Dhcp)] = Flag(s.dhcp, DhcpWord);
+  (*row)[static_cast<size_t>(InventoryColumn::Dhcp)] =
+      Flag(s.dhcp, FlagWordOf(InventoryColumn::Dhcp));
 }
 
 std::string CsvField(const std::string& text) {
@@ -253,6 +271,19 @@ const char* InventoryColumnTitle(InventoryColumn column) {
   return "";
 }
 
+nlohmann::ordered_json InventoryColumnsJson() {
+  nlohmann::ordered_json columns = nlohmann::ordered_json::array();
+  for (int c = 0; c < kInventoryColumnCount; ++c) {
+    const auto column = static_cast<InventoryColumn>(c);
+    nlohmann::ordered_json entry{{"key", InventoryColumnKey(column)},
+                                 {"title", InventoryColumnTitle(column)}};
+    const FlagWord word = FlagWordOf(column);
+    if (word != nullptr) entry["words"] = {word(0), word(1)};
+    columns.push_back(entry);
+  }
+  return columns;
+}
+
 std::vector<InventoryCell> InventoryRow(const InventoryDevice& device,
                                         const std::vector<InventoryDevice>& devices) {
   std::vector<InventoryCell> row(kInventoryColumnCount);
@@ -269,9 +300,12 @@ std::vector<InventoryCell> InventoryRow(const InventoryDevice& device,
     row[static_cast<size_t>(InventoryColumn::Version)] = VersionText(device.rx.rxFirmwareVersion);
   }
   const DeviceStatus& status = device.status;
-  row[static_cast<size_t>(InventoryColumn::Lan)] = Flag(status.lanStatus, LanStatusWord);
-  row[static_cast<size_t>(InventoryColumn::VideoLock)] = Flag(status.videoLockMode, VideoLockWord);
-  row[static_cast<size_t>(InventoryColumn::Hdcp)] = Flag(status.videoHdcpMode, HdcpWord);
+  row[static_cast<size_t>(InventoryColumn::Lan)] =
+      Flag(status.lanStatus, FlagWordOf(InventoryColumn::Lan));
+  row[static_cast<size_t>(InventoryColumn::VideoLock)] =
+      Flag(status.videoLockMode, FlagWordOf(InventoryColumn::VideoLock));
+  row[static_cast<size_t>(InventoryColumn::Hdcp)] =
+      Flag(status.videoHdcpMode, FlagWordOf(InventoryColumn::Hdcp));
   if (!tx && status.txIp.read) {
     row[static_cast<size_t>(InventoryColumn::TxIp)] = Address(status.txIp.value);
     for (const InventoryDevice& other : devices) {

@@ -74,6 +74,9 @@ inline constexpr int kInventoryColumnCount = 14;
 
 const char* InventoryColumnKey(InventoryColumn column);    // "video_lock", for CSV and JSON
 const char* InventoryColumnTitle(InventoryColumn column);  // "Video Lock", for the table
+// The columns for a table drawn elsewhere (the browser's): [{"key", "title"},
+// and for a column of flags "words": [off, on]], in the table's order.
+nlohmann::ordered_json InventoryColumnsJson();
 
 // One cell: its text as shown, and what it sorts and exports by.
 struct InventoryCell {

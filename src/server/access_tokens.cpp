@@ -1,5 +1,7 @@
 #include "server/access_tokens.h"
 
+#include <vector>
+
 #include <sodium.h>
 
 namespace zentrel::server {
@@ -17,15 +19,19 @@ constexpr size_t kHashMemory = 8u * 1024u * 1024u;
 
 bool AccessTokensInit() { return sodium_init() >= 0; }
 
-std::string NewAccessToken() {
-  unsigned char random[kTokenBytes];
-  randombytes_buf(random, sizeof random);
-  char text[sodium_base64_ENCODED_LEN(kTokenBytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
-  sodium_bin2base64(text, sizeof text, random, sizeof random,
+std::string RandomUrlSafeText(size_t bytes) {
+  std::vector<unsigned char> random(bytes);
+  randombytes_buf(random.data(), random.size());
+  std::string text(sodium_base64_ENCODED_LEN(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                   '\0');
+  sodium_bin2base64(text.data(), text.size(), random.data(), random.size(),
                     sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  sodium_memzero(random, sizeof random);
-  return std::string("zt_") + text;
+  sodium_memzero(random.data(), random.size());
+  text.resize(text.size() - 1);  // the encoder's closing NUL
+  return text;
 }
+
+std::string NewAccessToken() { return "zt_" + RandomUrlSafeText(kTokenBytes); }
 
 std::string HashAccessToken(const std::string& token) {
   char hash[crypto_pwhash_STRBYTES];

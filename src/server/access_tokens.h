@@ -20,6 +20,8 @@ bool AccessTokensInit();
 // A new token: 32 random bytes as URL-safe base64 without padding, with a
 // "zt_" prefix so that it is recognisable in a secret scanner.
 std::string NewAccessToken();
+// `bytes` random bytes as URL-safe base64 without padding (ids, CSRF values).
+std::string RandomUrlSafeText(size_t bytes);
 // The salted slow hash of a token, for the store; empty on failure.
 std::string HashAccessToken(const std::string& token);
 // True when the token matches the hash (in time independent of where they

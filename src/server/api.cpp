@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "devices/fleet_inventory.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
 #include "server/change_replies.h"
@@ -446,6 +447,8 @@ std::string Api::DevicesBody(const std::shared_ptr<const FleetSnapshot>& fleet) 
   json["devices"] = Json::array();
   for (const KnownDevice& known : fleet->devices) json["devices"].push_back(DeviceApiJson(known));
   json["warnings"] = fleet->warnings;
+  // So that a browser draws the desktop program's table, not one of its own.
+  json["columns"] = InventoryColumnsJson();
   std::string body = JsonResponse(200, json).body;
   std::lock_guard<std::mutex> guard(cacheLock_);
   cachedFleet_ = fleet;

@@ -302,9 +302,18 @@ Json MakeDocument() {
   schemas["Devices"] = Json{
       {"type", "object"},
       {"properties",
-       Json{{"devices",
-             Json{{"type", "array"}, {"items", Json{{"$ref", "#/components/schemas/Device"}}}}},
-            {"warnings", Json{{"type", "array"}}}}}};
+       Json{
+           {"devices",
+            Json{{"type", "array"}, {"items", Json{{"$ref", "#/components/schemas/Device"}}}}},
+           {"warnings", Json{{"type", "array"}}},
+           {"columns",
+            Json{{"type", "array"},
+                 {"items", Json{{"type", "object"},
+                                {"properties",
+                                 Json{{"key", Json{{"type", "string"}}},
+                                      {"title", Json{{"type", "string"}}},
+                                      {"words", Json{{"type", "array"},
+                                                     {"items", Json{{"type", "string"}}}}}}}}}}}}}};
   schemas["Event"] =
       Json{{"type", "object"},
            {"properties", Json{{"id", Json{{"type", "integer"}}},

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "server/access_tokens.h"
+
 namespace zentrel::server {
 
 namespace {
@@ -9,16 +11,6 @@ namespace {
 constexpr size_t kRandomBytes = 32;
 // A cookie value longer than any id is not looked up at all.
 constexpr size_t kMaxIdLength = 64;
-
-std::string RandomText() {
-  unsigned char random[kRandomBytes];
-  randombytes_buf(random, sizeof random);
-  char text[sodium_base64_ENCODED_LEN(kRandomBytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
-  sodium_bin2base64(text, sizeof text, random, sizeof random,
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  sodium_memzero(random, sizeof random);
-  return text;
-}
 
 }  // namespace
 
@@ -34,7 +26,8 @@ std::string BrowserSessions::Digest(const std::string& id) const {
 }
 
 BrowserSession BrowserSessions::Create(const std::string& token, const std::string& tokenHash) {
-  BrowserSession session{RandomText(), RandomText(), token, tokenHash};
+  BrowserSession session{RandomUrlSafeText(kRandomBytes), RandomUrlSafeText(kRandomBytes), token,
+                         tokenHash};
   const Clock::time_point now = now_();
   std::lock_guard<std::mutex> guard(lock_);
   while (sessions_.size() >= kMaxBrowserSessions) {

@@ -218,10 +218,14 @@ class Cases:
         names = lambda: sorted(row.find_element(By.CSS_SELECTOR, "th").text for row in
                                self.browser.find_elements(By.CSS_SELECTOR, "table.devices tbody tr"))
         self.wait().until(lambda b: names() == sorted(d["name"] for d in DEVICES))
-        # Transmitters first, then receivers; a receiver names the transmitter it shows.
+        # The desktop program's columns, as the server names them; transmitters
+        # first, then receivers; a receiver names the transmitter it shows.
+        titles = [th.text for th in self.browser.find_elements(By.CSS_SELECTOR,
+                                                               "table.devices thead th")]
+        assert titles[:4] == ["Kind", "Name", "IP", "MAC"] and "Video Lock" in titles, titles
         self.wait().until(lambda b: [r.find_element(By.CSS_SELECTOR, "td").text for r in
                                      self.browser.find_elements(By.CSS_SELECTOR, "table.devices tbody tr")]
-                          == ["Transmitter"] * 2 + ["Receiver"] * 3)
+                          == ["tx"] * 2 + ["rx"] * 3)
         self.wait().until(lambda b: all(words in self.row_of("Bar").text
                                         for words in ("Online", "127.0.3.13", "Stage Left")))
         # The filter and the kind narrow the rows; clearing them brings them back.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
 
 #include "server_fixture.h"
@@ -118,6 +119,34 @@ TEST_F(WebServer, ABrowsersSessionOverHttp) {
       });
   EXPECT_EQ(status, 200);
   EXPECT_EQ(received.rfind("id: 1\n", 0), 0u) << received;
+}
+
+// The device list names the desktop program's table, so that a browser
+// draws that table: every column is a field the devices carry, and a column
+// of flags has a word for each value.
+TEST_F(WebServer, TheDeviceListCarriesTheTablesColumns) {
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  auto result = client_->Get("/api/v1/devices", {{"Authorization", "Bearer " + Token()}});
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  const nlohmann::json fleet = nlohmann::json::parse(result->body);
+  ASSERT_TRUE(fleet["columns"].is_array());
+  ASSERT_FALSE(fleet["columns"].empty());
+  std::set<std::string> flags;
+  for (const nlohmann::json& column : fleet["columns"]) {
+    const std::string key = column.value("key", "");
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(column.value("title", "").empty());
+    bool carried = false;
+    for (const nlohmann::json& device : fleet["devices"]) carried = carried || device.contains(key);
+    EXPECT_TRUE(carried);
+    if (column.contains("words")) {
+      EXPECT_EQ(column["words"].size(), 2u);
+      flags.insert(key);
+    }
+  }
+  EXPECT_EQ(flags, (std::set<std::string>{"dhcp", "lan", "video_lock", "hdcp"}));
 }
 
 // An open event stream ends once its session does: a signed-out page (or

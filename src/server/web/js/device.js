@@ -1,21 +1,14 @@
 // One device's page: what it reports, its settings with the server's own
 // checks and words, Update (only what changed), Reboot and Factory Reset.
 import {devicePath, get, patch, post} from './api.js';
-import {ago, clear, confirmDialog, deviceLabel, el, kindWord, onOff, say, statusLine} from './dom.js';
-import {statusCell} from './devices.js';
+import {ago, clear, confirmDialog, deviceLabel, el, say, statusLine} from './dom.js';
+import {cellText, statusCell} from './devices.js';
 
 let settingRows = null;  // the server's table of settings, by kind
 
 async function loadSettingRows() {
   if (!settingRows) settingRows = await get('/api/v1/settings');
   return settingRows;
-}
-
-// The device JSON's field that shows a key's value.
-function fieldOf(row, rule) {
-  if (rule.field) return rule.field;
-  if (row.keys.length === 1 && row.field) return row.field;
-  return rule.key === 'ip' ? 'static_ip' : rule.key.replaceAll('-', '_');
 }
 
 // A value as `set` spells it.
@@ -41,15 +34,11 @@ export function renderDevice(main, fleet, key) {
     const add = (term, value) => facts.append(el('dt', {text: term}),
                                               el('dd', {}, value ?? '—'));
     add('Status', statusCell(device, fleet.warnings));
-    add('Kind', kindWord(device.kind));
-    add('IP', device.ip);
-    add('MAC', device.mac);
-    add('Version', device.version);
-    if (device.kind === 'tx') add('Encoder version', device.encoder_version);
-    add('LAN', onOff(device.lan, 'Up', 'Down'));
-    add('Video lock', onOff(device.video_lock, 'Locked', 'No lock'));
-    add('HDCP', onOff(device.hdcp));
-    if (device.kind === 'rx') add('Feeding transmitter', device.tx_name || device.tx_ip);
+    // The table's columns, as the desktop program shows them.
+    for (const column of fleet.columns) {
+      if (column.key === 'name' || column.key === 'status' || !(column.key in device)) continue;
+      add(column.title, cellText(device, column));
+    }
     add('Last seen', ago(device.last_seen));
   }
 
@@ -84,7 +73,7 @@ export function renderDevice(main, fleet, key) {
                                  el('legend', {text: capital(row.words)})) : form;
       for (const rule of row.keys) {
         const id = `setting-${rule.key}`;
-        const original = valueText(device[fieldOf(row, rule)]);
+        const original = valueText(device[rule.field]);
         let control;
         if (rule.choices && rule.choices.length) {
           control = el('select', {id, name: rule.key},
@@ -215,7 +204,7 @@ export function renderDevice(main, fleet, key) {
                                    onclick: factoryReset}),
                      actionLine));
     }
-    title.textContent = `${kindWord(device.kind)} ${deviceLabel(device)}`;
+    title.textContent = deviceLabel(device);
     renderFacts();
     if (!rows) {
       try {
@@ -228,7 +217,7 @@ export function renderDevice(main, fleet, key) {
     // Only when the device's values moved, so that a field being looked at
     // keeps its focus while unrelated events arrive.
     const signature = JSON.stringify(rows.map((row) => (row.keys || []).map(
-        (rule) => valueText(device[fieldOf(row, rule)]))));
+        (rule) => valueText(device[rule.field]))));
     if (!dirty && signature !== shown) {
       shown = signature;
       renderForm(rows);

@@ -1,50 +1,14 @@
 // The Devices view: every device the server knows, as the desktop
 // program's Devices tab lists them, sortable and filterable, live.
-import {ago, clear, deviceLabel, el, kindWord, onOff, sortButton} from './dom.js';
+import {ago, clear, deviceLabel, el, sortButton} from './dom.js';
 
-const kColumns = [
-  // Transmitters first, as everywhere else.
-  {id: 'kind', label: 'Kind', value: (d) => kindWord(d.kind), sortValue: (d) => (d.kind === 'tx' ? 0 : 1)},
-  {id: 'status', label: 'Status', value: (d) => d.status},
-  {id: 'name', label: 'Name', value: (d) => d.name || ''},
-  {id: 'ip', label: 'IP', value: (d) => d.ip || '', sortValue: (d) => ipNumber(d.ip)},
-  {id: 'mac', label: 'MAC', value: (d) => d.mac || ''},
-  {id: 'group', label: 'Group', value: (d) => numberText(d.group), sortValue: (d) => d.group ?? -1},
-  {id: 'version', label: 'Versions', value: versionsText},
-  {id: 'dhcp', label: 'DHCP', value: (d) => onOff(d.dhcp)},
-  {id: 'lan', label: 'LAN', value: (d) => onOff(d.lan, 'Up', 'Down')},
-  {id: 'video_lock', label: 'Video lock', value: (d) => onOff(d.video_lock, 'Locked', 'No lock')},
-  {id: 'hdcp', label: 'HDCP', value: (d) => onOff(d.hdcp)},
-  {id: 'feeding', label: 'Feeding transmitter', value: feedingText},
-];
-
-function numberText(value) {
-  return value === null || value === undefined ? '—' : String(value);
-}
-
-function ipNumber(ip) {
-  if (!ip) return -1;
-  return ip.split('.').reduce((sum, part) => sum * 256 + Number(part), 0);
-}
-
-function versionsText(device) {
-  if (device.kind === 'tx') {
-    const parts = [device.version, device.encoder_version && `encoder ${device.encoder_version}`];
-    return parts.filter(Boolean).join(', ') || '—';
-  }
-  return device.version || '—';
-}
-
-// A transmitter's two versions on two lines.
-function versionsCell(device) {
-  if (device.kind !== 'tx' || !device.encoder_version) return versionsText(device);
-  return [el('span', {class: 'line', text: device.version || '—'}),
-          el('span', {class: 'line', text: `encoder ${device.encoder_version}`})];
-}
-
-function feedingText(device) {
-  if (device.kind !== 'rx') return '';
-  return device.tx_name || device.tx_ip || '—';
+// A cell's text as the desktop program's table shows it: the server sends
+// that table's columns (key, title, and a flag's two words).
+export function cellText(device, column) {
+  const value = device[column.key];
+  if (value === null || value === undefined) return '—';
+  if (column.words && typeof value === 'boolean') return column.words[value ? 1 : 0];
+  return String(value);
 }
 
 // The conflict warnings that name this device, in words.
@@ -53,7 +17,12 @@ export function conflictsOf(device, warnings) {
 }
 
 export function statusCell(device, warnings) {
-  if (device.status === 'online') return el('span', {class: 'state online'}, '● Online');
+  if (device.status === 'online') {
+    // The inventory's word for its last reading, when not every value came.
+    const read = device.read_status && device.read_status !== 'ok' ?
+        el('span', {class: 'why', text: `reading ${device.read_status}`}) : null;
+    return el('span', {class: 'state online'}, '● Online', read);
+  }
   if (device.status === 'conflict') {
     const words = conflictsOf(device, warnings);
     return el('span', {class: 'state conflict'}, '⚠ Conflict',
@@ -64,7 +33,8 @@ export function statusCell(device, warnings) {
 }
 
 export function renderDevices(main, fleet) {
-  const sort = {column: 'kind', ascending: true};
+  // No column chosen: the server's order (transmitters, then receivers, by address).
+  const sort = {column: null, ascending: true};
   const filter = el('input', {id: 'device-filter', type: 'search',
                               placeholder: 'name, address, group…'});
   const kind = el('select', {id: 'device-kind'},
@@ -80,22 +50,28 @@ export function renderDevices(main, fleet) {
   const body = el('tbody');
   const count = el('p', {class: 'count', role: 'status', 'aria-live': 'polite'});
   const conflicts = el('section', {class: 'conflicts', 'aria-label': 'Conflicts'});
+  let shownColumns = '';
+
+  // The server's "status" column is its own word for a device (online,
+  // offline, conflict); the others are the table's.
+  const text = (device, column) =>
+      column.key === 'status' ? device.status : cellText(device, column);
 
   function renderHead() {
+    shownColumns = JSON.stringify(fleet.columns);
     clear(head);
-    for (const column of kColumns) {
-      const active = sort.column === column.id;
+    fleet.columns.forEach((column, index) => {
+      const active = sort.column === column.key;
       head.append(el('th', {scope: 'col', 'aria-sort': active ?
                                (sort.ascending ? 'ascending' : 'descending') : 'none'},
-                        sortButton(column.label, active, sort.ascending, () => {
+                        sortButton(column.title, active, sort.ascending, () => {
                           sort.ascending = active ? !sort.ascending : true;
-                          sort.column = column.id;
+                          sort.column = column.key;
                           renderHead();
                           renderBody();
-                          head.querySelector(`th:nth-child(${kColumns.indexOf(column) + 1}) button`)
-                              .focus();
+                          head.querySelector(`th:nth-child(${index + 1}) button`).focus();
                         })));
-    }
+    });
   }
 
   function visible() {
@@ -104,32 +80,33 @@ export function renderDevices(main, fleet) {
       if (kind.value && device.kind !== kind.value) return false;
       if (status.value && device.status !== status.value) return false;
       if (!words) return true;
-      return kColumns.some((column) => String(column.value(device)).toLowerCase().includes(words));
+      return fleet.columns.some((c) => text(device, c).toLowerCase().includes(words));
     });
   }
 
   function renderBody() {
-    const column = kColumns.find((c) => c.id === sort.column);
-    const key = column.sortValue || column.value;
-    const rows = visible().sort((a, b) => {
-      const x = key(a);
-      const y = key(b);
-      const order = typeof x === 'number' && typeof y === 'number' ? x - y :
-          String(x).localeCompare(String(y), undefined, {numeric: true});
-      return (sort.ascending ? order : -order) || ipNumber(a.ip) - ipNumber(b.ip);
-    });
+    if (JSON.stringify(fleet.columns) !== shownColumns) renderHead();
+    const rows = visible();
+    const column = fleet.columns.find((c) => c.key === sort.column);
+    if (column) {
+      rows.sort((a, b) => {
+        const order = text(a, column).localeCompare(text(b, column), undefined, {numeric: true});
+        return sort.ascending ? order : -order;
+      });
+    }
     clear(body);
     for (const device of rows) {
       const row = el('tr', {class: device.status, dataset: {key: device.key}});
-      for (const c of kColumns) {
-        let cell;
-        if (c.id === 'status') cell = statusCell(device, fleet.warnings);
-        else if (c.id === 'name') {
-          cell = el('a', {href: `#/devices/${encodeURIComponent(device.key)}`,
-                          text: deviceLabel(device)});
-        } else if (c.id === 'version') cell = versionsCell(device);
-        else cell = c.value(device);
-        row.append(el(c.id === 'name' ? 'th' : 'td', c.id === 'name' ? {scope: 'row'} : {}, cell));
+      for (const c of fleet.columns) {
+        if (c.key === 'name') {
+          row.append(el('th', {scope: 'row'},
+                        el('a', {href: `#/devices/${encodeURIComponent(device.key)}`,
+                                 text: deviceLabel(device)})));
+        } else if (c.key === 'status') {
+          row.append(el('td', {}, statusCell(device, fleet.warnings)));
+        } else {
+          row.append(el('td', {text: cellText(device, c)}));
+        }
       }
       body.append(row);
     }

@@ -37,15 +37,6 @@ export function deviceLabel(device) {
   return device.name || device.ip || device.key || '';
 }
 
-export function kindWord(kind) {
-  return kind === 'tx' ? 'Transmitter' : kind === 'rx' ? 'Receiver' : kind || '';
-}
-
-export function onOff(value, on = 'On', off = 'Off') {
-  if (value === null || value === undefined) return '—';
-  return value ? on : off;
-}
-
 // "3 min ago", "2 h ago", or the date for older times.
 export function ago(iso, now = Date.now()) {
   if (!iso) return 'never';

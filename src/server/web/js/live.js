@@ -19,6 +19,7 @@ export class Fleet extends EventTarget {
     super();
     this.devices = [];
     this.warnings = [];
+    this.columns = [];  // the desktop program's table, as the server names it
     this.loaded = false;
     this.stream = null;
     this.refreshTimer = 0;
@@ -61,6 +62,7 @@ export class Fleet extends EventTarget {
       const answer = await get('/api/v1/devices');
       this.devices = answer.devices || [];
       this.warnings = answer.warnings || [];
+      this.columns = answer.columns || [];
       if (this.stopped) return;
       this.loaded = true;
       this.setReachable(true);

@@ -18,6 +18,19 @@ export function renderRouting(main, fleet) {
   const presetName = el('input', {id: 'preset-name', maxlength: 64, autocomplete: 'off'});
   const saveButton = el('button', {type: 'submit', text: 'Save'});
   let presets = [];
+  let routes = new Map();  // receiver key -> the keys of the transmitters it shows
+
+  // Which transmitter each receiver shows, as the server works it out.
+  async function loadRoutes() {
+    try {
+      const answer = await get('/api/v1/routes');
+      routes = new Map((answer.routes || []).map(
+          (route) => [route.rx.key, new Set((route.tx || []).map((tx) => tx.key))]));
+      renderMatrix();
+    } catch (error) {
+      say(line, `The routes could not be read: ${error.message}`, 'error');
+    }
+  }
 
   async function routeTo(rx, tx) {
     const id = `${rx.key}|${tx.key}`;
@@ -28,7 +41,7 @@ export function renderRouting(main, fleet) {
       await put(`/api/v1/routes/${encodeURIComponent(rx.key)}`, {tx: tx.key});
       outcomes.delete(id);
       say(line, `${deviceLabel(rx)} now shows ${deviceLabel(tx)}.`, 'ok');
-      await fleet.refresh();
+      await Promise.all([fleet.refresh(), loadRoutes()]);
     } catch (error) {
       outcomes.set(id, {state: 'failed', words: error.message});
       say(line, `Could not route ${deviceLabel(rx)} to ${deviceLabel(tx)}: ${error.message}`,
@@ -42,7 +55,7 @@ export function renderRouting(main, fleet) {
   function cell(rx, tx) {
     const id = `${rx.key}|${tx.key}`;
     const outcome = outcomes.get(id);
-    const routed = rx.group !== null && rx.group !== undefined && tx.group === rx.group;
+    const routed = (routes.get(rx.key) || new Set()).has(tx.key);
     let mark = '';
     let words = '';
     if (outcome && outcome.state === 'busy') {
@@ -140,7 +153,7 @@ export function renderRouting(main, fleet) {
       const details = failed.map((r) => `${names(r.rx)}: ${r.words}`).join('; ');
       say(presetLine, `Recalled ${preset.name}: ${answer.summary}.${details ? ' ' + details : ''}`,
           failed.length ? 'error' : 'ok');
-      await fleet.refresh();
+      await Promise.all([fleet.refresh(), loadRoutes()]);
     } catch (error) {
       say(presetLine, `Could not recall ${preset.name}: ${error.message}`, 'error');
     }
@@ -198,8 +211,9 @@ export function renderRouting(main, fleet) {
                  presetList));
   filter.addEventListener('input', () => renderMatrix());
   renderMatrix();
+  loadRoutes();
   loadPresets();
-  const onChange = () => renderMatrix();
+  const onChange = () => loadRoutes();
   const onEvent = (event) => {
     if (String(event.detail.what).startsWith('preset-')) loadPresets();
   };
