@@ -53,6 +53,12 @@ EventLog::EventLog(Store* store, FILE* log) : store_(store), log_(log) {
 }
 
 int64_t EventLog::Add(StoredEvent event) {
+  const int64_t id = AddLocked(std::move(event));
+  if (id != 0) WakeSubscribers();
+  return id;
+}
+
+int64_t EventLog::AddLocked(StoredEvent event) {
   if (event.timeMs == 0) event.timeMs = NowMs();
   std::lock_guard<std::mutex> guard(lock_);
   // Under the lock: numbers reach subscribers in the order they were given.
@@ -101,9 +107,29 @@ int EventLog::Prune(int keepDays) {
 }
 
 void EventLog::Close() {
-  std::lock_guard<std::mutex> guard(lock_);
-  closed_ = true;
-  added_.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    added_.notify_all();
+  }
+  WakeSubscribers();
+}
+
+EventLog::SubscriberId EventLog::Subscribe(std::function<void()> wake) {
+  std::lock_guard<std::mutex> guard(subscribersLock_);
+  const SubscriberId id = nextSubscriber_++;
+  subscribers_.emplace_back(id, std::move(wake));
+  return id;
+}
+
+void EventLog::Unsubscribe(SubscriberId id) {
+  std::lock_guard<std::mutex> guard(subscribersLock_);
+  std::erase_if(subscribers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void EventLog::WakeSubscribers() {
+  std::lock_guard<std::mutex> guard(subscribersLock_);
+  for (const auto& entry : subscribers_) entry.second();
 }
 
 bool EventLog::Closed() {

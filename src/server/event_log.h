@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,13 +63,31 @@ class EventLog {
   void Close();
   bool Closed();
 
+  // A live subscriber that holds no thread (an event stream or a control
+  // connection on the server's io_context): `wake` is called after each
+  // stored event and once on Close, on the thread that added it, without
+  // the log's lock.  It must be quick (post work elsewhere) and must not
+  // subscribe or unsubscribe.  Unsubscribe returns once no call of that
+  // subscriber runs, so its owner may go right after.
+  using SubscriberId = uint64_t;
+  SubscriberId Subscribe(std::function<void()> wake);
+  void Unsubscribe(SubscriberId id);
+
  private:
+  // Add's storing and logging, under the log's lock.
+  int64_t AddLocked(StoredEvent event);
+
   Store* store_;
   FILE* log_;
   std::mutex lock_;
   std::condition_variable added_;
   int64_t lastId_ = 0;
   bool closed_ = false;
+
+  void WakeSubscribers();
+  std::mutex subscribersLock_;  // held while a wake runs
+  std::vector<std::pair<SubscriberId, std::function<void()>>> subscribers_;
+  SubscriberId nextSubscriber_ = 1;
 };
 
 // {"id", "time" (UTC, ISO 8601 with milliseconds), "device", "what",

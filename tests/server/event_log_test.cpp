@@ -104,6 +104,26 @@ TEST_F(EventLogTest, AWaitingSubscriberIsWokenByAnEventAndByTheEnd) {
   EXPECT_TRUE(log.Closed());
 }
 
+TEST_F(EventLogTest, SubscribersAreCalledPerEventAndAtTheEndUntilUnsubscribed) {
+  EventLog log(store_.get(), nullptr);
+  int firstCalls = 0;
+  int secondCalls = 0;
+  const EventLog::SubscriberId first = log.Subscribe([&] { ++firstCalls; });
+  log.Subscribe([&] { ++secondCalls; });
+  StoredEvent event;
+  event.what = kEventFound;
+  log.Add(event);
+  log.Add(event);
+  EXPECT_EQ(firstCalls, 2);
+  log.Unsubscribe(first);
+  log.Add(event);
+  EXPECT_EQ(firstCalls, 2);
+  EXPECT_EQ(secondCalls, 3);
+  log.Close();
+  EXPECT_EQ(secondCalls, 4);
+  EXPECT_EQ(firstCalls, 2);
+}
+
 TEST_F(EventLogTest, PruningRemovesOnlyEventsOlderThanTheDaysKept) {
   EventLog log(store_.get(), nullptr);
   StoredEvent old;
