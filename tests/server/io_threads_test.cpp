@@ -2,6 +2,7 @@
 // top of its thread and the others still run; Stop joins every thread.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cstdio>
