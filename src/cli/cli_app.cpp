@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/decimal_option.h"
+#include "app/decimal_option.h"
+#include "app/fleet_link.h"
+#include "app/link_options.h"
 #include "cli/device_commands.h"
 #include "cli/fleet_commands.h"
-#include "cli/fleet_link.h"
 #include "cli/fleet_upgrade_command.h"
-#include "cli/link_options.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/result_text.h"
@@ -109,17 +109,18 @@ void AddKindCommands(CLI::App& app, KindCommands* commands) {
       ->required();
   commands->upgrade->add_option("FILE", args->file, "the firmware image")->required();
   if (tx) commands->upgrade->add_flag("--encoder", args->encoder, "the file is encoder firmware");
-  AddNumberOption(
+  app::AddNumberOption(
       commands->upgrade, "--parallel", &args->parallel, 1, kFleetMaxParallel,
-      NumberRange(1, kFleetMaxParallel),
+      app::NumberRange(1, kFleetMaxParallel),
       "devices upgraded at once (several targets), 1 to " + std::to_string(kFleetMaxParallel));
-  AddNumberOption(commands->upgrade, "--seconds", &args->seconds, 0, kMaxScanSeconds,
-                  SecondsRange(0, kMaxScanSeconds), "scan time for 'all', as for scan");
-  AddNumberOption(commands->upgrade, "--install-timeout", &args->installTimeout, 1,
-                  kMaxInstallTimeout, SecondsRange(1, kMaxInstallTimeout),
-                  "seconds to wait for a device to finish installing before giving up "
-                  "(it may still be installing then), 1 to " +
-                      std::to_string(kMaxInstallTimeout));
+  app::AddNumberOption(commands->upgrade, "--seconds", &args->seconds, 0, app::kMaxScanSeconds,
+                       app::SecondsRange(0, app::kMaxScanSeconds),
+                       "scan time for 'all', as for scan");
+  app::AddNumberOption(commands->upgrade, "--install-timeout", &args->installTimeout, 1,
+                       kMaxInstallTimeout, app::SecondsRange(1, kMaxInstallTimeout),
+                       "seconds to wait for a device to finish installing before giving up "
+                       "(it may still be installing then), 1 to " +
+                           std::to_string(kMaxInstallTimeout));
 }
 
 // Checks what a device command was given, brings the link up, runs it.
@@ -158,7 +159,7 @@ int RunDeviceCommand(KindCommands& commands, const LinkConfig& link) {
   // Every command but the watch asks the device its kind first, over the
   // discovery listener, so both listeners are needed.
   LinkSession session;
-  if (!StartScanAndCommandLink(&session, link, &error)) {
+  if (!app::StartScanAndCommandLink(&session, link, &error)) {
     PrintError(error);
     return kExitFailed;
   }
@@ -215,7 +216,7 @@ int RunCommandLine(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "zentrel-cli " ZENTREL_VERSION);
 
-  LinkOptionTexts linkTexts;
+  app::LinkOptionTexts linkTexts;
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose,
                "print the link's diagnostic lines on standard error, and name the command set's "
@@ -226,13 +227,14 @@ int RunCommandLine(int argc, char** argv) {
   app.add_flag("--progress", progress,
                "show progress on standard error also when it is not a terminal (as whole lines)")
       ->excludes(quietFlag);
-  AddLinkOptions(&app, &linkTexts);
+  app::AddLinkOptions(&app, &linkTexts);
 
   int seconds = 5;
   bool scanJson = false;
   CLI::App* scan = app.add_subcommand("scan", "find the transmitters and receivers on the LAN");
-  AddNumberOption(scan, "--seconds", &seconds, 0, kMaxScanSeconds, SecondsRange(0, kMaxScanSeconds),
-                  "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)");
+  app::AddNumberOption(scan, "--seconds", &seconds, 0, app::kMaxScanSeconds,
+                       app::SecondsRange(0, app::kMaxScanSeconds),
+                       "scan time; 0 counts as 1 (the scan lasts at least 2S+1 s)");
   scan->add_flag("--json", scanJson, R"(print one object {"tx": [...], "rx": [...]})");
 
   FleetCommands fleet;
@@ -264,7 +266,7 @@ int RunCommandLine(int argc, char** argv) {
   std::string error;
 
   LinkConfig link;
-  if (!MakeLinkConfigFromOptions(&linkTexts, &link, &error)) {
+  if (!app::MakeLinkConfigFromOptions(&linkTexts, &link, &error)) {
     PrintError(error);
     return kExitUsage;
   }
@@ -277,7 +279,7 @@ int RunCommandLine(int argc, char** argv) {
                              : ProgressMode::Auto);
   if (scan->parsed()) {
     LinkSession session;
-    if (!StartLink(&session, link, true, &error)) {
+    if (!app::StartLink(&session, link, true, &error)) {
       PrintError(error);
       return kExitFailed;
     }

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/decimal_option.h"
+#include "app/decimal_option.h"
+#include "app/fleet_link.h"
+#include "app/link_options.h"
 #include "cli/device_commands.h"
-#include "cli/fleet_link.h"
 #include "cli/fleet_restore_command.h"
-#include "cli/link_options.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/scan_runner.h"
@@ -25,13 +25,13 @@ namespace zentrel::cli {
 namespace {
 
 void AddScanSeconds(CLI::App* command, int* seconds) {
-  AddNumberOption(command, "--seconds", seconds, 0, kMaxScanSeconds,
-                  SecondsRange(0, kMaxScanSeconds), "scan time, as for scan");
+  app::AddNumberOption(command, "--seconds", seconds, 0, app::kMaxScanSeconds,
+                       app::SecondsRange(0, app::kMaxScanSeconds), "scan time, as for scan");
 }
 
 void AddParallel(CLI::App* command, int* parallel) {
-  AddNumberOption(command, "--parallel", parallel, 1, kFleetMaxParallel,
-                  NumberRange(1, kFleetMaxParallel), "devices read at once");
+  app::AddNumberOption(command, "--parallel", parallel, 1, kFleetMaxParallel,
+                       app::NumberRange(1, kFleetMaxParallel), "devices read at once");
 }
 
 std::string InventoryTable(const std::vector<InventoryDevice>& devices) {
@@ -347,9 +347,9 @@ void AddFleetCommands(CLI::App& app, FleetCommands* commands) {
   commands->route->add_option("TX_IP", args->txIp, "the transmitter's address")->required();
   commands->route->add_flag("--force", args->force,
                             "route even when other transmitters share the transmitter's group ID");
-  AddNumberOption(commands->route, "--seconds", &args->routeSeconds, 0, kMaxScanSeconds,
-                  SecondsRange(0, kMaxScanSeconds),
-                  "scan time for finding the transmitters that share the group, as for scan");
+  app::AddNumberOption(commands->route, "--seconds", &args->routeSeconds, 0, app::kMaxScanSeconds,
+                       app::SecondsRange(0, app::kMaxScanSeconds),
+                       "scan time for finding the transmitters that share the group, as for scan");
   AddParallel(commands->route, &args->parallel);
 
   AddBackupRestoreCommands(app, commands);
@@ -367,7 +367,7 @@ int RunFleetCommand(const FleetCommands& commands, const LinkConfig& link) {
       return kExitUsage;
     }
     LinkSession session;
-    if (!StartScanAndCommandLink(&session, link, &error)) {
+    if (!app::StartScanAndCommandLink(&session, link, &error)) {
       PrintError(error);
       return kExitFailed;
     }
@@ -377,7 +377,7 @@ int RunFleetCommand(const FleetCommands& commands, const LinkConfig& link) {
     return RunBackupRestoreCommand(commands, link);
   }
   LinkSession session;
-  if (!StartScanAndCommandLink(&session, link, &error)) {
+  if (!app::StartScanAndCommandLink(&session, link, &error)) {
     PrintError(error);
     return kExitFailed;
   }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "cli/decimal_option.h"
+#include "app/decimal_option.h"
+#include "app/fleet_link.h"
 #include "cli/device_commands.h"
 #include "cli/fleet_commands.h"
-#include "cli/fleet_link.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/result_text.h"
@@ -155,10 +155,11 @@ int RestoreCommand(const FleetArguments& args, const SavedNetwork& network,
 void AddBackupRestoreCommands(CLI::App& app, FleetCommands* commands) {
   FleetArguments* args = &commands->args;
   auto addCommon = [&](CLI::App* command) {
-    AddNumberOption(command, "--seconds", &args->seconds, 0, kMaxScanSeconds,
-                    SecondsRange(0, kMaxScanSeconds), "scan time, as for scan");
-    AddNumberOption(command, "--parallel", &args->parallel, 1, kFleetMaxParallel,
-                    NumberRange(1, kFleetMaxParallel), "devices read and written at once");
+    app::AddNumberOption(command, "--seconds", &args->seconds, 0, app::kMaxScanSeconds,
+                         app::SecondsRange(0, app::kMaxScanSeconds), "scan time, as for scan");
+    app::AddNumberOption(command, "--parallel", &args->parallel, 1, kFleetMaxParallel,
+                         app::NumberRange(1, kFleetMaxParallel),
+                         "devices read and written at once");
   };
   commands->backup = app.add_subcommand(
       "backup", "save every setting and the identity of every device found (or of those listed)");
@@ -219,7 +220,7 @@ int RunBackupRestoreCommand(const FleetCommands& commands, const LinkConfig& lin
     }
   }
   LinkSession session;
-  if (!StartScanAndCommandLink(&session, link, &error)) {
+  if (!app::StartScanAndCommandLink(&session, link, &error)) {
     PrintError(error);
     return kExitFailed;
   }

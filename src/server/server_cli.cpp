@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/link_options.h"
+#include "app/link_options.h"
 #include "server/access_tokens.h"
 #include "server/demo_fleet.h"
 #include "server/event_log.h"
@@ -120,7 +120,7 @@ bool ReadNumber(const std::string& text, long minimum, long maximum, const char*
                 int* value) {
   long parsed = 0;
   std::string error;
-  if (!cli::ParseNumberOption(
+  if (!app::ParseNumberOption(
           text, minimum, maximum, option,
           "a number from " + std::to_string(minimum) + " to " + std::to_string(maximum), &parsed,
           &error)) {
@@ -160,8 +160,8 @@ int RunServerCommandLine(int argc, char** argv) {
       "zentrel-server"};
   app.set_version_flag("--version", "zentrel-server " ZENTREL_VERSION);
 
-  cli::LinkOptionTexts linkTexts;
-  cli::AddLinkOptions(&app, &linkTexts);
+  app::LinkOptionTexts linkTexts;
+  app::AddLinkOptions(&app, &linkTexts);
   std::string scanEvery = "60";
   std::string scanSeconds = "3";
   std::string pollEvery = "10";
@@ -292,7 +292,7 @@ int RunServerCommandLine(int argc, char** argv) {
     return kServerExitUsage;
   }
   settings.http.webRoot = webRoot.empty() ? FindWebRoot() : webRoot;
-  if (!cli::MakeLinkConfigFromOptions(&linkTexts, &settings.link, &error)) {
+  if (!app::MakeLinkConfigFromOptions(&linkTexts, &settings.link, &error)) {
     PrintError(error);
     return kServerExitUsage;
   }

@@ -1,6 +1,6 @@
 #include "server/service.h"
 
-#include "cli/fleet_link.h"
+#include "app/fleet_link.h"
 
 namespace zentrel::server {
 
@@ -19,7 +19,7 @@ bool Service::Start(std::string* error) {
   events_ = std::make_unique<EventLog>(store_.get(), log_);
   tokens_ = std::make_unique<TokenChecker>(store_.get());
   guard_ = std::make_unique<AccessGuard>(tokens_.get(), events_.get(), settings_.failureWait);
-  if (!cli::StartScanAndCommandLink(&link_, settings_.link, error)) {
+  if (!app::StartScanAndCommandLink(&link_, settings_.link, error)) {
     Stop();
     return false;
   }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/link_options.h"
+#include "app/link_options.h"
 #include "cli/upgrade_runner.h"
 #include "upgrade/firmware_upload.h"
 
@@ -11,7 +11,7 @@ TEST(CliLinkOptions, DefaultsAreTheProtocolsWithDiagnosticsOnStandardError) {
   LinkConfig config;
   config.logSink = LogSink::Stdout;
   std::string error;
-  ASSERT_TRUE(MakeLinkConfig(LinkOptions{}, &config, &error)) << error;
+  ASSERT_TRUE(app::MakeLinkConfig(app::LinkOptions{}, &config, &error)) << error;
   EXPECT_EQ(config.hostTcpPort, 9001);
   EXPECT_EQ(config.hostUdpPort, 9002);
   EXPECT_EQ(config.deviceTcpPort, 9001);
@@ -26,12 +26,12 @@ TEST(CliLinkOptions, DefaultsAreTheProtocolsWithDiagnosticsOnStandardError) {
 }
 
 TEST(CliLinkOptions, AGivenDiscoveryAddressIsUsedAlone) {
-  LinkOptions options;
+  app::LinkOptions options;
   options.discoveryAddress = "10.1.255.255";
   options.discoveryAddressGiven = true;
   LinkConfig config;
   std::string error;
-  ASSERT_TRUE(MakeLinkConfig(options, &config, &error)) << error;
+  ASSERT_TRUE(app::MakeLinkConfig(options, &config, &error)) << error;
   EXPECT_FALSE(config.discoveryByAdapter);
 }
 
@@ -57,8 +57,8 @@ TEST(CliLinkOptions, NumberOptionsAreDecimalAndSayWhatIsWrong) {
   for (const Case& c : cases) {
     long value = -7;
     std::string error;
-    const bool ok = ParseNumberOption(c.text, 0, 65535, "--listen-tcp-port",
-                                      "a port from 0 to 65535", &value, &error);
+    const bool ok = app::ParseNumberOption(c.text, 0, 65535, "--listen-tcp-port",
+                                           "a port from 0 to 65535", &value, &error);
     EXPECT_EQ(ok, c.value >= 0) << c.text;
     if (ok) {
       EXPECT_EQ(value, c.value) << c.text;
@@ -80,26 +80,26 @@ TEST(CliLinkOptions, InterfaceScansThatAdapterAndGivesItsAddressUnlessTheHostIpW
 
   LinkConfig config;
   std::string error;
-  ASSERT_TRUE(MakeLinkConfig(LinkOptions{}, &config, &error));
-  ASSERT_TRUE(ApplyInterface("wlan0", usable, &config, &error)) << error;
+  ASSERT_TRUE(app::MakeLinkConfig(app::LinkOptions{}, &config, &error));
+  ASSERT_TRUE(app::ApplyInterface("wlan0", usable, &config, &error)) << error;
   EXPECT_EQ(config.adapterName, "wlan0");
   EXPECT_TRUE(config.hostAddressGiven);
   EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4),
             (std::vector<uint8_t>{172, 20, 0, 9}));
 
-  LinkOptions withHost;
+  app::LinkOptions withHost;
   withHost.hostIp = "10.1.2.3";
-  ASSERT_TRUE(MakeLinkConfig(withHost, &config, &error));
-  ASSERT_TRUE(ApplyInterface("wlan0", usable, &config, &error)) << error;
+  ASSERT_TRUE(app::MakeLinkConfig(withHost, &config, &error));
+  ASSERT_TRUE(app::ApplyInterface("wlan0", usable, &config, &error)) << error;
   EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4),
             (std::vector<uint8_t>{10, 1, 2, 3}));
 
-  EXPECT_FALSE(ApplyInterface("eth7", usable, &config, &error));
+  EXPECT_FALSE(app::ApplyInterface("eth7", usable, &config, &error));
   EXPECT_NE(error.find("--interface"), std::string::npos) << error;
 }
 
 TEST(CliLinkOptions, GivenValuesReplaceTheDefaults) {
-  LinkOptions options;
+  app::LinkOptions options;
   options.hostIp = "127.0.0.1";
   options.listenTcpPort = 0;
   options.listenUdpPort = 0;
@@ -108,7 +108,7 @@ TEST(CliLinkOptions, GivenValuesReplaceTheDefaults) {
   options.discoveryAddress = "127.255.255.255";
   LinkConfig config;
   std::string error;
-  ASSERT_TRUE(MakeLinkConfig(options, &config, &error)) << error;
+  ASSERT_TRUE(app::MakeLinkConfig(options, &config, &error)) << error;
   EXPECT_TRUE(config.hostAddressGiven);
   EXPECT_EQ(std::vector<uint8_t>(config.hostAddress, config.hostAddress + 4),
             (std::vector<uint8_t>{127, 0, 0, 1}));
@@ -121,23 +121,23 @@ TEST(CliLinkOptions, GivenValuesReplaceTheDefaults) {
 
 TEST(CliLinkOptions, BadValuesNameTheOption) {
   struct Case {
-    void (*change)(LinkOptions*);
+    void (*change)(app::LinkOptions*);
     const char* option;
   };
   const Case cases[] = {
-      {[](LinkOptions* o) { o->hostIp = "localhost"; }, "--host-ip"},
-      {[](LinkOptions* o) { o->discoveryAddress = "1.2.3.4.5"; }, "--discovery-address"},
-      {[](LinkOptions* o) { o->listenTcpPort = 65536; }, "--listen-tcp-port"},
-      {[](LinkOptions* o) { o->listenUdpPort = -1; }, "--listen-udp-port"},
-      {[](LinkOptions* o) { o->deviceTcpPort = 0; }, "--device-tcp-port"},
-      {[](LinkOptions* o) { o->deviceUdpPort = 0; }, "--device-udp-port"},
+      {[](app::LinkOptions* o) { o->hostIp = "localhost"; }, "--host-ip"},
+      {[](app::LinkOptions* o) { o->discoveryAddress = "1.2.3.4.5"; }, "--discovery-address"},
+      {[](app::LinkOptions* o) { o->listenTcpPort = 65536; }, "--listen-tcp-port"},
+      {[](app::LinkOptions* o) { o->listenUdpPort = -1; }, "--listen-udp-port"},
+      {[](app::LinkOptions* o) { o->deviceTcpPort = 0; }, "--device-tcp-port"},
+      {[](app::LinkOptions* o) { o->deviceUdpPort = 0; }, "--device-udp-port"},
   };
   for (const Case& c : cases) {
-    LinkOptions options;
+    app::LinkOptions options;
     c.change(&options);
     LinkConfig config;
     std::string error;
-    EXPECT_FALSE(MakeLinkConfig(options, &config, &error)) << c.option;
+    EXPECT_FALSE(app::MakeLinkConfig(options, &config, &error)) << c.option;
     EXPECT_NE(error.find(c.option), std::string::npos) << error;
   }
 }

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "cli/link_options.h"
+#include "app/link_options.h"
 
-namespace zentrel::cli {
+namespace zentrel::app {
 
 // `expected` describes the range for the message ("a number from 1 to 256");
 // *value keeps its default unless the option is given.
@@ -44,4 +44,4 @@ inline std::string SecondsRange(long minimum, long maximum) {
 // The scan time every command that scans takes.
 inline constexpr long kMaxScanSeconds = 2147483;
 
-}  // namespace zentrel::cli
+}  // namespace zentrel::app

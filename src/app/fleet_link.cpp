@@ -1,8 +1,8 @@
-#include "cli/fleet_link.h"
+#include "app/fleet_link.h"
 
-#include "cli/link_options.h"
+#include "app/link_options.h"
 
-namespace zentrel::cli {
+namespace zentrel::app {
 
 bool StartScanAndCommandLink(LinkSession* session, const LinkConfig& config, std::string* error) {
   if (!StartLink(session, config, true, error)) return false;
@@ -13,4 +13,4 @@ bool StartScanAndCommandLink(LinkSession* session, const LinkConfig& config, std
   return false;
 }
 
-}  // namespace zentrel::cli
+}  // namespace zentrel::app

@@ -1,11 +1,11 @@
-#include "cli/link_options.h"
+#include "app/link_options.h"
 
-#include "cli/decimal_option.h"
+#include "app/decimal_option.h"
 #include "devices/wire_text.h"
 #include "link/adapters.h"
 #include "link/address_text.h"
 
-namespace zentrel::cli {
+namespace zentrel::app {
 
 namespace {
 
@@ -137,4 +137,4 @@ bool MakeLinkConfigFromOptions(LinkOptionTexts* texts, LinkConfig* config, std::
           ApplyInterface(texts->options.interfaceName, DiscoveryAdapters(), config, error));
 }
 
-}  // namespace zentrel::cli
+}  // namespace zentrel::app

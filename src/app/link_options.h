@@ -1,4 +1,5 @@
-// The link options that come before the command.
+// The link options that come before a command, as the client and the server
+// both take them.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 #include "link/link_config.h"
 #include "link/socket_port.h"
 
-namespace zentrel::cli {
+namespace zentrel::app {
 
 struct LinkOptions {
   std::string hostIp;  // empty: the host-name lookup
@@ -58,4 +59,4 @@ void AddLinkOptions(CLI::App* app, LinkOptionTexts* texts);
 // After parsing: the link's settings, --interface applied.
 bool MakeLinkConfigFromOptions(LinkOptionTexts* texts, LinkConfig* config, std::string* error);
 
-}  // namespace zentrel::cli
+}  // namespace zentrel::app

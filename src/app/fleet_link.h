@@ -7,10 +7,10 @@
 #include "devices/link_session.h"
 #include "link/link_config.h"
 
-namespace zentrel::cli {
+namespace zentrel::app {
 
 // False (with the reason, the link closed again) when either listener could
 // not be opened.
 bool StartScanAndCommandLink(LinkSession* session, const LinkConfig& config, std::string* error);
 
-}  // namespace zentrel::cli
+}  // namespace zentrel::app
