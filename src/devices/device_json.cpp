@@ -1,6 +1,7 @@
 #include "devices/device_json.h"
 
 #include <cstring>
+#include <utility>
 
 #include "devices/setting_table.h"
 #include "devices/value_tables.h"
@@ -83,7 +84,21 @@ void OtherSettings(const Settings& s, Json* json) {
   }
 }
 
+// The settings shown as flags (dhcp and screen above), by their keys of
+// `set`; off and on are the values 0 and 1 of both.
+constexpr std::pair<std::string_view, const WordList*> kFlagSettings[] = {
+    {"dhcp", &kDhcpWords},
+    {"screen", &kScreenWords},
+};
+
 }  // namespace
+
+std::span<const char* const> DeviceJsonFlagWords(std::string_view key) {
+  for (const auto& [flag, words] : kFlagSettings) {
+    if (flag == key) return words->words;
+  }
+  return {};
+}
 
 DeviceJsonObject DeviceStatusJson(const DeviceStatus& status) {
   Json j = Json::object();

@@ -12,6 +12,8 @@
 //   status (of the reads): "ok", "incomplete", "no-answer", "not-read"
 #pragma once
 
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,11 @@ using DeviceJsonObject = nlohmann::ordered_json;
 // `all`: the devices a receiver's feeding transmitter is named from (may be
 // empty; tx_name is then null).
 DeviceJsonObject DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice>& all);
+
+// The words `set` takes for a setting key this JSON shows as a flag:
+// [false, true], "off" and "on"; empty for a key it shows otherwise.  A
+// form so shows a flag's value as one of the key's choices.
+std::span<const char* const> DeviceJsonFlagWords(std::string_view key);
 
 // The status keys alone (lan, video_lock, hdcp and, for a receiver, tx_ip).
 DeviceJsonObject DeviceStatusJson(const DeviceStatus& status);

@@ -199,9 +199,9 @@ bool IsContiguousNetmask(const Ipv4Address& mask) {
 }
 
 constexpr KeyRule kIpSetupKeys[] = {
-    {"ip", "a dotted-quad address such as 192.168.1.10"},
-    {"netmask", "a netmask such as 255.255.255.0 (ones first, without a gap)"},
-    {"gateway", "a dotted-quad address such as 192.168.1.1"},
+    {"ip", "a dotted-quad address such as 192.168.1.10", {}, "IP"},
+    {"netmask", "a netmask such as 255.255.255.0 (ones first, without a gap)", {}, "netmask"},
+    {"gateway", "a dotted-quad address such as 192.168.1.1", {}, "gateway"},
 };
 
 template <auto M>

@@ -27,6 +27,9 @@ struct KeyRule {
   // The values it takes, as `set` spells them, where they are a fixed list
   // (a form shows a choice of them); empty: any value `expected` allows.
   std::span<const char* const> choices = {};
+  // The key's own words where its row has several keys (a form labels
+  // each); null: the row's words are the key's.
+  const char* words = nullptr;
 };
 
 // Which parts of the IP setup were given: the three travel as one record,

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "devices/device_words.h"
 #include "devices/fleet_inventory.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
@@ -449,6 +450,7 @@ std::string Api::DevicesBody(const std::shared_ptr<const FleetSnapshot>& fleet) 
   json["warnings"] = fleet->warnings;
   // So that a browser draws the desktop program's table, not one of its own.
   json["columns"] = InventoryColumnsJson();
+  json["words"] = DeviceWordsJson();
   std::string body = JsonResponse(200, json).body;
   std::lock_guard<std::mutex> guard(cacheLock_);
   cachedFleet_ = fleet;

@@ -84,18 +84,6 @@ uint32_t IpValue(const uint8_t ip[4]) {
 
 }  // namespace
 
-const char* PresenceWord(Presence presence) {
-  switch (presence) {
-    case Presence::Online:
-      return "online";
-    case Presence::Offline:
-      return "offline";
-    case Presence::Conflict:
-      return "conflict";
-  }
-  return "";
-}
-
 DeviceRef KnownDevice::Ref() const {
   DeviceRef ref;
   ref.key = key;

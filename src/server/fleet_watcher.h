@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/device_words.h"
 #include "devices/fleet_inventory.h"
 #include "devices/fleet_runner.h"
 #include "server/device_changes.h"
@@ -31,9 +32,9 @@
 
 namespace zentrel::server {
 
-enum class Presence { Online, Offline, Conflict };
-// "online", "offline", "conflict"
-const char* PresenceWord(Presence presence);
+// The device layer's states of a watched device and their words.
+using zentrel::Presence;
+using zentrel::PresenceWord;
 
 // Scans missed in a row before a device counts as offline.
 inline constexpr int kMissedScansOffline = 3;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "devices/device_json.h"
 #include "devices/setting_keys.h"
 #include "devices/setting_table.h"
 #include "devices/update_plan.h"
@@ -122,12 +123,17 @@ OrderedJson RowsJson(const SettingTable<Settings>& table) {
     if (!row.inGet) continue;
     OrderedJson keys = OrderedJson::array();
     for (const KeyRule& rule : row.keys) {
-      OrderedJson key{
-          {"key", rule.key}, {"expected", rule.expected}, {"field", DeviceFieldOf(rule.key)}};
+      OrderedJson key{{"key", rule.key},
+                      {"words", rule.words != nullptr ? rule.words : row.words},
+                      {"expected", rule.expected},
+                      {"field", DeviceFieldOf(rule.key)}};
       if (!rule.choices.empty()) {
         key["choices"] = OrderedJson::array();
         for (const char* choice : rule.choices) key["choices"].push_back(choice);
       }
+      // The device JSON shows these as true and false, `set` as words.
+      const std::span<const char* const> flag = DeviceJsonFlagWords(rule.key);
+      if (!flag.empty()) key["flag_words"] = OrderedJson::array({flag[0], flag[1]});
       keys.push_back(key);
     }
     rows.push_back(OrderedJson{{"name", row.name},

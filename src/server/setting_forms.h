@@ -27,7 +27,9 @@ std::vector<std::string> WouldWrite(const SettingPlan& plan, const InventoryDevi
 
 // {"tx": [ROW, ...], "rx": [ROW, ...]}, the rows `get` shows in its order:
 // {"name", "words", "field" (the device JSON's field), "read_only",
-//  "keys": [{"key", "expected", "field", "choices" (when a fixed list)}]}.
+//  "keys": [{"key", "words", "expected", "field", "choices" (when a fixed
+//  list), "flag_words" (when the device JSON shows it as a flag: the words
+//  of false and true)}]}.
 nlohmann::ordered_json SettingFormsJson();
 
 // The device JSON's field that shows a key's (or a row's) value.

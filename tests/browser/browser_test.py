@@ -127,6 +127,10 @@ class Fleet:
         self.scratch.cleanup()
 
 
+def capital(words):
+    return words[:1].upper() + words[1:]
+
+
 def make_browser():
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
@@ -228,6 +232,16 @@ class Cases:
                           == ["tx"] * 2 + ["rx"] * 3)
         self.wait().until(lambda b: all(words in self.row_of("Bar").text
                                         for words in ("Online", "127.0.3.13", "Stage Left")))
+        # The kinds and states to filter by are the server's words.
+        words = self.fleet.api("/api/v1/devices")["words"]
+        options = lambda css: [o.text for o in Select(
+            self.browser.find_element(By.CSS_SELECTOR, css)).options]
+        assert options("#device-kind") == ["All kinds", "Transmitters", "Receivers"], \
+            options("#device-kind")
+        assert options("#device-kind")[1:] == [capital(k["plural"]) for k in words["kinds"]]
+        assert options("#device-status") == ["Any status"] + [
+            capital(s["words"]) for s in words["states"]], options("#device-status")
+        assert "Online" in options("#device-status")
         # The filter and the kind narrow the rows; clearing them brings them back.
         rows = lambda: self.browser.find_elements(By.CSS_SELECTOR, "table.devices tbody tr")
         search = self.browser.find_element(By.CSS_SELECTOR, "#device-filter")
@@ -260,6 +274,13 @@ class Cases:
         self.wait().until(lambda b: self.row_of("Hall")).find_element(By.CSS_SELECTOR, "a").click()
         group = self.visible("#setting-group")
         before = self.fleet.device("Hall")["group"]
+        # The fields' labels and a flag's value in the words the server serves.
+        label = lambda key: self.browser.find_element(By.CSS_SELECTOR,
+                                                      f'label[for="setting-{key}"]').text
+        assert [label(k) for k in ("ip", "netmask", "gateway")] == ["IP", "Netmask", "Gateway"]
+        dhcp = Select(self.browser.find_element(By.CSS_SELECTOR, "#setting-dhcp"))
+        expected = "on" if self.fleet.device("Hall")["dhcp"] else "off"
+        assert dhcp.first_selected_option.get_attribute("value") == expected, expected
         group.clear()
         group.send_keys("70000")
         self.browser.find_element(By.CSS_SELECTOR, "form.settings button[type=submit]").click()
@@ -300,6 +321,21 @@ class Cases:
         rows = self.browser.find_elements(By.CSS_SELECTOR, "table.history tbody tr")
         assert rows and "preset-recalled" in rows[0].text, rows[0].text if rows else "no rows"
         self.shot("web-history")
+
+    def test_firmware_images(self):
+        self.go("firmware")
+        # The images an upgrade takes, and which devices each is for, are the
+        # server's: the encoder's image lists the transmitters only.
+        self.wait().until(lambda b: len(Select(b.find_element(By.CSS_SELECTOR, "#fw-kind")).options) == 3)
+        kind = Select(self.browser.find_element(By.CSS_SELECTOR, "#fw-kind"))
+        assert [o.text for o in kind.options] == [
+            "Receiver firmware", "Transmitter firmware", "Transmitter encoder firmware"], \
+            [o.text for o in kind.options]
+        targets = lambda: self.browser.find_element(By.CSS_SELECTOR, "fieldset.targets").text
+        self.wait().until(lambda b: "Hall" in targets() and "Stage Left" not in targets())
+        kind.select_by_value("encoder")
+        self.wait().until(lambda b: "Stage Left" in targets() and "Hall" not in targets())
+        assert "online" in targets(), targets()
 
     def test_status_change_without_reload(self):
         self.go("devices")

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "devices/device_json.h"
@@ -79,6 +80,80 @@ TEST(SettingForms, TheRowsAreGetsInItsOrderWithTheDeviceJsonsFields) {
   EXPECT_EQ(forms["rx"][5]["keys"][0]["choices"], nlohmann::ordered_json::array({"off", "on"}));
   // The receiver's transmitter is shown by the status, not by `get`.
   for (const auto& row : forms["rx"]) EXPECT_NE(row["name"], "tx-ip");
+}
+
+// A form shows a value of the device JSON as one of its key's choices: for
+// every choice of every key, the JSON field that shows it after the choice
+// was set is either that word itself, or a flag whose served words name the
+// choice.  A flag with no words served would leave a form no choice that
+// matches the device.
+template <class Settings>
+void ExpectEveryChoiceShownAsTheFormShowsIt(const nlohmann::ordered_json& rows, DeviceKind kind,
+                                            std::set<std::string>* flags) {
+  for (const auto& row : rows) {
+    for (const auto& key : row["keys"]) {
+      const std::string name = key["key"].get<std::string>();
+      SCOPED_TRACE(name);
+      if (!key.contains("choices")) {
+        EXPECT_FALSE(key.contains("flag_words"));
+        continue;
+      }
+      const SettingRow<Settings>* setting =
+          FindSettingRow<Settings>(row["name"].get<std::string>());
+      ASSERT_NE(setting, nullptr);
+      for (const auto& choice : key["choices"]) {
+        InventoryDevice device;
+        device.kind = kind;
+        IpSetupParts parts;
+        Settings* record = nullptr;
+        if constexpr (std::is_same_v<Settings, TxSettings>) {
+          record = &device.tx;
+        } else {
+          record = &device.rx;
+        }
+        ASSERT_TRUE(setting->parse(name, choice.get<std::string>(), record, &parts));
+        const DeviceJsonObject json = DeviceJson(device, {});
+        const auto& shown = json[key["field"].get<std::string>()];
+        if (shown.is_boolean()) {
+          flags->insert(name);
+          ASSERT_TRUE(key.contains("flag_words"));
+          EXPECT_EQ(key["flag_words"][shown.get<bool>() ? 1 : 0], choice);
+        } else {
+          EXPECT_FALSE(key.contains("flag_words"));
+          EXPECT_EQ(shown.is_string() ? shown.get<std::string>() : shown.dump(), choice);
+        }
+      }
+    }
+  }
+}
+
+TEST(SettingForms, EveryChoiceIsOneAFormCanShowTheDevicesValueAs) {
+  const nlohmann::ordered_json forms = SettingFormsJson();
+  std::set<std::string> flags;
+  ExpectEveryChoiceShownAsTheFormShowsIt<TxSettings>(forms["tx"], DeviceKind::Transmitter, &flags);
+  ExpectEveryChoiceShownAsTheFormShowsIt<RxSettings>(forms["rx"], DeviceKind::Receiver, &flags);
+  EXPECT_EQ(flags, (std::set<std::string>{"dhcp", "screen"}));
+}
+
+// Each field of a form has a label of the device layer's: a key of a row of
+// several keys its own words, the others their row's.
+TEST(SettingForms, EveryKeyHasWordsOfItsOwnWithinItsRow) {
+  const nlohmann::ordered_json forms = SettingFormsJson();
+  for (const char* kind : {"tx", "rx"}) {
+    for (const auto& row : forms[kind]) {
+      std::set<std::string> words;
+      for (const auto& key : row["keys"]) {
+        ASSERT_TRUE(key.contains("words")) << key["key"];
+        EXPECT_FALSE(key["words"].get<std::string>().empty()) << key["key"];
+        words.insert(key["words"].get<std::string>());
+        if (row["keys"].size() == 1) {
+          EXPECT_EQ(key["words"], row["words"]);
+        }
+      }
+      EXPECT_EQ(words.size(), row["keys"].size()) << row["name"];
+    }
+  }
+  EXPECT_EQ(forms["rx"][2]["keys"][0]["words"], "IP");
 }
 
 struct WouldCase {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <string>
 
@@ -147,6 +148,56 @@ TEST_F(WebServer, TheDeviceListCarriesTheTablesColumns) {
     }
   }
   EXPECT_EQ(flags, (std::set<std::string>{"dhcp", "lan", "video_lock", "hdcp"}));
+}
+
+// The device list carries the device layer's words, so that a page keeps
+// none of its own: every device's kind and status is one they name, and
+// every firmware image they name is one an upgrade takes, for its kind of
+// device and not for the other.
+TEST_F(WebServer, TheDeviceListCarriesTheWordsOfWhatItShows) {
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  auto result = client_->Get("/api/v1/devices", Bearer(Token()));
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  const nlohmann::json fleet = nlohmann::json::parse(result->body);
+  const nlohmann::json& words = fleet["words"];
+  std::set<std::string> kinds;
+  for (const nlohmann::json& kind : words["kinds"]) {
+    EXPECT_FALSE(kind.value("name", "").empty());
+    EXPECT_FALSE(kind.value("plural", "").empty());
+    kinds.insert(kind.value("kind", ""));
+  }
+  std::set<std::string> states;
+  for (const nlohmann::json& state : words["states"]) {
+    EXPECT_FALSE(state.value("words", "").empty());
+    states.insert(state.value("status", ""));
+  }
+  EXPECT_EQ(states, (std::set<std::string>{"online", "offline", "conflict"}));
+  std::map<std::string, std::string> firstOfKind;  // kind -> a device's address
+  for (const nlohmann::json& device : fleet["devices"]) {
+    EXPECT_TRUE(kinds.count(device["kind"].get<std::string>())) << device["kind"];
+    EXPECT_TRUE(states.count(device["status"].get<std::string>())) << device["status"];
+    firstOfKind.emplace(device["kind"].get<std::string>(), device["ip"].get<std::string>());
+  }
+  ASSERT_EQ(firstOfKind.size(), 2u);
+  ASSERT_FALSE(words["images"].empty());
+  for (const nlohmann::json& image : words["images"]) {
+    const std::string name = image.value("image", "");
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(image.value("words", "").empty());
+    const std::string kind = image.value("kind", "");
+    ASSERT_TRUE(kinds.count(kind));
+    const std::string other = kind == "tx" ? "rx" : "tx";
+    auto taken = client_->Post("/api/v1/upgrades?kind=" + name + "&targets=" + firstOfKind[kind],
+                               Bearer(Token()), "IMAGE", "application/octet-stream");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 202) << taken->body;
+    auto refused = client_->Post("/api/v1/upgrades?kind=" + name + "&targets=" + firstOfKind[other],
+                                 Bearer(Token()), "IMAGE", "application/octet-stream");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << refused->body;
+  }
 }
 
 // An open event stream ends once its session does: a signed-out page (or

@@ -78,3 +78,11 @@ export const del = (path) => request('DELETE', path);
 export function devicePath(id) {
   return `/api/v1/devices/${encodeURIComponent(id)}`;
 }
+
+let forms = null;  // asked once: the table is the server program's own
+
+// The settings each kind takes, for forms: {tx: [ROW, ...], rx: [...]}.
+export async function settingForms() {
+  if (!forms) forms = await get('/api/v1/settings');
+  return forms;
+}

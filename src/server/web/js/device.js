@@ -1,21 +1,14 @@
 // One device's page: what it reports, its settings with the server's own
 // checks and words, Update (only what changed), Reboot and Factory Reset.
-import {devicePath, get, patch, post} from './api.js';
-import {ago, clear, confirmDialog, deviceLabel, el, say, statusLine} from './dom.js';
-import {cellText, statusCell} from './devices.js';
+import {devicePath, patch, post, settingForms} from './api.js';
+import {ago, capital, cellText, clear, confirmDialog, deviceLabel, el, say, statusCell,
+        statusLine} from './dom.js';
 
-let settingRows = null;  // the server's table of settings, by kind
-
-async function loadSettingRows() {
-  if (!settingRows) settingRows = await get('/api/v1/settings');
-  return settingRows;
-}
-
-// A value as `set` spells it.
-function valueText(value) {
+// A device's value as `set` spells it: a flag in the served words of the
+// key's false and true.
+function valueText(value, rule) {
   if (value === null || value === undefined) return '';
-  if (value === true) return 'on';
-  if (value === false) return 'off';
+  if (typeof value === 'boolean' && rule.flag_words) return rule.flag_words[value ? 1 : 0];
   return String(value);
 }
 
@@ -33,7 +26,7 @@ export function renderDevice(main, fleet, key) {
     clear(facts);
     const add = (term, value) => facts.append(el('dt', {text: term}),
                                               el('dd', {}, value ?? '—'));
-    add('Status', statusCell(device, fleet.warnings));
+    add((fleet.column('status') || {}).title, statusCell(device, fleet));
     // The table's columns, as the desktop program shows them.
     for (const column of fleet.columns) {
       if (column.key === 'name' || column.key === 'status' || !(column.key in device)) continue;
@@ -73,7 +66,7 @@ export function renderDevice(main, fleet, key) {
                                  el('legend', {text: capital(row.words)})) : form;
       for (const rule of row.keys) {
         const id = `setting-${rule.key}`;
-        const original = valueText(device[rule.field]);
+        const original = valueText(device[rule.field], rule);
         let control;
         if (rule.choices && rule.choices.length) {
           control = el('select', {id, name: rule.key},
@@ -94,7 +87,7 @@ export function renderDevice(main, fleet, key) {
         control.addEventListener('change', () => check(field));
         fields.push(field);
         group.append(el('div', {class: 'field'},
-                        el('label', {for: id, text: several ? keyWords(rule.key) : capital(row.words)}),
+                        el('label', {for: id, text: capital(rule.words)}),
                         control, help, error));
       }
       if (several) form.append(group);
@@ -208,7 +201,7 @@ export function renderDevice(main, fleet, key) {
     renderFacts();
     if (!rows) {
       try {
-        rows = (await loadSettingRows())[device.kind] || [];
+        rows = (await settingForms())[device.kind] || [];
       } catch (error) {
         say(formLine, `The settings could not be listed: ${error.message}`, 'error');
         return;
@@ -217,7 +210,7 @@ export function renderDevice(main, fleet, key) {
     // Only when the device's values moved, so that a field being looked at
     // keeps its focus while unrelated events arrive.
     const signature = JSON.stringify(rows.map((row) => (row.keys || []).map(
-        (rule) => valueText(device[rule.field]))));
+        (rule) => valueText(device[rule.field], rule))));
     if (!dirty && signature !== shown) {
       shown = signature;
       renderForm(rows);
@@ -228,13 +221,4 @@ export function renderDevice(main, fleet, key) {
   const onChange = () => render();
   fleet.addEventListener('change', onChange);
   return () => fleet.removeEventListener('change', onChange);
-}
-
-function capital(words) {
-  return words ? words[0].toUpperCase() + words.slice(1) : '';
-}
-
-// "ip" as "IP", "netmask" as "Netmask": a key of several as a label.
-function keyWords(key) {
-  return key.length <= 3 ? key.toUpperCase() : capital(key.replaceAll('-', ' '));
 }

@@ -1,61 +1,33 @@
 // The Devices view: every device the server knows, as the desktop
 // program's Devices tab lists them, sortable and filterable, live.
-import {ago, clear, deviceLabel, el, sortButton} from './dom.js';
-
-// A cell's text as the desktop program's table shows it: the server sends
-// that table's columns (key, title, and a flag's two words).
-export function cellText(device, column) {
-  const value = device[column.key];
-  if (value === null || value === undefined) return '—';
-  if (column.words && typeof value === 'boolean') return column.words[value ? 1 : 0];
-  return String(value);
-}
-
-// The conflict warnings that name this device, in words.
-export function conflictsOf(device, warnings) {
-  return warnings.filter((w) => (w.devices || []).includes(device.ip)).map((w) => w.message);
-}
-
-export function statusCell(device, warnings) {
-  if (device.status === 'online') {
-    // The inventory's word for its last reading, when not every value came.
-    const read = device.read_status && device.read_status !== 'ok' ?
-        el('span', {class: 'why', text: `reading ${device.read_status}`}) : null;
-    return el('span', {class: 'state online'}, '● Online', read);
-  }
-  if (device.status === 'conflict') {
-    const words = conflictsOf(device, warnings);
-    return el('span', {class: 'state conflict'}, '⚠ Conflict',
-              words.length ? el('span', {class: 'why', text: words.join(' ')}) : null);
-  }
-  return el('span', {class: 'state offline'}, '○ Offline',
-            el('span', {class: 'why', text: `last seen ${ago(device.last_seen)}`}));
-}
+import {capital, cellText, clear, deviceLabel, el, fillSelect, sortButton, statusCell} from './dom.js';
 
 export function renderDevices(main, fleet) {
   // No column chosen: the server's order (transmitters, then receivers, by address).
   const sort = {column: null, ascending: true};
   const filter = el('input', {id: 'device-filter', type: 'search',
                               placeholder: 'name, address, group…'});
-  const kind = el('select', {id: 'device-kind'},
-                  el('option', {value: '', text: 'All kinds'}),
-                  el('option', {value: 'tx', text: 'Transmitters'}),
-                  el('option', {value: 'rx', text: 'Receivers'}));
-  const status = el('select', {id: 'device-status'},
-                    el('option', {value: '', text: 'Any status'}),
-                    el('option', {value: 'online', text: 'Online'}),
-                    el('option', {value: 'offline', text: 'Offline'}),
-                    el('option', {value: 'conflict', text: 'Conflict'}));
+  const kind = el('select', {id: 'device-kind'});
+  const status = el('select', {id: 'device-status'});
+  let shownWords = '';
   const head = el('tr');
   const body = el('tbody');
   const count = el('p', {class: 'count', role: 'status', 'aria-live': 'polite'});
   const conflicts = el('section', {class: 'conflicts', 'aria-label': 'Conflicts'});
   let shownColumns = '';
 
-  // The server's "status" column is its own word for a device (online,
-  // offline, conflict); the others are the table's.
+  // The server's "status" column is its own state of a device (online,
+  // offline, conflict), in its words; the others are the table's.
   const text = (device, column) =>
-      column.key === 'status' ? device.status : cellText(device, column);
+      column.key === 'status' ? fleet.stateWords(device.status) : cellText(device, column);
+
+  // The kinds and states to filter by, as the server names them.
+  function renderChoices() {
+    shownWords = JSON.stringify(fleet.words);
+    fillSelect(kind, 'All kinds', fleet.words.kinds.map((k) => [k.kind, capital(k.plural)]));
+    fillSelect(status, 'Any status',
+               fleet.words.states.map((s) => [s.status, capital(s.words)]));
+  }
 
   function renderHead() {
     shownColumns = JSON.stringify(fleet.columns);
@@ -86,6 +58,7 @@ export function renderDevices(main, fleet) {
 
   function renderBody() {
     if (JSON.stringify(fleet.columns) !== shownColumns) renderHead();
+    if (JSON.stringify(fleet.words) !== shownWords) renderChoices();
     const rows = visible();
     const column = fleet.columns.find((c) => c.key === sort.column);
     if (column) {
@@ -103,7 +76,7 @@ export function renderDevices(main, fleet) {
                         el('a', {href: `#/devices/${encodeURIComponent(device.key)}`,
                                  text: deviceLabel(device)})));
         } else if (c.key === 'status') {
-          row.append(el('td', {}, statusCell(device, fleet.warnings)));
+          row.append(el('td', {}, statusCell(device, fleet)));
         } else {
           row.append(el('td', {text: cellText(device, c)}));
         }

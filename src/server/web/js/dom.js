@@ -31,6 +31,55 @@ export function clear(element) {
   return element;
 }
 
+// Words as a label starts: "group ID" as "Group ID".
+export function capital(words) {
+  return words ? words[0].toUpperCase() + words.slice(1) : '';
+}
+
+// Fills a <select> with a first option and one per [value, text], keeping
+// the chosen value where it is still offered.
+export function fillSelect(select, first, options) {
+  const chosen = select.value;
+  clear(select);
+  if (first) select.append(el('option', {value: '', text: first}));
+  for (const [value, text] of options) select.append(el('option', {value, text}));
+  if ([...select.options].some((option) => option.value === chosen)) select.value = chosen;
+}
+
+// A cell's text as the desktop program's table shows it: the server sends
+// that table's columns (key, title, and a flag's two words).
+export function cellText(device, column) {
+  const value = device[column.key];
+  if (value === null || value === undefined) return '—';
+  if (column.words && typeof value === 'boolean') return column.words[value ? 1 : 0];
+  return String(value);
+}
+
+// The conflict warnings that name this device, in words.
+export function conflictsOf(device, warnings) {
+  return warnings.filter((w) => (w.devices || []).includes(device.ip)).map((w) => w.message);
+}
+
+// A device's status in the fleet's words, with what it says of that status:
+// an online device's incomplete reading, a conflict's warnings, when an
+// offline one was last seen.
+export function statusCell(device, fleet) {
+  const words = capital(fleet.stateWords(device.status));
+  if (device.status === 'online') {
+    // The inventory's word for its last reading, when not every value came.
+    const read = device.read_status && device.read_status !== 'ok' ?
+        el('span', {class: 'why', text: `reading ${device.read_status}`}) : null;
+    return el('span', {class: 'state online'}, `● ${words}`, read);
+  }
+  if (device.status === 'conflict') {
+    const why = conflictsOf(device, fleet.warnings);
+    return el('span', {class: 'state conflict'}, `⚠ ${words}`,
+              why.length ? el('span', {class: 'why', text: why.join(' ')}) : null);
+  }
+  return el('span', {class: 'state offline'}, `○ ${words}`,
+            el('span', {class: 'why', text: `last seen ${ago(device.last_seen)}`}));
+}
+
 // A device as people name it: its name, else its address.
 export function deviceLabel(device) {
   if (!device) return '';

@@ -1,18 +1,13 @@
 // The Firmware view: an image, the devices of its kind, progress per
 // device as the server's events report it, and Cancel.
 import {del, get, request} from './api.js';
-import {clear, deviceLabel, el, say, statusLine} from './dom.js';
+import {capital, clear, deviceLabel, el, fillSelect, say, statusLine} from './dom.js';
 
-const kKinds = [
-  {value: 'rx', text: 'Receiver firmware', devices: 'rx'},
-  {value: 'tx', text: 'Transmitter firmware', devices: 'tx'},
-  {value: 'encoder', text: 'Transmitter encoder firmware', devices: 'tx'},
-];
 const kMaxImageBytes = 64 * 1024 * 1024;
 
 export function renderFirmware(main, fleet) {
-  const kind = el('select', {id: 'fw-kind'},
-                  kKinds.map((k) => el('option', {value: k.value, text: k.text})));
+  const kind = el('select', {id: 'fw-kind'});
+  let shownImages = '';
   const file = el('input', {id: 'fw-file', type: 'file', accept: '.bin,.img,application/octet-stream'});
   const parallel = el('input', {id: 'fw-parallel', type: 'number', min: 1, max: 64, value: 4});
   const targets = el('fieldset', {class: 'targets'});
@@ -23,8 +18,24 @@ export function renderFirmware(main, fleet) {
   let job = null;
   let poll = 0;
 
+  // The images an upgrade takes and the kind of device each is for, as the
+  // server names them.
+  function fillImages() {
+    const images = JSON.stringify(fleet.words.images);
+    if (images === shownImages) return;
+    shownImages = images;
+    fillSelect(kind, '', fleet.words.images.map((image) => [image.image, capital(image.words)]));
+  }
+
+  // The kind of device the chosen image is for.
+  function wantedKind() {
+    const image = fleet.words.images.find((i) => i.image === kind.value);
+    return image ? image.kind : null;
+  }
+
   function renderTargets() {
     const focused = document.activeElement ? document.activeElement.id : '';
+    fillImages();
     fillTargets();
     if (focused && focused.startsWith('fw-')) {
       const again = document.getElementById(focused);
@@ -33,7 +44,7 @@ export function renderFirmware(main, fleet) {
   }
 
   function fillTargets() {
-    const wanted = kKinds.find((k) => k.value === kind.value).devices;
+    const wanted = wantedKind();
     const devices = fleet.devices.filter((d) => d.kind === wanted);
     clear(targets);
     targets.append(el('legend', {text: 'Devices'}));
@@ -48,6 +59,7 @@ export function renderFirmware(main, fleet) {
       renderTargets();
     });
     targets.append(el('div', {class: 'check'}, all, el('label', {for: 'fw-all', text: 'All'})));
+    const version = (fleet.column('version') || {}).title || '';
     devices.forEach((d, i) => {
       const box = el('input', {type: 'checkbox', id: `fw-target-${i}`, checked: checked.has(d.key)});
       box.addEventListener('change', () => {
@@ -56,7 +68,8 @@ export function renderFirmware(main, fleet) {
       });
       targets.append(el('div', {class: `check ${d.status}`}, box,
                         el('label', {for: `fw-target-${i}`,
-                                     text: `${deviceLabel(d)} (${d.ip}, ${d.status}, version ${d.version || '—'})`})));
+                                     text: `${deviceLabel(d)} (${d.ip}, ${fleet.stateWords(d.status)}, ` +
+                                           `${version} ${d.version || '—'})`})));
     });
   }
 
@@ -118,7 +131,7 @@ export function renderFirmware(main, fleet) {
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     const image = file.files[0];
-    const wanted = kKinds.find((k) => k.value === kind.value).devices;
+    const wanted = wantedKind();
     const keys = fleet.devices.filter((d) => d.kind === wanted && checked.has(d.key)).map((d) => d.key);
     if (!image) return say(line, 'Choose a firmware file.', 'error');
     if (image.size > kMaxImageBytes) return say(line, 'The file is larger than 64 MiB.', 'error');

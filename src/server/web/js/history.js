@@ -1,7 +1,7 @@
 // The History view: the server's events, newest first, by device and kind,
 // a page at a time.
 import {get} from './api.js';
-import {clear, deviceLabel, el, localTime, say, statusLine} from './dom.js';
+import {clear, deviceLabel, el, fillSelect, localTime, say, statusLine} from './dom.js';
 import {kEventKinds} from './live.js';
 
 const kPageSize = 50;
@@ -18,10 +18,10 @@ function valueText(value) {
 }
 
 // What an event changed, in a line: "group 1 → 2", or its gist.
-export function changeText(event) {
+export function changeText(event, fleet) {
   const {before, after, what} = event;
   if (what === 'found' && after && typeof after === 'object') {
-    return `${after.kind === 'tx' ? 'transmitter' : 'receiver'} ${after.name ?? ''} at ${after.ip ?? ''}`;
+    return `${fleet.kind(after.kind).name} ${after.name ?? ''} at ${after.ip ?? ''}`;
   }
   if (what === 'preset-recalled' && after && after.summary) return `${after.name}: ${after.summary}`;
   if (what === 'preset-saved' && after && after.routing) {
@@ -57,13 +57,7 @@ export function renderHistory(main, fleet) {
   let before = 0;      // 0: the newest page
 
   function fillDevices() {
-    const chosen = device.value;
-    clear(device);
-    device.append(el('option', {value: '', text: 'Every device'}));
-    for (const d of fleet.devices) {
-      device.append(el('option', {value: d.key, text: `${deviceLabel(d)} (${d.ip})`}));
-    }
-    device.value = chosen;
+    fillSelect(device, 'Every device', fleet.devices.map((d) => [d.key, `${deviceLabel(d)} (${d.ip})`]));
   }
 
   function nameOf(key) {
@@ -87,7 +81,7 @@ export function renderHistory(main, fleet) {
                        el('td', {text: localTime(event.time)}),
                        el('td', {text: nameOf(event.device)}),
                        el('td', {text: event.what}),
-                       el('td', {class: 'change', text: changeText(event)}),
+                       el('td', {class: 'change', text: changeText(event, fleet)}),
                        el('td', {text: event.token || ''})));
       }
       newer.disabled = cursors.length === 0;

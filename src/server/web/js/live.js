@@ -20,6 +20,7 @@ export class Fleet extends EventTarget {
     this.devices = [];
     this.warnings = [];
     this.columns = [];  // the desktop program's table, as the server names it
+    this.words = {kinds: [], states: [], images: []};  // the device layer's words
     this.loaded = false;
     this.stream = null;
     this.refreshTimer = 0;
@@ -40,6 +41,22 @@ export class Fleet extends EventTarget {
 
   receivers() {
     return this.devices.filter((device) => device.kind === 'rx');
+  }
+
+  // The served column of a device field ({key, title, words}), if any.
+  column(key) {
+    return this.columns.find((column) => column.key === key);
+  }
+
+  // A kind as the server names it: {kind, name, plural}.
+  kind(kind) {
+    return this.words.kinds.find((k) => k.kind === kind) || {kind, name: kind, plural: kind};
+  }
+
+  // A device's status in the server's words.
+  stateWords(status) {
+    const state = this.words.states.find((s) => s.status === status);
+    return state ? state.words : status;
   }
 
   start() {
@@ -63,6 +80,7 @@ export class Fleet extends EventTarget {
       this.devices = answer.devices || [];
       this.warnings = answer.warnings || [];
       this.columns = answer.columns || [];
+      this.words = answer.words || this.words;
       if (this.stopped) return;
       this.loaded = true;
       this.setReachable(true);

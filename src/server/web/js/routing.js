@@ -1,11 +1,7 @@
 // The Routing view: the matrix (transmitters across, receivers down; a
 // receiver shows the transmitter whose group ID it has) and the presets.
 import {del, get, post, put} from './api.js';
-import {clear, confirmDialog, deviceLabel, el, say, statusLine} from './dom.js';
-
-function byAddress(a, b) {
-  return String(a.ip).localeCompare(String(b.ip), undefined, {numeric: true});
-}
+import {capital, clear, confirmDialog, deviceLabel, el, say, statusLine} from './dom.js';
 
 export function renderRouting(main, fleet) {
   const outcomes = new Map();  // "rx|tx" -> {state: 'busy'|'failed', words}
@@ -86,26 +82,31 @@ export function renderRouting(main, fleet) {
   function renderMatrix() {
     const focused = document.activeElement && document.activeElement.dataset ?
         document.activeElement.dataset.cell : null;
-    const transmitters = fleet.transmitters().sort(byAddress);
+    // In the server's order: each kind by address.
+    const transmitters = fleet.transmitters();
     const words = filter.value.trim().toLowerCase();
-    const receivers = fleet.receivers().sort(byAddress).filter((rx) => !words ||
+    const receivers = fleet.receivers().filter((rx) => !words ||
         deviceLabel(rx).toLowerCase().includes(words) || String(rx.ip).includes(words));
     clear(matrixBox);
     if (!transmitters.length || !receivers.length) {
-      let words = 'The matrix needs at least one transmitter and one receiver.';
+      let words = `The matrix needs at least one ${fleet.kind('tx').name} and one ` +
+          `${fleet.kind('rx').name}.`;
       if (!fleet.loaded) words = 'Loading…';
       else if (transmitters.length && fleet.receivers().length) words = 'No receiver matches.';
       matrixBox.append(el('p', {text: words}));
       return;
     }
-    const head = el('tr', {}, el('td', {class: 'corner', text: 'Receivers ↓ · Transmitters →'}),
+    const group = (fleet.column('group') || {}).title || '';
+    const corner = `${capital(fleet.kind('rx').plural)} ↓ · ${capital(fleet.kind('tx').plural)} →`;
+    const head = el('tr', {}, el('td', {class: 'corner', text: corner}),
                     transmitters.map((tx) => el('th', {scope: 'col', class: tx.status},
                                                 el('span', {class: 'name', text: deviceLabel(tx)}),
                                                 el('span', {class: 'sub',
-                                                            text: `group ${tx.group ?? '—'}`}))));
+                                                            text: `${group} ${tx.group ?? '—'}`}))));
     const rows = receivers.map((rx) => el('tr', {class: rx.status},
         el('th', {scope: 'row'}, el('span', {class: 'name', text: deviceLabel(rx)}),
-           el('span', {class: 'sub', text: rx.status === 'online' ? rx.ip : `${rx.ip} · ${rx.status}`})),
+           el('span', {class: 'sub', text: rx.status === 'online' ? rx.ip :
+                                              `${rx.ip} · ${fleet.stateWords(rx.status)}`})),
         transmitters.map((tx) => cell(rx, tx))));
     matrixBox.append(el('table', {class: 'matrix'},
                         el('caption', {class: 'visually-hidden', text: 'Routing matrix'}),
