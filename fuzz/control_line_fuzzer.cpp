@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "server/control_line.h"
+#include "server/control/control_line.h"
 
 using namespace zentrel::server;
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/api.h"
+#include "server/api/api.h"
 
 using namespace zentrel;
 using namespace zentrel::server;

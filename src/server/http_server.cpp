@@ -1,5 +1,5 @@
 #include "server/http_server.h"
-#include "server/listen_address.h"
+#include "server/net/listen_address.h"
 
 #include <httplib.h>
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "server/api.h"
-#include "server/event_log.h"
-#include "server/web_files.h"
+#include "server/api/api.h"
+#include "server/http/web_files.h"
+#include "server/store/event_log.h"
 
 namespace httplib {
 class Server;

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "app/link_options.h"
-#include "server/access_tokens.h"
+#include "server/access/access_tokens.h"
 #include "server/demo_fleet.h"
-#include "server/event_log.h"
-#include "server/listen_address.h"
+#include "server/http/web_files.h"
+#include "server/net/listen_address.h"
 #include "server/service.h"
-#include "server/store.h"
-#include "server/web_files.h"
+#include "server/store/event_log.h"
+#include "server/store/store.h"
 #include "zentrel_version.h"
 
 namespace zentrel::server {

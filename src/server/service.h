@@ -12,15 +12,15 @@
 
 #include "devices/link_session.h"
 #include "link/link_config.h"
-#include "server/access_guard.h"
-#include "server/api.h"
-#include "server/control_port.h"
-#include "server/device_changes.h"
-#include "server/event_log.h"
-#include "server/fleet_watcher.h"
+#include "server/access/access_guard.h"
+#include "server/api/api.h"
+#include "server/changes/device_changes.h"
+#include "server/control/control_port.h"
+#include "server/control/server_control.h"
 #include "server/http_server.h"
-#include "server/server_control.h"
-#include "server/store.h"
+#include "server/store/event_log.h"
+#include "server/store/store.h"
+#include "server/watch/fleet_watcher.h"
 
 namespace zentrel::server {
 

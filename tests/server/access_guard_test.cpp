@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/access_guard.h"
-#include "server/event_log.h"
+#include "server/access/access_guard.h"
+#include "server/store/event_log.h"
 
 namespace zentrel::server {
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "server/access_tokens.h"
-#include "server/store.h"
+#include "server/access/access_tokens.h"
+#include "server/store/store.h"
 
 namespace zentrel::server {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "recording_changes.h"
-#include "server/access_tokens.h"
-#include "server/api.h"
+#include "server/access/access_tokens.h"
+#include "server/api/api.h"
 
 namespace zentrel::server::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "server/access_tokens.h"
-#include "server/browser_sessions.h"
+#include "server/access/access_tokens.h"
+#include "server/access/browser_sessions.h"
 
 namespace zentrel::server {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/device_changes.h"
+#include "server/changes/device_changes.h"
 #include "support/sim_fixture.h"
 
 namespace zentrel::server {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/control_line.h"
-#include "server/control_port.h"
-#include "server/control_session.h"
+#include "server/control/control_line.h"
+#include "server/control/control_port.h"
+#include "server/control/control_session.h"
 
 namespace zentrel::server {
 namespace {

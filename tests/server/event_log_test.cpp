@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/event_log.h"
+#include "server/store/event_log.h"
 
 namespace zentrel::server {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "server/api.h"
+#include "server/api/api.h"
 
 namespace zentrel::server {
 namespace {

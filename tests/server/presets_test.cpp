@@ -1,6 +1,6 @@
 // Routing presets: the current routing, presets given as JSON, and a recall
 // that routes only what differs.
-#include "server/presets.h"
+#include "server/changes/presets.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/device_changes.h"
+#include "server/changes/device_changes.h"
 
 namespace zentrel::server::test {
 

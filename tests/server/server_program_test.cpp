@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "cli_process.h"
-#include "server/access_guard.h"
-#include "server/store.h"
+#include "server/access/access_guard.h"
+#include "server/store/store.h"
 
 namespace zentrel::server {
 namespace {

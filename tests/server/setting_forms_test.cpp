@@ -11,7 +11,7 @@
 
 #include "devices/device_json.h"
 #include "devices/setting_table.h"
-#include "server/setting_forms.h"
+#include "server/changes/setting_forms.h"
 
 namespace zentrel::server {
 namespace {

@@ -3,8 +3,8 @@
 // devices held while the job runs, and a cancel.
 #include <gtest/gtest.h>
 
+#include "server/changes/upgrade_jobs.h"
 #include "server/changes_fixture.h"
-#include "server/upgrade_jobs.h"
 #include "upgrade/firmware_upload.h"
 
 namespace zentrel::server {

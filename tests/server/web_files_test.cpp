@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "server/web_files.h"
+#include "server/http/web_files.h"
 
 namespace zentrel::server {
 namespace {

@@ -1,0 +1,58 @@
+// Firmware upgrades the API started: each job uploads one image to its
+// devices through the fleet upgrade on a thread of its own, which this
+// object owns and joins (when the job is cancelled and ends, when a
+// finished job is dropped, and when the object goes).  While a job runs its
+// devices are marked upgrading, so other changes to them are refused; each
+// device is given back as it finishes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/changes/device_changes.h"
+#include "server/changes/device_turns.h"
+#include "server/store/store.h"
+
+namespace zentrel::server {
+
+// Finished jobs kept for their GET; the oldest go first.
+inline constexpr size_t kFinishedUpgradeJobsKept = 16;
+// How long a cancel waits for the job to end before it answers 202.
+inline constexpr int kCancelWaitMilliseconds = 5000;
+
+class UpgradeJobs {
+ public:
+  UpgradeJobs(DeviceTurns* turns, std::function<void(StoredEvent)> emit);
+  // Stops every job (no further chunk, nobody waits for an installation)
+  // and joins their threads.
+  ~UpgradeJobs();
+  UpgradeJobs(const UpgradeJobs&) = delete;
+  UpgradeJobs& operator=(const UpgradeJobs&) = delete;
+
+  ChangeReply Start(UpgradeRequest request, const Caller& caller);
+  ChangeReply Get(const std::string& id);
+  ChangeReply Cancel(const std::string& id, const Caller& caller);
+
+ private:
+  struct Job;
+  void Run(Job* job);
+  void DropFinished();
+  std::shared_ptr<Job> Find(const std::string& id);
+
+  DeviceTurns* turns_;
+  std::function<void(StoredEvent)> emit_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Job>> jobs_;  // oldest first
+  int64_t lastId_ = 0;
+};
+
+// Checks a request before anything is uploaded: the image (not empty, under
+// the upload's limit), the kind against each target, the targets (some,
+// none twice) and `parallel`.  Empty when it may start; else the words.
+std::string UpgradeRequestProblem(const UpgradeRequest& request);
+
+}  // namespace zentrel::server
