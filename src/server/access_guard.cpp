@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "devices/json_text.h"
+
 namespace zentrel::server {
 
 namespace {
@@ -88,8 +90,8 @@ AccessDecision AccessGuard::Refuse(const std::string& address, const std::string
   if (events_ != nullptr) {
     StoredEvent event;
     event.what = kEventAccessRefused;
-    event.after =
-        nlohmann::json{{"address", address}, {"reason", why}, {"failures_in_a_row", count}}.dump();
+    event.after = JsonText(
+        nlohmann::json{{"address", address}, {"reason", why}, {"failures_in_a_row", count}});
     events_->Add(std::move(event));
   }
   return AccessDecision{401, "", why, 0};

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "devices/fleet_inventory.h"
+#include "devices/json_text.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
 #include "server/change_replies.h"
@@ -25,7 +26,7 @@ constexpr size_t kMaxTargets = 1024;
 ApiResponse JsonResponse(int status, const Json& body) {
   ApiResponse response;
   response.status = status;
-  response.body = body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  response.body = JsonText(body, JsonLayout::Indented) + "\n";
   return response;
 }
 
@@ -221,8 +222,8 @@ ApiResponse ErrorResponse(int status, const std::string& words) {
 }
 
 std::string StreamEventText(const StoredEvent& event) {
-  return "id: " + std::to_string(event.id) + "\nevent: " + event.what + "\ndata: " +
-         EventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+  return "id: " + std::to_string(event.id) + "\nevent: " + event.what +
+         "\ndata: " + JsonText(EventJson(event)) + "\n\n";
 }
 
 bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* admission,
@@ -416,8 +417,8 @@ ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admis
   if (request.method == "DELETE") {
     if (!exists || !services_.store->DeletePreset(name))
       return ErrorResponse(404, "no preset is named '" + name + "'");
-    services_.events->Add(
-        StoredEvent{0, 0, "", kEventPresetDeleted, PresetJson(preset).dump(), "", admission.token});
+    services_.events->Add(StoredEvent{0, 0, "", kEventPresetDeleted, JsonText(PresetJson(preset)),
+                                      "", admission.token});
     return JsonResponse(200, Json{{"deleted", name}});
   }
   nlohmann::json body;
@@ -429,12 +430,12 @@ ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admis
   } else if (!RoutingFromJson(body, &routing, &error)) {
     return ErrorResponse(400, error);
   }
-  StoredPreset saved{name, RoutingJson(routing).dump(), NowMs()};
+  StoredPreset saved{name, JsonText(RoutingJson(routing)), NowMs()};
   if (!services_.store->PutPreset(saved))
     return ErrorResponse(500, "the preset could not be stored");
   services_.events->Add(StoredEvent{0, 0, "", kEventPresetSaved,
-                                    exists ? PresetJson(preset).dump() : "",
-                                    PresetJson(saved).dump(), admission.token});
+                                    exists ? JsonText(PresetJson(preset)) : "",
+                                    JsonText(PresetJson(saved)), admission.token});
   return JsonResponse(200, PresetJson(saved));
 }
 
@@ -491,8 +492,7 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
     if (!changed.readBack.empty()) services_.watcher->TakeReadBack(changed.readBack);
     ApiResponse response;
     response.status = changed.status;
-    response.body =
-        changed.body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    response.body = JsonText(changed.body, JsonLayout::Indented) + "\n";
     return response;
   };
 
@@ -738,7 +738,7 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       const Json answer{
           {"name", preset.name}, {"summary", RecallSummary(rows)}, {"receivers", receivers}};
       services_.events->Add(
-          StoredEvent{0, 0, "", kEventPresetRecalled, "", answer.dump(), caller.token});
+          StoredEvent{0, 0, "", kEventPresetRecalled, "", JsonText(answer), caller.token});
       return JsonResponse(200, answer);
     }
     case RouteId::EventStream:

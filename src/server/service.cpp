@@ -25,7 +25,7 @@ bool Service::Start(std::string* error) {
   }
   changes_ =
       makeChanges_([events = events_.get()](StoredEvent event) { events->Add(std::move(event)); });
-  watcher_ = std::make_unique<FleetWatcher>(store_.get(), events_.get(), settings_.watch);
+  watcher_ = std::make_unique<FleetWatcher>(store_.get(), events_.get(), settings_.watch, log_);
   watcher_->SetChanges(changes_.get());
   watcher_->LoadStored();
   api_ = std::make_unique<Api>(
