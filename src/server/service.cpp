@@ -1,6 +1,7 @@
 #include "server/service.h"
 
 #include "cli/fleet_link.h"
+#include "devices/json_text.h"
 
 namespace zentrel::server {
 
@@ -17,6 +18,10 @@ bool Service::Start(std::string* error) {
   store_ = Store::Open(settings_.database, error);
   if (!store_) return false;
   events_ = std::make_unique<EventLog>(store_.get(), log_);
+  if (!store_->RecoveryNote().empty()) {
+    events_->Add(StoredEvent{0, 0, "", kEventStoreRecovered, "",
+                             JsonText(nlohmann::json{{"words", store_->RecoveryNote()}}), ""});
+  }
   tokens_ = std::make_unique<TokenChecker>(store_.get());
   guard_ = std::make_unique<AccessGuard>(tokens_.get(), events_.get(), settings_.failureWait);
   if (!cli::StartScanAndCommandLink(&link_, settings_.link, error)) {

@@ -3,8 +3,9 @@
 // devices known before a restart are served at once (offline while they do
 // not answer), a silent device goes offline and comes back, two devices of
 // one MAC address are a conflict, a device an upgrade holds is left alone,
-// what a change read back is served at once, and a device whose name is
-// not UTF-8 is watched and served like any other.
+// what a change read back is served at once, a device whose name is not
+// UTF-8 is watched and served like any other, and a damaged write-ahead
+// log of the store is told in the history.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "devices/fleet_inventory.h"
 #include "devices/wire_text.h"
+#include "open_store_copy.h"
 #include "server_fixture.h"
 
 namespace zentrel::server::test {
@@ -292,6 +294,34 @@ TEST_F(ServerFixture, ANameThatIsNotUtf8IsServedWithTheReplacementCharacter) {
   StopService();
   StartService();
   EXPECT_EQ(Get(*client_, "/api/v1/devices/" + key, Bearer(Token()))["name"], shown);
+}
+
+// The store's write-ahead log was damaged while the server was down (a bad
+// sector, a torn write): SQLite drops the changes after the damage, and the
+// history says so at start.
+TEST_F(ServerFixture, ADamagedWriteAheadLogIsAnEventAtStart) {
+  {
+    const std::string first = (folder_ / "first.db").string();
+    std::string error;
+    auto store = Store::Open(first, &error);
+    ASSERT_NE(store, nullptr) << error;
+    for (int i = 0; i < 60; ++i) {
+      StoredEvent event{0, 1000 + i, "", kEventStatus, "", "", ""};
+      ASSERT_TRUE(store->AddEvent(&event)) << store->LastError();
+    }
+    ASSERT_GT(CopyOpenStore(first, settings_.database, 0.6), 60);
+  }
+  StartService();
+  const Json events = Get(*client_, "/api/v1/events?what=store-recovered", Bearer(Token()));
+  ASSERT_EQ(events["events"].size(), 1u) << events.dump();
+  const std::string words = events["events"][0]["after"]["words"].get<std::string>();
+  EXPECT_NE(words.find("zentrel.db-wal was damaged"), std::string::npos) << words;
+
+  // Not again at the next start: the log was written back whole.
+  StopService();
+  StartService();
+  EXPECT_EQ(Get(*client_, "/api/v1/events?what=store-recovered", Bearer(Token()))["events"].size(),
+            1u);
 }
 
 }  // namespace
