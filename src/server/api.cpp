@@ -151,6 +151,40 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The media type of a Content-Type, lower-case, without its parameters.
+std::string MediaType(const std::string& contentType) {
+  std::string type = Lower(contentType.substr(0, contentType.find(';')));
+  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  while (!type.empty() && blank(type.back())) type.pop_back();
+  const auto start = std::find_if_not(type.begin(), type.end(), blank);
+  return std::string(start, type.end());
+}
+
+// "scheme://host[:port]" in lower case, the scheme's default port left out
+// (a browser leaves it out of Origin and of Host alike, but not every
+// client does).
+std::string OriginText(const std::string& scheme, const std::string& hostAndPort) {
+  std::string text = Lower(scheme + "://" + hostAndPort);
+  const std::string port = scheme == "https" ? ":443" : ":80";
+  if (text.size() > port.size() && text.compare(text.size() - port.size(), port.size(), port) == 0)
+    text.resize(text.size() - port.size());
+  return text;
+}
+
+// Whether a request a browser sent came from the server's own pages: the
+// browser says so in Sec-Fetch-Site, or its Origin is the server's own
+// (the scheme and the Host it was asked at).  A page of another site can
+// make a browser send a form, with the cookie, but can set neither header.
+bool FromOwnPages(const ApiRequest& request) {
+  const std::string site = Lower(request.secFetchSite);
+  if (site == "same-origin" || site == "none") return true;
+  if (request.origin.empty() || request.host.empty()) return false;
+  const std::string scheme = request.secure ? "https" : "http";
+  const std::string origin = Lower(request.origin);
+  if (origin.rfind(scheme + "://", 0) != 0) return false;
+  return OriginText(scheme, origin.substr(scheme.size() + 3)) == OriginText(scheme, request.host);
+}
+
 // dry_run=1|true|0|false, when given.
 bool DryRunOf(std::map<std::string, std::string>& query, bool* dryRun) {
   if (!query.count("dry_run")) return true;
@@ -244,6 +278,19 @@ bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* a
   }
   const bool sessionOnly =
       request.authorization.empty() && !SessionCookieOf(request.cookie).empty();
+  // A browser sends its cookie whichever page made the request, and another
+  // site's page can make it post a form (signing it in with that site's
+  // token, too): a change through a session, and a browser's sign-in, must
+  // come from the server's own pages.  A bearer token is never sent by a
+  // browser of itself, so a request with one is not a browser's doing.
+  const bool signIn = route->id == RouteId::Session && method == "POST";
+  const bool fromBrowser = !request.origin.empty() || !request.secFetchSite.empty();
+  if (method != "GET" && (sessionOnly || (signIn && fromBrowser)) && !FromOwnPages(request)) {
+    *refusal = ErrorResponse(403,
+                             "a browser's change must come from this server's own pages (the "
+                             "Origin or Sec-Fetch-Site header says otherwise); nothing was done");
+    return false;
+  }
   if (route->needsToken && sessionOnly) {
     // A browser's session: the cookie comes with every request the browser
     // makes, so a change must also prove it comes from the page.
@@ -316,6 +363,11 @@ bool Api::SessionOf(const ApiRequest& request, BrowserSession* session) {
 
 ApiResponse Api::SessionRequest(const ApiRequest& request) {
   if (request.method == "POST") {
+    // A form of another site's page can post text/plain without asking
+    // first; it cannot post JSON.
+    if (MediaType(request.contentType) != "application/json") {
+      return ErrorResponse(415, "signing in takes a JSON body (Content-Type: application/json)");
+    }
     nlohmann::json body;
     std::string error;
     if (!JsonBody(request.body, false, &body, &error)) return ErrorResponse(400, error);
