@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/json_text.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
 
@@ -253,7 +254,7 @@ std::string BackupJson(const SavedNetwork& network) {
                                {"settings", settings}});
   }
   file["warnings"] = network.warnings;
-  return file.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return JsonText(file, JsonLayout::Indented) + "\n";
 }
 
 bool ParseBackup(std::string_view text, SavedNetwork* network, std::string* error) {
@@ -284,7 +285,7 @@ bool ParseBackup(std::string_view text, SavedNetwork* network, std::string* erro
     return false;
   }
   if (*version != kBackupFormatVersion) {
-    *error = "the file has format version " + version->dump() +
+    *error = "the file has format version " + JsonText(*version) +
              ", which this program does not know (it reads version " +
              std::to_string(kBackupFormatVersion) + ")";
     return false;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/device_json.h"
+#include "devices/json_text.h"
 #include "devices/value_tables.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
@@ -391,7 +392,7 @@ std::string InventoryJson(const std::vector<InventoryDevice>& devices,
     }
   }
   json["warnings"] = FleetWarningsJson(MembersOf(devices), shown);
-  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return JsonText(json, JsonLayout::Indented) + "\n";
 }
 
 }  // namespace zentrel

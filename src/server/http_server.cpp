@@ -82,6 +82,9 @@ ApiRequest RequestOf(const httplib::Request& req, bool withBody, bool secure) {
   request.remoteAddress = req.remote_addr;
   request.cookie = req.get_header_value("Cookie");
   request.csrfToken = req.get_header_value("X-CSRF-Token");
+  request.origin = req.get_header_value("Origin");
+  request.secFetchSite = req.get_header_value("Sec-Fetch-Site");
+  request.host = req.get_header_value("Host");
   request.secure = secure;
   return request;
 }

@@ -1,6 +1,7 @@
 #include "server/service.h"
 
 #include "app/fleet_link.h"
+#include "devices/json_text.h"
 
 namespace zentrel::server {
 
@@ -17,6 +18,10 @@ bool Service::Start(std::string* error) {
   store_ = Store::Open(settings_.database, error);
   if (!store_) return false;
   events_ = std::make_unique<EventLog>(store_.get(), log_);
+  if (!store_->RecoveryNote().empty()) {
+    events_->Add(StoredEvent{0, 0, "", kEventStoreRecovered, "",
+                             JsonText(nlohmann::json{{"words", store_->RecoveryNote()}}), ""});
+  }
   tokens_ = std::make_unique<TokenChecker>(store_.get());
   guard_ = std::make_unique<AccessGuard>(tokens_.get(), events_.get(), settings_.failureWait);
   if (!app::StartScanAndCommandLink(&link_, settings_.link, error)) {
@@ -25,7 +30,7 @@ bool Service::Start(std::string* error) {
   }
   changes_ =
       makeChanges_([events = events_.get()](StoredEvent event) { events->Add(std::move(event)); });
-  watcher_ = std::make_unique<FleetWatcher>(store_.get(), events_.get(), settings_.watch);
+  watcher_ = std::make_unique<FleetWatcher>(store_.get(), events_.get(), settings_.watch, log_);
   watcher_->SetChanges(changes_.get());
   watcher_->LoadStored();
   api_ = std::make_unique<Api>(

@@ -1,6 +1,6 @@
-// Who gets in: the bearer token checked, and wrong tokens slowed per client
-// address, each failure an event, without locking out a token already seen
-// to be good.
+// Who gets in: the bearer token checked, and refused credentials of every
+// shape slowed per client address, the refusals events (one a minute per
+// address at most), without locking out a token already seen to be good.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,6 +112,9 @@ TEST_F(AccessGuardTest, ARevokedTokenIsRefusedAtItsNextRequest) {
 
 TEST_F(AccessGuardTest, RefusalsTable) {
   AccessGuard guard(checker_.get(), events_.get(), std::chrono::milliseconds(0));
+  // A minute apart, so that each refusal is an event of its own.
+  auto now = std::chrono::steady_clock::now();
+  guard.SetClock([&] { return now; });
   struct Case {
     std::string header;
     int status;
@@ -131,10 +134,67 @@ TEST_F(AccessGuardTest, RefusalsTable) {
   int events = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
+    now += kRefusalEventEvery;
     EXPECT_EQ(guard.Check(c.header, "10.0.0.8").status, c.status);
     events += c.event;
     EXPECT_EQ(Refusals(), events);
   }
+}
+
+// Whatever shape a refused credential has, its address then waits before
+// its next credential is looked at.
+class RefusedShapes : public AccessGuardTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedShapes, MakeTheAddressWait) {
+  AccessGuard guard(checker_.get(), events_.get(), std::chrono::seconds(10));
+  auto now = std::chrono::steady_clock::now();
+  guard.SetClock([&] { return now; });
+  const std::string header = GetParam() == "WRONG" ? "Bearer " + NewAccessToken() : GetParam();
+  EXPECT_EQ(guard.Check(header, "10.0.0.20").status, 401);
+  const AccessDecision waiting = guard.Check(header, "10.0.0.20");
+  EXPECT_EQ(waiting.status, 429);
+  EXPECT_GE(waiting.retryAfterSeconds, 10);
+  EXPECT_LE(waiting.retryAfterSeconds, 11);
+  EXPECT_EQ(guard.Check("Basic eDp5", "10.0.0.20").status, 429);
+  now += std::chrono::seconds(11);
+  EXPECT_EQ(guard.Check(header, "10.0.0.20").status, 401);
+  // Twenty seconds now.
+  now += std::chrono::seconds(11);
+  EXPECT_EQ(guard.Check(header, "10.0.0.20").status, 429);
+  // A good token, once it matched from elsewhere, is never held up.
+  ASSERT_EQ(guard.Check("Bearer " + good_, "10.0.0.21").status, 200);
+  EXPECT_EQ(guard.Check("Bearer " + good_, "10.0.0.20").status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(AccessGuardTest, RefusedShapes,
+                         ::testing::Values("Basic dXNlcjpwYXNz", "Bearer", "Bearer ",
+                                           "Token zt_abc", "Bearer not-a-token", "WRONG"));
+
+// An address refused as fast as it can ask (no wait set) leaves one event a
+// minute, the first at once, the next with the count of the refusals since.
+TEST_F(AccessGuardTest, AnAddressesRefusalsAreOneEventAMinuteWithTheirCount) {
+  AccessGuard guard(checker_.get(), events_.get(), std::chrono::milliseconds(0));
+  auto now = std::chrono::steady_clock::now();
+  guard.SetClock([&] { return now; });
+  const std::string shapes[] = {"Basic dXNlcjpwYXNz", "Bearer ", "Bearer not-a-token"};
+  for (int i = 0; i < 90; ++i) {
+    EXPECT_EQ(guard.Check(shapes[i % 3], "10.0.0.30").status, 401);
+    now += std::chrono::milliseconds(500);  // 45 seconds in all
+  }
+  EXPECT_EQ(Refusals(), 1);
+  // Another address has its own minute.
+  EXPECT_EQ(guard.Check("Basic dXNlcjpwYXNz", "10.0.0.31").status, 401);
+  EXPECT_EQ(Refusals(), 2);
+  now += std::chrono::seconds(15);  // a minute after the first
+  EXPECT_EQ(guard.Check("Bearer ", "10.0.0.30").status, 401);
+  const std::vector<StoredEvent> stored = store_->Events(0, 1000);
+  ASSERT_EQ(Refusals(), 3);
+  const nlohmann::json first = nlohmann::json::parse(stored[0].after);
+  const nlohmann::json last = nlohmann::json::parse(stored.back().after);
+  EXPECT_EQ(first["refusals"], 1);
+  EXPECT_EQ(last["address"], "10.0.0.30");
+  EXPECT_EQ(last["refusals"], 90);           // 89 counted within the minute, and this one
+  EXPECT_EQ(last["failures_in_a_row"], 30);  // as far as it counts
 }
 
 TEST(AccessTokenShape, OnlyWhatNewAccessTokenMakesLooksLikeAToken) {

@@ -1,6 +1,7 @@
 // The API's requests as plain values (no socket): browser sessions (sign
 // in, the cookie in place of the token, the CSRF header on changes, sign
-// out, a revoked token), the history in pages by device and kind, the
+// out, a revoked token, requests made by another site's page), refused
+// credentials of every shape, the history in pages by device and kind, the
 // settings' table and a PATCH's dry run; and what reached the change
 // operations in each case.
 #include <gtest/gtest.h>
@@ -62,9 +63,12 @@ class ApiPlain : public ::testing::Test {
     request.path = path;
     request.query = std::move(query);
     request.body = body;
-    request.contentType = "application/json";
+    request.contentType = contentType_;
     request.cookie = cookie;
     request.csrfToken = csrf;
+    request.origin = origin_;
+    request.secFetchSite = secFetchSite_;
+    request.host = host_;
     request.authorization = authorization;
     request.remoteAddress = "127.0.0.9";
     request.secure = secure_;
@@ -93,6 +97,11 @@ class ApiPlain : public ::testing::Test {
   }
 
   bool secure_ = false;
+  std::string contentType_ = "application/json";
+  // As the server's own page at http://127.0.0.1:8080 sends them.
+  std::string origin_ = "http://127.0.0.1:8080";
+  std::string secFetchSite_ = "same-origin";
+  std::string host_ = "127.0.0.1:8080";
   std::unique_ptr<Store> store_;
   std::string token_;
   std::unique_ptr<EventLog> events_;
@@ -245,6 +254,146 @@ TEST_F(ApiPlain, ARevokedTokensSessionIsRefusedAndEnds) {
   // A token of the same name made anew does not bring the session back.
   ASSERT_TRUE(store_->AddToken(StoredToken{"tester", HashAccessToken(NewAccessToken()), 2}));
   EXPECT_EQ(Send("GET", "/api/v1/session", {}, "", cookie).status, 401);
+}
+
+// Another site's page can make a browser post a form to the server, with
+// any cookie the browser holds: as text/plain it needs nobody's leave.
+// Signing in takes JSON alone, so such a form cannot sign the browser in
+// with the other site's token.
+TEST_F(ApiPlain, SigningInTakesJsonAlone) {
+  struct Case {
+    const char* contentType;
+    int status;
+  };
+  const Case cases[] = {
+      {"text/plain", 415},
+      {"text/plain; charset=utf-8", 415},
+      {"application/x-www-form-urlencoded", 415},
+      {"multipart/form-data; boundary=x", 415},
+      {"", 415},
+      {"application/json", 200},
+      {"Application/JSON; charset=utf-8", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    contentType_ = c.contentType;
+    const ApiResponse response =
+        Send("POST", "/api/v1/session", {}, Json{{"token", token_}}.dump());
+    EXPECT_EQ(response.status, c.status) << response.body;
+    EXPECT_EQ(Header(response, "Set-Cookie").empty(), c.status != 200);
+  }
+  EXPECT_EQ(api_->Sessions().Count(), 2u);
+  // A refused type is no attempt at a token: no wait, no event.
+  EXPECT_TRUE(Events(kEventAccessRefused).empty());
+}
+
+// A browser says where a request came from (Origin, Sec-Fetch-Site) and a
+// page cannot make it say otherwise: a change through a session, and a
+// browser's sign-in, must come from the server's own origin.  A request
+// with a bearer token is no browser's doing and is not asked.
+TEST_F(ApiPlain, ABrowsersChangeMustComeFromTheServersOwnPages) {
+  std::string cookie;
+  std::string csrf;
+  ASSERT_NO_FATAL_FAILURE(SignIn(&cookie, &csrf));
+  struct Case {
+    const char* name;
+    const char* origin;
+    const char* secFetchSite;
+    const char* host;
+    bool secure;
+    int status;
+  };
+  const Case cases[] = {
+      {"own origin", "http://127.0.0.1:8080", "", "127.0.0.1:8080", false, 200},
+      {"own origin, other case", "http://LocalHost:8080", "", "localhost:8080", false, 200},
+      {"own origin over TLS", "https://ctl.example:8443", "", "ctl.example:8443", true, 200},
+      {"default port left out", "http://ctl.example", "", "ctl.example:80", false, 200},
+      {"same-origin", "", "same-origin", "127.0.0.1:8080", false, 200},
+      {"typed by the user", "", "none", "127.0.0.1:8080", false, 200},
+      {"another site", "http://evil.example", "cross-site", "127.0.0.1:8080", false, 403},
+      {"another site, older browser", "http://evil.example", "", "127.0.0.1:8080", false, 403},
+      {"another port", "http://127.0.0.1:9090", "", "127.0.0.1:8080", false, 403},
+      {"another scheme", "http://127.0.0.1:8080", "", "127.0.0.1:8080", true, 403},
+      {"a sibling site", "", "same-site", "127.0.0.1:8080", false, 403},
+      {"an opaque origin", "null", "", "127.0.0.1:8080", false, 403},
+      {"neither header", "", "", "127.0.0.1:8080", false, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    origin_ = c.origin;
+    secFetchSite_ = c.secFetchSite;
+    host_ = c.host;
+    secure_ = c.secure;
+    changes_.Clear();
+    const ApiResponse response =
+        Send("PATCH", "/api/v1/devices/127.0.2.1/settings", {}, R"({"osd": "on"})", cookie, csrf);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    EXPECT_EQ(changes_.Calls().size(), c.status == 200 ? 1u : 0u);
+    // Signing out and signing in again from there: as any change.
+    EXPECT_EQ(Send("DELETE", "/api/v1/session", {}, "", cookie, csrf).status == 403,
+              c.status == 403);
+    // Without either header a sign-in is no browser's (a browser sends them).
+    const bool browser = *c.origin != '\0' || *c.secFetchSite != '\0';
+    const ApiResponse signIn = Send("POST", "/api/v1/session", {}, Json{{"token", token_}}.dump());
+    EXPECT_EQ(signIn.status, browser ? c.status : 200) << signIn.body;
+    if (signIn.status == 200) {
+      const std::string set = Header(signIn, "Set-Cookie");
+      cookie = set.substr(0, set.find(';'));
+      csrf = Json::parse(signIn.body)["csrf"].get<std::string>();
+    }
+  }
+  // Another site's page behind a bearer token: not a browser's doing.
+  origin_ = "http://evil.example";
+  secFetchSite_ = "cross-site";
+  secure_ = false;
+  changes_.Clear();
+  EXPECT_EQ(
+      Send("POST", "/api/v1/devices/127.0.1.1/reboot", {}, "", "", "", "Bearer " + token_).status,
+      200);
+  EXPECT_EQ(changes_.Calls().size(), 1u);
+  // Reads are never refused for it: a page cannot read the answer anyway.
+  EXPECT_EQ(Send("GET", "/api/v1/devices", {}, "", cookie).status, 200);
+}
+
+// A credential of any shape that is refused makes its address wait (429),
+// and a burst of refusals is one event of the history with its count.
+TEST_F(ApiPlain, EveryRefusedCredentialMakesItsAddressWait) {
+  auto now = std::chrono::steady_clock::now();
+  guard_->SetClock([&] { return now; });
+  struct Case {
+    const char* name;
+    std::string authorization;  // on a read; empty: a sign-in with `signIn` as the body
+    std::string signIn;
+  };
+  const Case cases[] = {
+      {"basic", "Basic dXNlcjpwYXNz", ""},
+      {"bearer of nothing", "Bearer ", ""},
+      {"empty sign-in token", "", R"({"token": ""})"},
+      {"sign-in token of another shape", "", R"({"token": "x"})"},
+      {"wrong token", "Bearer " + NewAccessToken(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto send = [&] {
+      return c.authorization.empty()
+                 ? Send("POST", "/api/v1/session", {}, c.signIn)
+                 : Send("GET", "/api/v1/devices", {}, "", "", "", c.authorization);
+    };
+    EXPECT_EQ(send().status, 401);
+    const ApiResponse waiting = send();
+    EXPECT_EQ(waiting.status, 429) << waiting.body;
+    EXPECT_FALSE(Header(waiting, "Retry-After").empty());
+    // The wait here is at most 30 seconds.
+    now += std::chrono::seconds(31);
+  }
+  // Five refusals over two and a half minutes: one event for the first
+  // minute, one that counts the two refusals of the next.
+  const std::vector<StoredEvent> refused = Events(kEventAccessRefused);
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(Json::parse(refused[0].after)["refusals"], 1);
+  EXPECT_EQ(Json::parse(refused[1].after)["refusals"], 2);
+  EXPECT_EQ(Json::parse(refused[2].after)["refusals"], 2);
+  EXPECT_EQ(Json::parse(refused[2].after)["address"], "127.0.0.9");
 }
 
 TEST_F(ApiPlain, TheHistoryIsPagedByDeviceAndKind) {

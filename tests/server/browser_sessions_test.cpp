@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "server/access/access_tokens.h"
 #include "server/access/browser_sessions.h"
@@ -55,22 +56,44 @@ TEST_F(BrowserSessionsTest, IdsAndCsrfValuesAreRandomAndFoundByTheIdAlone) {
   EXPECT_FALSE(sessions_->Find(std::string(100, 'a'), &found));
 }
 
+// Taken by as many tokens as fill it, each at its own bound.
 TEST_F(BrowserSessionsTest, TheOldestEndsWhenTheyAreAllTaken) {
-  const BrowserSession first = sessions_->Create("a", "h");
+  static_assert(kMaxBrowserSessions % kMaxSessionsPerToken == 0);
+  const size_t tokens = kMaxBrowserSessions / kMaxSessionsPerToken;
+  auto tokenOf = [&](size_t i) { return "t" + std::to_string(i % tokens); };
+  const BrowserSession first = sessions_->Create(tokenOf(0), "h");
   now_ += std::chrono::seconds(1);
-  const BrowserSession second = sessions_->Create("a", "h");
+  const BrowserSession second = sessions_->Create(tokenOf(1), "h");
   for (size_t i = 2; i < kMaxBrowserSessions; ++i) {
     now_ += std::chrono::seconds(1);
-    sessions_->Create("a", "h");
+    sessions_->Create(tokenOf(i), "h");
   }
   EXPECT_EQ(sessions_->Count(), kMaxBrowserSessions);
   BrowserSession found;
   // Using the first does not make it younger: age counts from sign-in.
   ASSERT_TRUE(sessions_->Find(first.id, &found));
-  sessions_->Create("a", "h");
+  sessions_->Create("late", "h");
   EXPECT_EQ(sessions_->Count(), kMaxBrowserSessions);
   EXPECT_FALSE(sessions_->Find(first.id, &found));
   EXPECT_TRUE(sessions_->Find(second.id, &found));
+}
+
+// One token signing in again and again (a script, or whoever holds a copy
+// of it) ends its own oldest sessions, never another token's.
+TEST_F(BrowserSessionsTest, ATokenAtItsBoundEndsOnlyItsOwnOldest) {
+  const BrowserSession other = sessions_->Create("panel", "h1");
+  std::vector<BrowserSession> own;
+  for (size_t i = 0; i < kMaxBrowserSessions + 10; ++i) {
+    now_ += std::chrono::milliseconds(1);
+    own.push_back(sessions_->Create("script", "h2"));
+  }
+  BrowserSession found;
+  EXPECT_TRUE(sessions_->Find(other.id, &found));
+  EXPECT_EQ(sessions_->Count(), kMaxSessionsPerToken + 1);
+  // Its newest are those that last.
+  for (size_t i = 0; i < own.size(); ++i) {
+    EXPECT_EQ(sessions_->Find(own[i].id, &found), i >= own.size() - kMaxSessionsPerToken) << i;
+  }
 }
 
 TEST_F(BrowserSessionsTest, SessionsEndWhenIdleOrOld) {

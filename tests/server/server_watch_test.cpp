@@ -3,13 +3,18 @@
 // devices known before a restart are served at once (offline while they do
 // not answer), a silent device goes offline and comes back, two devices of
 // one MAC address are a conflict, a device an upgrade holds is left alone,
-// and what a change read back is served at once.
+// what a change read back is served at once, a device whose name is not
+// UTF-8 is watched and served like any other, and a damaged write-ahead
+// log of the store is told in the history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "devices/fleet_inventory.h"
+#include "devices/wire_text.h"
+#include "open_store_copy.h"
 #include "server_fixture.h"
 
 namespace zentrel::server::test {
@@ -243,6 +248,80 @@ TEST_F(ServerFixture, WhatAChangeReadBackIsServedAtOnceWithoutAnEventOfTheWatche
   const std::string key = service_->Watcher()->Snapshot()->devices.at(1).key;
   EXPECT_EQ(Get(*client_, "/api/v1/devices/127.0.2.1", Bearer(Token()))["group"], 42);
   EXPECT_TRUE(EventsOf(*client_, Bearer(Token()), key, "route").empty());
+}
+
+// A device set up by another tool may hold its name in Latin-1 ("K\xFCche"):
+// the server goes on watching and serving, and every JSON text it writes
+// shows the byte that is not UTF-8 as U+FFFD.
+TEST_F(ServerFixture, ANameThatIsNotUtf8IsServedWithTheReplacementCharacter) {
+  const std::string latin1 =
+      "K\xFC"
+      "che";
+  simulator_->ModifyState(0, [&](sim::DeviceState& device) {
+    std::fill(std::begin(device.record.deviceName), std::end(device.record.deviceName), 0);
+    std::copy(latin1.begin(), latin1.end(), device.record.deviceName);
+  });
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  // The watcher goes on after the device's events were written.
+  const int64_t polls = service_->Watcher()->Snapshot()->polls;
+  ASSERT_TRUE(WaitFor([&] { return service_->Watcher()->Snapshot()->polls >= polls + 2; }));
+
+  const std::string shown =
+      "K\xEF\xBF\xBD"
+      "che";
+  int status = 0;
+  // Get's parse refuses text that is not UTF-8.
+  const Json fleet = Get(*client_, "/api/v1/devices", Bearer(Token()), &status);
+  ASSERT_EQ(status, 200);
+  ASSERT_TRUE(fleet.is_object());
+  EXPECT_EQ(fleet["devices"][0]["name"], shown);
+  const std::string key = fleet["devices"][0]["key"];
+  EXPECT_EQ(Get(*client_, "/api/v1/devices/" + key, Bearer(Token()))["name"], shown);
+  const std::vector<Json> found = EventsOf(*client_, Bearer(Token()), key, "found");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["after"]["name"], shown);
+  {
+    StreamReader stream(service_->HttpPort(), "/api/v1/events/stream?since=0", Bearer(Token()),
+                        "\"name\":\"" + shown + "\"");
+    const bool arrived = WaitFor([&] { return stream.Done(); });
+    if (!arrived) StopService();  // lets the reader go
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(IsValidUtf8(stream.Text()));
+  }
+
+  // Served as it was stored, after a restart.
+  StopService();
+  StartService();
+  EXPECT_EQ(Get(*client_, "/api/v1/devices/" + key, Bearer(Token()))["name"], shown);
+}
+
+// The store's write-ahead log was damaged while the server was down (a bad
+// sector, a torn write): SQLite drops the changes after the damage, and the
+// history says so at start.
+TEST_F(ServerFixture, ADamagedWriteAheadLogIsAnEventAtStart) {
+  {
+    const std::string first = (folder_ / "first.db").string();
+    std::string error;
+    auto store = Store::Open(first, &error);
+    ASSERT_NE(store, nullptr) << error;
+    for (int i = 0; i < 60; ++i) {
+      StoredEvent event{0, 1000 + i, "", kEventStatus, "", "", ""};
+      ASSERT_TRUE(store->AddEvent(&event)) << store->LastError();
+    }
+    ASSERT_GT(CopyOpenStore(first, settings_.database, 0.6), 60);
+  }
+  StartService();
+  const Json events = Get(*client_, "/api/v1/events?what=store-recovered", Bearer(Token()));
+  ASSERT_EQ(events["events"].size(), 1u) << events.dump();
+  const std::string words = events["events"][0]["after"]["words"].get<std::string>();
+  EXPECT_NE(words.find("zentrel.db-wal was damaged"), std::string::npos) << words;
+
+  // Not again at the next start: the log was written back whole.
+  StopService();
+  StartService();
+  EXPECT_EQ(Get(*client_, "/api/v1/events?what=store-recovered", Bearer(Token()))["events"].size(),
+            1u);
 }
 
 }  // namespace

@@ -4,15 +4,18 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/store/store.h"
+#include "open_store_copy.h"
 
 namespace zentrel::server {
 namespace {
@@ -364,6 +367,93 @@ TEST_F(StoreTest, EventsAreFilteredAndPagedEitherWay) {
   }
   EXPECT_EQ(seen, (std::vector<int64_t>{12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
+
+// Events are numbered while devices and presets are saved from other
+// threads over the same connection, as the watcher, the API and the control
+// port do: every number an add gives is its own row's, and they rise.
+TEST_F(StoreTest, EventNumbersAreTheirOwnRowsWhileOtherThreadsSave) {
+  std::string error;
+  auto store = Store::Open(path_, &error);
+  ASSERT_NE(store, nullptr) << error;
+  constexpr int kEvents = 1500;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> savers;
+  for (int kind = 0; kind < 2; ++kind) {
+    savers.emplace_back([&, kind] {
+      for (int i = 0; !done.load(); ++i) {
+        const std::string key = "K" + std::to_string(i % 40);
+        if (kind == 0) {
+          store->PutDevice({key, key, "127.0.1.1", "tx", "Tx", "{}", i});
+        } else {
+          store->PutPreset({key, "{}", i});
+        }
+      }
+    });
+  }
+  std::vector<int64_t> given;
+  bool added = true;
+  for (int i = 0; i < kEvents && added; ++i) {
+    StoredEvent event{0, 1000 + i, "", "status", "", std::to_string(i), ""};
+    added = store->AddEvent(&event);
+    given.push_back(event.id);
+  }
+  done = true;
+  for (std::thread& saver : savers) saver.join();
+  ASSERT_TRUE(added) << store->LastError();
+
+  const std::vector<StoredEvent> stored = store->Events(0, kEvents + 1);
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kEvents));
+  int wrong = 0;
+  int falling = 0;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    wrong += stored[i].id != given[i] || stored[i].after != std::to_string(i);
+    falling += i > 0 && given[i] <= given[i - 1];
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(falling, 0);
+}
+
+// SQLite takes a write-ahead log up to its first damaged frame and drops the
+// rest without an error: the store says so, and how much was lost.
+class StoreWalTest : public StoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoreWalTest, ADamagedLogIsSaidAtOpen) {
+  const bool damaged = GetParam();
+  constexpr int kEvents = 60;
+  std::string error;
+  auto store = Store::Open(path_, &error);
+  ASSERT_NE(store, nullptr) << error;
+  for (int i = 0; i < kEvents; ++i) {
+    StoredEvent event{0, 1000 + i, "", "status", "", "", ""};
+    ASSERT_TRUE(store->AddEvent(&event)) << store->LastError();
+  }
+  const std::string copy = (folder_ / "copy.db").string();
+  const int64_t frames = test::CopyOpenStore(path_, copy, damaged ? 0.6 : -1);
+  ASSERT_GT(frames, kEvents) << "the log was written back to the database already";
+  store.reset();
+
+  auto reopened = Store::Open(copy, &error);
+  ASSERT_NE(reopened, nullptr) << error;
+  const size_t kept = reopened->Events(0, kEvents + 1).size();
+  if (!damaged) {
+    EXPECT_EQ(kept, static_cast<size_t>(kEvents));
+    EXPECT_EQ(reopened->RecoveryNote(), "");
+    return;
+  }
+  EXPECT_LT(kept, static_cast<size_t>(kEvents));
+  const std::string& note = reopened->RecoveryNote();
+  EXPECT_NE(note.find("copy.db-wal was damaged"), std::string::npos) << note;
+  EXPECT_NE(note.find(" of its " + std::to_string(frames) + " frames"), std::string::npos) << note;
+  // Said once: the log was written back, and the next open finds it whole.
+  reopened.reset();
+  reopened = Store::Open(copy, &error);
+  ASSERT_NE(reopened, nullptr) << error;
+  EXPECT_EQ(reopened->RecoveryNote(), "");
+  EXPECT_EQ(reopened->Events(0, kEvents + 1).size(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreTest, StoreWalTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Damaged" : "Whole"; });
 
 }  // namespace
 }  // namespace zentrel::server

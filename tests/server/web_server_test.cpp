@@ -90,16 +90,18 @@ TEST_F(WebServer, ABrowsersSessionOverHttp) {
   const std::string csrf = nlohmann::json::parse(signedIn->body)["csrf"].get<std::string>();
 
   changes_->Clear();
-  const httplib::Headers cookieOnly{{"Cookie", cookie}};
-  const httplib::Headers withCsrf{{"Cookie", cookie}, {"X-CSRF-Token", csrf}};
+  // As the page's own fetch sends them: the Origin it was loaded from.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(service_->HttpPort());
+  const httplib::Headers cookieOnly{{"Cookie", cookie}, {"Origin", origin}};
   auto refused = client_->Patch("/api/v1/devices/127.0.2.1/settings", cookieOnly,
                                 R"({"osd": "on"})", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
+  EXPECT_NE(refused->body.find("X-CSRF-Token"), std::string::npos) << refused->body;
   EXPECT_TRUE(changes_->Calls().empty());
   auto changed = client_->Patch("/api/v1/devices/127.0.2.1/settings",
-                                {{"Cookie", cookie}, {"X-CSRF-Token", csrf}}, R"({"osd": "on"})",
-                                "application/json");
+                                {{"Cookie", cookie}, {"X-CSRF-Token", csrf}, {"Origin", origin}},
+                                R"({"osd": "on"})", "application/json");
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->status, 200) << changed->body;
   ASSERT_EQ(changes_->Calls().size(), 1u);
@@ -225,13 +227,54 @@ TEST_F(WebServer, AStreamEndsWithItsSession) {
         [](const char*, size_t) { return true; });  // until the server ends it
   });
   ASSERT_EQ(opened.get_future().get(), 200);
-  auto signedOut = client_->Delete("/api/v1/session", {{"Cookie", cookie}, {"X-CSRF-Token", csrf}});
+  auto signedOut = client_->Delete(
+      "/api/v1/session",
+      {{"Cookie", cookie}, {"X-CSRF-Token", csrf}, {"Sec-Fetch-Site", "same-origin"}});
   ASSERT_TRUE(signedOut);
   ASSERT_EQ(signedOut->status, 200);
   // Checked every two seconds: well within twenty.
   const bool ended = stream.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the stream outlived its session";
   if (!ended) StopService();  // lets the reader go
+}
+
+// Another site's page can make the browser post a form, or fetch without
+// asking first, with the cookie: it can neither sign the browser in with
+// its own token nor change anything through the browser's session.  The
+// headers come from the request as the browser sent it.
+TEST_F(WebServer, AnotherSitesPageCannotSignInOrChange) {
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  const std::string body = nlohmann::json{{"token", Token()}}.dump();
+  auto form = client_->Post("/api/v1/session", body, "text/plain");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->status, 415) << form->body;
+  EXPECT_FALSE(form->has_header("Set-Cookie"));
+  const httplib::Headers elsewhere{{"Origin", "http://evil.example"},
+                                   {"Sec-Fetch-Site", "cross-site"}};
+  auto signIn = client_->Post("/api/v1/session", elsewhere, body, "application/json");
+  ASSERT_TRUE(signIn);
+  EXPECT_EQ(signIn->status, 403) << signIn->body;
+  EXPECT_FALSE(signIn->has_header("Set-Cookie"));
+
+  const std::string own = "http://127.0.0.1:" + std::to_string(service_->HttpPort());
+  auto signedIn = client_->Post("/api/v1/session", {{"Origin", own}}, body, "application/json");
+  ASSERT_TRUE(signedIn);
+  ASSERT_EQ(signedIn->status, 200) << signedIn->body;
+  const std::string set = signedIn->get_header_value("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  const std::string csrf = nlohmann::json::parse(signedIn->body)["csrf"].get<std::string>();
+  changes_->Clear();
+  for (const auto& [origin, status] :
+       {std::pair<std::string, int>{"http://evil.example", 403}, {own, 200}}) {
+    SCOPED_TRACE(origin);
+    auto changed = client_->Patch("/api/v1/devices/127.0.2.1/settings",
+                                  {{"Cookie", cookie}, {"X-CSRF-Token", csrf}, {"Origin", origin}},
+                                  R"({"osd": "on"})", "application/json");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, status) << changed->body;
+  }
+  EXPECT_EQ(changes_->Calls().size(), 1u);
 }
 
 }  // namespace

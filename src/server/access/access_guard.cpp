@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
+#include "devices/json_text.h"
 namespace zentrel::server {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kTokenTextLength = 3 + 43;
 
@@ -22,7 +21,10 @@ bool LooksLikeAccessToken(const std::string& text) {
 
 AccessGuard::AccessGuard(TokenChecker* checker, EventLog* events,
                          std::chrono::milliseconds firstWait)
-    : checker_(checker), events_(events), firstWait_(firstWait) {}
+    : checker_(checker),
+      events_(events),
+      firstWait_(firstWait),
+      now_([] { return Clock::now(); }) {}
 
 AccessDecision AccessGuard::Check(const std::string& authorization, const std::string& address) {
   static const std::string kScheme = "Bearer ";
@@ -36,17 +38,20 @@ AccessDecision AccessGuard::Check(const std::string& authorization, const std::s
       })) {
     token = authorization.substr(kScheme.size());
   }
-  if (token.empty()) return Refuse(address, "the Authorization header is not \"Bearer TOKEN\"");
 
   // A token seen to match before is let in without a hash and without a wait.
   std::string hash;
-  if (std::string name = checker_->CheckKnown(token, &hash); !name.empty())
-    return AccessDecision{200, name, "", 0, hash};
+  if (!token.empty()) {
+    if (std::string name = checker_->CheckKnown(token, &hash); !name.empty())
+      return AccessDecision{200, name, "", 0, hash};
+  }
 
+  // Before any look at the credential: a refusal of any shape makes its
+  // address wait, or a client could refuse itself as fast as it can send.
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = failures_.find(address);
-    const auto now = Clock::now();
+    const auto now = now_();
     if (it != failures_.end() && now < it->second.until) {
       const auto wait =
           std::chrono::duration_cast<std::chrono::seconds>(it->second.until - now).count() + 1;
@@ -54,6 +59,7 @@ AccessDecision AccessGuard::Check(const std::string& authorization, const std::s
                             static_cast<int>(wait)};
     }
   }
+  if (token.empty()) return Refuse(address, "the Authorization header is not \"Bearer TOKEN\"");
   if (!LooksLikeAccessToken(token)) return Refuse(address, "the access token is not valid");
   std::string name;
   {
@@ -62,15 +68,21 @@ AccessDecision AccessGuard::Check(const std::string& authorization, const std::s
   }
   if (name.empty()) return Refuse(address, "the access token is not valid");
   std::lock_guard<std::mutex> guard(lock_);
-  failures_.erase(address);
+  // The failures in a row end; when its refusals were last stored stays.
+  if (auto it = failures_.find(address); it != failures_.end()) {
+    it->second.count = 0;
+    it->second.until = {};
+  }
   return AccessDecision{200, name, "", 0, hash};
 }
 
 AccessDecision AccessGuard::Refuse(const std::string& address, const std::string& why) {
   int count = 0;
+  int refusals = 0;
+  bool store = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    const auto now = Clock::now();
+    const auto now = now_();
     if (failures_.size() >= kMaxFailureRecords && !failures_.count(address)) {
       auto oldest = std::min_element(
           failures_.begin(), failures_.end(),
@@ -84,12 +96,23 @@ AccessDecision AccessGuard::Refuse(const std::string& address, const std::string
     failures.until = now + wait;
     failures.last = now;
     count = failures.count;
+    refusals = ++failures.unstored;
+    store = !failures.stored || now - failures.storedAt >= kRefusalEventEvery;
+    if (store) {
+      failures.stored = true;
+      failures.storedAt = now;
+      failures.unstored = 0;
+    }
   }
-  if (events_ != nullptr) {
+  if (events_ != nullptr && store) {
     StoredEvent event;
     event.what = kEventAccessRefused;
-    event.after =
-        nlohmann::json{{"address", address}, {"reason", why}, {"failures_in_a_row", count}}.dump();
+    // "refusals": of this address since its last stored refusal, this one
+    // included.
+    event.after = JsonText(nlohmann::json{{"address", address},
+                                          {"reason", why},
+                                          {"failures_in_a_row", count},
+                                          {"refusals", refusals}});
     events_->Add(std::move(event));
   }
   return AccessDecision{401, "", why, 0};

@@ -5,14 +5,19 @@
 // can cause with wrong tokens is bounded three ways: text that cannot be a
 // token is refused without a hash; after a failure an address must wait
 // (doubling with each failure in a row, up to a limit) before its next
-// token is checked, and is refused at once (429) meanwhile; and only one
-// slow check runs at a time, whoever asks.  A token that already matched is
-// recognised without a hash, so waiting never locks out a good client that
-// has been seen before.
+// credential of any shape is looked at, and is refused at once (429)
+// meanwhile; and only one slow check runs at a time, whoever asks.  A token
+// that already matched is recognised without a hash, so waiting never locks
+// out a good client that has been seen before.
+//
+// The history would fill as fast as a client can be refused, so an
+// address's refusals are stored as at most one event a minute: the first at
+// once, those after it within the minute counted into the next one.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -35,12 +40,16 @@ inline constexpr std::chrono::milliseconds kFirstFailureWait{500};
 inline constexpr std::chrono::milliseconds kLongestFailureWait{30000};
 // Addresses remembered at once; the oldest record goes first when full.
 inline constexpr size_t kMaxFailureRecords = 4096;
+// An address's refusals are stored as one event per this time at most.
+inline constexpr std::chrono::seconds kRefusalEventEvery{60};
 
 // "zt_" and 43 characters of URL-safe base64: what NewAccessToken makes.
 bool LooksLikeAccessToken(const std::string& text);
 
 class AccessGuard {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // events may be null (then failures are not logged as events).
   // `firstWait` is the wait after one failure (it doubles with each more).
   AccessGuard(TokenChecker* checker, EventLog* events,
@@ -49,6 +58,9 @@ class AccessGuard {
   // `authorization` is the request's Authorization header, `address` the
   // client's address.
   AccessDecision Check(const std::string& authorization, const std::string& address);
+
+  // For the tests of the waits and of the events' minute.
+  void SetClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
 
   // After a token was revoked.
   void Forget() { checker_->Forget(); }
@@ -61,15 +73,19 @@ class AccessGuard {
 
  private:
   struct Failures {
-    int count = 0;
-    std::chrono::steady_clock::time_point until{};
-    std::chrono::steady_clock::time_point last{};
+    int count = 0;  // in a row
+    Clock::time_point until{};
+    Clock::time_point last{};
+    bool stored = false;  // an event of this address was stored
+    Clock::time_point storedAt{};
+    int unstored = 0;  // refusals since that event
   };
   AccessDecision Refuse(const std::string& address, const std::string& why);
 
   TokenChecker* checker_;
   EventLog* events_;
   std::chrono::milliseconds firstWait_;
+  std::function<Clock::time_point()> now_;
   std::mutex lock_;
   std::unordered_map<std::string, Failures> failures_;
   std::mutex slowCheck_;

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "server/access/access_tokens.h"
+#include <algorithm>
 
 namespace zentrel::server {
 
@@ -30,15 +31,46 @@ BrowserSession BrowserSessions::Create(const std::string& token, const std::stri
                          tokenHash};
   const Clock::time_point now = now_();
   std::lock_guard<std::mutex> guard(lock_);
-  while (sessions_.size() >= kMaxBrowserSessions) {
-    auto oldest = sessions_.begin();
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-      if (it->second.created < oldest->second.created) oldest = it;
-    }
-    sessions_.erase(oldest);
-  }
+  MakeRoom(token, now);
   sessions_[Digest(session.id)] = Held{session, now, now};
   return session;
+}
+
+void BrowserSessions::MakeRoom(const std::string& token, Clock::time_point now) {
+  std::erase_if(sessions_, [&](const auto& entry) {
+    return now - entry.second.used >= kSessionIdleLimit ||
+           now - entry.second.created >= kSessionLifetime;
+  });
+  // The oldest session of one token.
+  auto oldestOf = [this](const std::string& owner) {
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->second.session.token != owner) continue;
+      if (oldest == sessions_.end() || it->second.created < oldest->second.created) oldest = it;
+    }
+    return oldest;
+  };
+  std::map<std::string, size_t> held;
+  for (const auto& entry : sessions_) ++held[entry.second.session.token];
+  while (held[token] >= kMaxSessionsPerToken) {
+    sessions_.erase(oldestOf(token));
+    --held[token];
+  }
+  while (sessions_.size() >= kMaxBrowserSessions) {
+    // Below its own bound, a token still takes a session only from a token
+    // that holds the most; of those sessions the oldest goes.
+    auto victim = sessions_.begin();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      const size_t count = held[it->second.session.token];
+      const size_t victimCount = held[victim->second.session.token];
+      if (count > victimCount ||
+          (count == victimCount && it->second.created < victim->second.created)) {
+        victim = it;
+      }
+    }
+    --held[victim->second.session.token];
+    sessions_.erase(victim);
+  }
 }
 
 bool BrowserSessions::Find(const std::string& id, BrowserSession* session) {

@@ -7,8 +7,11 @@
 //
 // Kept in memory only: a restart signs every browser out.  A session is
 // found by a keyed digest of its id, so the time a lookup takes tells
-// nothing about the ids held.  Bounded in number (the oldest ends first)
-// and in time (idle and in all).
+// nothing about the ids held.  Bounded in time (idle and in all) and in
+// number, per token and in all: a token at its bound ends its own oldest
+// session, so that one token signing in again and again never signs out
+// the browsers of another; when all the sessions are taken, the token that
+// holds the most gives up its oldest.
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,7 @@
 namespace zentrel::server {
 
 inline constexpr size_t kMaxBrowserSessions = 256;
+inline constexpr size_t kMaxSessionsPerToken = 16;
 inline constexpr std::chrono::hours kSessionIdleLimit{12};
 inline constexpr std::chrono::hours kSessionLifetime{24 * 7};
 inline constexpr const char* kSessionCookieName = "zentrel_session";
@@ -58,6 +62,9 @@ class BrowserSessions {
     Clock::time_point used;
   };
   std::string Digest(const std::string& id) const;
+  // Under the lock: ends the sessions that ran out, then makes room for one
+  // more of `token`.
+  void MakeRoom(const std::string& token, Clock::time_point now);
 
   unsigned char key_[32];
   std::function<Clock::time_point()> now_;

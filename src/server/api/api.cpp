@@ -7,6 +7,7 @@
 
 #include "devices/device_words.h"
 #include "devices/fleet_inventory.h"
+#include "devices/json_text.h"
 #include "devices/wire_text.h"
 #include "link/address_text.h"
 #include "server/changes/change_replies.h"
@@ -26,7 +27,7 @@ constexpr size_t kMaxTargets = 1024;
 ApiResponse JsonResponse(int status, const Json& body) {
   ApiResponse response;
   response.status = status;
-  response.body = body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  response.body = JsonText(body, JsonLayout::Indented) + "\n";
   return response;
 }
 
@@ -151,6 +152,40 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The media type of a Content-Type, lower-case, without its parameters.
+std::string MediaType(const std::string& contentType) {
+  std::string type = Lower(contentType.substr(0, contentType.find(';')));
+  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  while (!type.empty() && blank(type.back())) type.pop_back();
+  const auto start = std::find_if_not(type.begin(), type.end(), blank);
+  return std::string(start, type.end());
+}
+
+// "scheme://host[:port]" in lower case, the scheme's default port left out
+// (a browser leaves it out of Origin and of Host alike, but not every
+// client does).
+std::string OriginText(const std::string& scheme, const std::string& hostAndPort) {
+  std::string text = Lower(scheme + "://" + hostAndPort);
+  const std::string port = scheme == "https" ? ":443" : ":80";
+  if (text.size() > port.size() && text.compare(text.size() - port.size(), port.size(), port) == 0)
+    text.resize(text.size() - port.size());
+  return text;
+}
+
+// Whether a request a browser sent came from the server's own pages: the
+// browser says so in Sec-Fetch-Site, or its Origin is the server's own
+// (the scheme and the Host it was asked at).  A page of another site can
+// make a browser send a form, with the cookie, but can set neither header.
+bool FromOwnPages(const ApiRequest& request) {
+  const std::string site = Lower(request.secFetchSite);
+  if (site == "same-origin" || site == "none") return true;
+  if (request.origin.empty() || request.host.empty()) return false;
+  const std::string scheme = request.secure ? "https" : "http";
+  const std::string origin = Lower(request.origin);
+  if (origin.rfind(scheme + "://", 0) != 0) return false;
+  return OriginText(scheme, origin.substr(scheme.size() + 3)) == OriginText(scheme, request.host);
+}
+
 // dry_run=1|true|0|false, when given.
 bool DryRunOf(std::map<std::string, std::string>& query, bool* dryRun) {
   if (!query.count("dry_run")) return true;
@@ -222,8 +257,8 @@ ApiResponse ErrorResponse(int status, const std::string& words) {
 }
 
 std::string StreamEventText(const StoredEvent& event) {
-  return "id: " + std::to_string(event.id) + "\nevent: " + event.what + "\ndata: " +
-         EventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+  return "id: " + std::to_string(event.id) + "\nevent: " + event.what +
+         "\ndata: " + JsonText(EventJson(event)) + "\n\n";
 }
 
 bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* admission,
@@ -244,6 +279,19 @@ bool Api::Admit(const ApiRequest& request, long long contentLength, Admission* a
   }
   const bool sessionOnly =
       request.authorization.empty() && !SessionCookieOf(request.cookie).empty();
+  // A browser sends its cookie whichever page made the request, and another
+  // site's page can make it post a form (signing it in with that site's
+  // token, too): a change through a session, and a browser's sign-in, must
+  // come from the server's own pages.  A bearer token is never sent by a
+  // browser of itself, so a request with one is not a browser's doing.
+  const bool signIn = route->id == RouteId::Session && method == "POST";
+  const bool fromBrowser = !request.origin.empty() || !request.secFetchSite.empty();
+  if (method != "GET" && (sessionOnly || (signIn && fromBrowser)) && !FromOwnPages(request)) {
+    *refusal = ErrorResponse(403,
+                             "a browser's change must come from this server's own pages (the "
+                             "Origin or Sec-Fetch-Site header says otherwise); nothing was done");
+    return false;
+  }
   if (route->needsToken && sessionOnly) {
     // A browser's session: the cookie comes with every request the browser
     // makes, so a change must also prove it comes from the page.
@@ -316,6 +364,11 @@ bool Api::SessionOf(const ApiRequest& request, BrowserSession* session) {
 
 ApiResponse Api::SessionRequest(const ApiRequest& request) {
   if (request.method == "POST") {
+    // A form of another site's page can post text/plain without asking
+    // first; it cannot post JSON.
+    if (MediaType(request.contentType) != "application/json") {
+      return ErrorResponse(415, "signing in takes a JSON body (Content-Type: application/json)");
+    }
     nlohmann::json body;
     std::string error;
     if (!JsonBody(request.body, false, &body, &error)) return ErrorResponse(400, error);
@@ -417,8 +470,8 @@ ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admis
   if (request.method == "DELETE") {
     if (!exists || !services_.store->DeletePreset(name))
       return ErrorResponse(404, "no preset is named '" + name + "'");
-    services_.events->Add(
-        StoredEvent{0, 0, "", kEventPresetDeleted, PresetJson(preset).dump(), "", admission.token});
+    services_.events->Add(StoredEvent{0, 0, "", kEventPresetDeleted, JsonText(PresetJson(preset)),
+                                      "", admission.token});
     return JsonResponse(200, Json{{"deleted", name}});
   }
   nlohmann::json body;
@@ -430,12 +483,12 @@ ApiResponse Api::PresetRequest(const ApiRequest& request, const Admission& admis
   } else if (!RoutingFromJson(body, &routing, &error)) {
     return ErrorResponse(400, error);
   }
-  StoredPreset saved{name, RoutingJson(routing).dump(), NowMs()};
+  StoredPreset saved{name, JsonText(RoutingJson(routing)), NowMs()};
   if (!services_.store->PutPreset(saved))
     return ErrorResponse(500, "the preset could not be stored");
   services_.events->Add(StoredEvent{0, 0, "", kEventPresetSaved,
-                                    exists ? PresetJson(preset).dump() : "",
-                                    PresetJson(saved).dump(), admission.token});
+                                    exists ? JsonText(PresetJson(preset)) : "",
+                                    JsonText(PresetJson(saved)), admission.token});
   return JsonResponse(200, PresetJson(saved));
 }
 
@@ -493,8 +546,7 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
     if (!changed.readBack.empty()) services_.watcher->TakeReadBack(changed.readBack);
     ApiResponse response;
     response.status = changed.status;
-    response.body =
-        changed.body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    response.body = JsonText(changed.body, JsonLayout::Indented) + "\n";
     return response;
   };
 
@@ -740,7 +792,7 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
       const Json answer{
           {"name", preset.name}, {"summary", RecallSummary(rows)}, {"receivers", receivers}};
       services_.events->Add(
-          StoredEvent{0, 0, "", kEventPresetRecalled, "", answer.dump(), caller.token});
+          StoredEvent{0, 0, "", kEventPresetRecalled, "", JsonText(answer), caller.token});
       return JsonResponse(200, answer);
     }
     case RouteId::EventStream:

@@ -4,10 +4,10 @@
 //
 // Order of the checks: the route (404, 405), the token or the browser
 // session (401, 429; 403 for a change through a session without its CSRF
-// header), the size of the body (411, 413), then the path's ids, the
-// query's values and the body (400), then the devices named (404); only
-// then does a request reach the devices (DeviceChanges).  A refusal never
-// sends anything to a device.
+// header, or a browser's from a page of another origin), the size of the
+// body (411, 413), then the path's ids, the query's values and the body
+// (400), then the devices named (404); only then does a request reach the
+// devices (DeviceChanges).  A refusal never sends anything to a device.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +47,12 @@ struct ApiRequest {
   std::string contentType;
   std::string body;
   std::string remoteAddress;
-  std::string cookie;     // the Cookie header (a browser session's)
-  std::string csrfToken;  // the X-CSRF-Token header
-  bool secure = false;    // came over HTTPS
+  std::string cookie;        // the Cookie header (a browser session's)
+  std::string csrfToken;     // the X-CSRF-Token header
+  std::string origin;        // the Origin header
+  std::string secFetchSite;  // the Sec-Fetch-Site header
+  std::string host;          // the Host header
+  bool secure = false;       // came over HTTPS
 };
 
 struct ApiResponse {

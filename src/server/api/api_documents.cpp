@@ -95,6 +95,55 @@ Json Operation(const char* summary, Json answers, bool token = true) {
   return operation;
 }
 
+// The refusals that come before a route's own work, each described once
+// under components/responses.
+Json SharedAnswers() {
+  auto answer = [](const char* description) {
+    return Json{{"description", description},
+                {"content", Json{{"application/json", Json{{"schema", ErrorSchemaRef()}}}}}};
+  };
+  return Json{
+      {"Forbidden",
+       answer("a browser's change without the session's X-CSRF-Token, or from a page of another "
+              "origin (Origin, Sec-Fetch-Site); nothing was done")},
+      {"LengthRequired", answer("a body sent without a Content-Length")},
+      {"TooLarge", answer("the body is larger than the route takes (1 MiB; an image 64 MiB)")},
+      {"UnsupportedType",
+       answer("a body of a type the route does not take: never a form; signing in takes "
+              "application/json only")},
+      {"TooManyRequests", answer("too many wrong tokens from this address; see Retry-After")},
+      {"Unavailable", answer("the server cannot take this now; see Retry-After")},
+  };
+}
+
+// Adds the shared refusals to every operation that can be answered with
+// them, where the operation does not describe its own.
+void AddSharedAnswers(Json* paths) {
+  auto shared = [](const char* name) {
+    return Json{{"$ref", std::string("#/components/responses/") + name}};
+  };
+  for (auto& [pattern, path] : paths->items()) {
+    for (auto& [method, operation] : path.items()) {
+      if (method == "parameters") continue;
+      Json& answers = operation["responses"];
+      const bool token = !operation.contains("security");
+      const bool signIn = pattern == "/api/v1/session" && method == "post";
+      const bool upgrade = pattern == "/api/v1/upgrades";
+      auto add = [&](const char* status, const char* name) {
+        if (!answers.contains(status)) answers[status] = shared(name);
+      };
+      // Through a browser's session every change needs both checks.
+      if (method != "get") add("403", "Forbidden");
+      // An image may come chunked; every other body needs its length.
+      if (!upgrade) add("411", "LengthRequired");
+      add("413", "TooLarge");
+      add("415", "UnsupportedType");
+      if (token || signIn) add("429", "TooManyRequests");
+      if (upgrade || pattern == "/api/v1/events/stream") add("503", "Unavailable");
+    }
+  }
+}
+
 Json MakeDocument() {
   const char* deviceId = "the device's MAC address, its IP address, or a name only one device has";
   Json paths;
@@ -281,6 +330,8 @@ Json MakeDocument() {
   paths["/healthz"]["get"] =
       Operation("Liveness (no token needed)", Json{{"200", Answer("the server runs")}}, false);
 
+  AddSharedAnswers(&paths);
+
   Json schemas;
   schemas["Error"] = Json{{"type", "object"},
                           {"required", Json::array({"error"})},
@@ -367,6 +418,7 @@ Json MakeDocument() {
   document["paths"] = paths;
   document["components"] = Json{
       {"schemas", schemas},
+      {"responses", SharedAnswers()},
       {"securitySchemes",
        Json{{"bearer", Json{{"type", "http"}, {"scheme", "bearer"}}},
             {"session", Json{{"type", "apiKey"}, {"in", "cookie"}, {"name", "zentrel_session"}}}}}};

@@ -7,6 +7,7 @@
 #include "devices/device_json.h"
 #include "devices/fleet_backup.h"
 #include "devices/fleet_routes.h"
+#include "devices/json_text.h"
 #include "devices/restore_differences.h"
 #include "devices/result_words.h"
 #include "devices/setting_keys.h"
@@ -28,7 +29,7 @@ using Json = nlohmann::json;
 // the device holds, not always UTF-8, and dump() would throw on it.
 template <class AnyJson>
 std::string Text(const AnyJson& json) {
-  return json.dump(-1, ' ', false, AnyJson::error_handler_t::replace);
+  return JsonText(json);
 }
 
 // The settings alone, as a change reads them before writing.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "devices/device_json.h"
+#include "devices/json_text.h"
 #include "devices/setting_keys.h"
 #include "devices/setting_table.h"
 #include "devices/update_plan.h"
@@ -18,9 +19,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 // JSON text of values that may hold any bytes: dump() would throw on text
 // that is not UTF-8.
-std::string Text(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string Text(const Json& json) { return JsonText(json); }
 
 // The keys of `set` whose values are numbers; the others take words or
 // text and only JSON strings.
@@ -74,7 +73,7 @@ bool SettingAssignmentsOf(DeviceKind kind, const Json& body, std::vector<std::st
     if (value.is_string()) {
       assignments->push_back(key + "=" + value.get<std::string>());
     } else if (number && value.is_number()) {
-      assignments->push_back(key + "=" + value.dump());
+      assignments->push_back(key + "=" + Text(value));
     } else if (value.is_boolean() && TakesOnOff(kind, key)) {
       assignments->push_back(key + "=" + (value.get<bool>() ? "on" : "off"));
     } else {

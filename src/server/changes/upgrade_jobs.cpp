@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "devices/fleet_upgrade.h"
 #include "server/changes/change_replies.h"
+#include "devices/json_text.h"
 #include "upgrade/firmware_file.h"
 #include "upgrade/firmware_upload.h"
 
@@ -26,6 +28,8 @@ struct UpgradeJobs::Job {
   // Per row: its device given back.  Written by the fleet's reports (one at
   // a time) and, after the run, by the job's thread.
   std::vector<char> given;
+  // How many of the targets' turns the job's thread has taken (in order).
+  size_t taken = 0;
   FleetCancel cancel;
   std::atomic<bool> cancelRequested{false};
   std::mutex doneMutex;
@@ -72,9 +76,7 @@ const char* PhaseWord(const FleetUpgradeRow& row) {
   return FleetUpgradeSucceeded(row) ? "succeeded" : "failed";
 }
 
-std::string EventText(const nlohmann::json& json) {
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string EventText(const nlohmann::json& json) { return JsonText(json); }
 
 // How much of the image the device has: position is where the chunk under
 // way starts, so it reaches the size only once the status loop runs.
@@ -122,8 +124,8 @@ std::string UpgradeRequestProblem(const UpgradeRequest& request) {
   return {};
 }
 
-UpgradeJobs::UpgradeJobs(DeviceTurns* turns, std::function<void(StoredEvent)> emit)
-    : turns_(turns), emit_(std::move(emit)) {}
+UpgradeJobs::UpgradeJobs(DeviceTurns* turns, std::function<void(StoredEvent)> emit, FILE* log)
+    : turns_(turns), emit_(std::move(emit)), log_(log) {}
 
 UpgradeJobs::~UpgradeJobs() {
   std::vector<std::shared_ptr<Job>> jobs;
@@ -220,9 +222,43 @@ ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
 }
 
 void UpgradeJobs::Run(Job* job) {
+  try {
+    RunJob(job);
+  } catch (const std::exception& error) {
+    Abandon(job, error.what());
+  } catch (...) {
+    Abandon(job, "an unknown failure");
+  }
+}
+
+void UpgradeJobs::Abandon(Job* job, const char* why) {
+  if (log_ != nullptr) {
+    std::fprintf(log_, "server: upgrade job %s failed and was ended: %s\n", job->id.c_str(), why);
+    std::fflush(log_);
+  }
+  // The devices must not stay marked upgrading: every other change to them
+  // would be refused until the server restarts.
+  const std::vector<DeviceRef>& targets = job->request.targets;
+  for (size_t index = 0; index < targets.size(); ++index) {
+    if (job->given[index]) continue;
+    job->given[index] = 1;
+    turns_->EndUpgrading(targets[index].key);
+    if (index < job->taken) turns_->Give(targets[index].key);
+  }
+  {
+    std::lock_guard<std::mutex> lock(job->doneMutex);
+    job->done = true;
+  }
+  job->doneChanged.notify_all();
+}
+
+void UpgradeJobs::RunJob(Job* job) {
   const std::vector<DeviceRef>& targets = job->request.targets;
   // A change under way on a device ends before its upload starts.
-  for (const DeviceRef& target : targets) turns_->Take(target.key);
+  for (const DeviceRef& target : targets) {
+    turns_->Take(target.key);
+    ++job->taken;
+  }
   auto event = [&](const std::string& device, nlohmann::json after, const std::string& token) {
     StoredEvent stored;
     stored.device = device;
@@ -254,8 +290,18 @@ void UpgradeJobs::Run(Job* job) {
         const size_t index = static_cast<size_t>(progress.index);
         const FleetUpgradeRow& row = job->rows[index];
         giveBack(index);
-        event(targets[index].key, {{"step", PhaseWord(row)}, {"outcome", FleetUpgradeOutcome(row)}},
-              job->caller.token);
+        // On a thread of the fleet's, which must not see a throw: the
+        // device's event is given up rather than the process.
+        try {
+          event(targets[index].key,
+                {{"step", PhaseWord(row)}, {"outcome", FleetUpgradeOutcome(row)}},
+                job->caller.token);
+        } catch (const std::exception& error) {
+          if (log_ != nullptr) {
+            std::fprintf(log_, "server: upgrade job %s: an event was lost: %s\n", job->id.c_str(),
+                         error.what());
+          }
+        }
       },
       &job->cancel);
   std::string().swap(job->request.image);

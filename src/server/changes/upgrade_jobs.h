@@ -1,12 +1,14 @@
 // Firmware upgrades the API started: each job uploads one image to its
 // devices through the fleet upgrade on a thread of its own, which this
-// object owns and joins (when the job is cancelled and ends, when a
+// object owns and joins (a job that throws is logged as one line and ends,
+// its devices given back) (when the job is cancelled and ends, when a
 // finished job is dropped, and when the object goes).  While a job runs its
 // devices are marked upgrading, so other changes to them are refused; each
 // device is given back as it finishes.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,8 @@ inline constexpr int kCancelWaitMilliseconds = 5000;
 
 class UpgradeJobs {
  public:
-  UpgradeJobs(DeviceTurns* turns, std::function<void(StoredEvent)> emit);
+  // `log` takes the line of a job that failed (null: none).
+  UpgradeJobs(DeviceTurns* turns, std::function<void(StoredEvent)> emit, FILE* log = stderr);
   // Stops every job (no further chunk, nobody waits for an installation)
   // and joins their threads.
   ~UpgradeJobs();
@@ -39,12 +42,17 @@ class UpgradeJobs {
 
  private:
   struct Job;
+  // The job's thread: RunJob, and what it throws caught.
   void Run(Job* job);
+  void RunJob(Job* job);
+  // Ends a job that threw: its devices given back, the job done.
+  void Abandon(Job* job, const char* why);
   void DropFinished();
   std::shared_ptr<Job> Find(const std::string& id);
 
   DeviceTurns* turns_;
   std::function<void(StoredEvent)> emit_;
+  FILE* log_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Job>> jobs_;  // oldest first
   int64_t lastId_ = 0;

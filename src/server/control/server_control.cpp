@@ -1,5 +1,6 @@
 #include "server/control/server_control.h"
 
+#include "devices/json_text.h"
 #include "link/address_text.h"
 #include "server/changes/presets.h"
 #include "server/control/control_line.h"
@@ -32,8 +33,7 @@ std::string ControlEventWords(const StoredEvent& event, const FleetSnapshot& fle
   std::string data = "-";
   if (!event.after.empty()) {
     const nlohmann::json after = nlohmann::json::parse(event.after, nullptr, false);
-    if (!after.is_discarded())
-      data = after.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    if (!after.is_discarded()) data = JsonText(after, JsonLayout::Ascii);
   }
   return event.what + " " + (event.device.empty() ? "-" : event.device) + " " +
          (name.empty() ? "-" : QuoteControlWord(name)) + " " + data;
@@ -115,7 +115,8 @@ ControlOutcome ServerControl::RecallPreset(const std::string& name) {
   watcher_->TakeReadBack(readBack);
   const std::string summary = RecallSummary(rows);
   nlohmann::ordered_json after{{"name", name}, {"summary", summary}};
-  events_->Add(StoredEvent{0, 0, "", kEventPresetRecalled, "", after.dump(), kControlPortCaller});
+  events_->Add(
+      StoredEvent{0, 0, "", kEventPresetRecalled, "", JsonText(after), kControlPortCaller});
   for (const RecallRow& row : rows) {
     if (row.result == RecallResult::Failed) return {false, summary};
   }

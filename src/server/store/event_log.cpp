@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "devices/json_text.h"
 namespace zentrel::server {
 
 namespace {
@@ -65,8 +66,7 @@ int64_t EventLog::AddLocked(StoredEvent event) {
   const bool stored = store_->AddEvent(&event);
   if (!stored) event.id = 0;
   if (log_ != nullptr) {
-    const std::string line =
-        EventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string line = JsonText(EventJson(event));
     std::fprintf(log_, "event %s%s\n", line.c_str(),
                  stored ? "" : (" (not stored: " + store_->LastError() + ")").c_str());
     std::fflush(log_);

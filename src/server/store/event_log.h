@@ -36,6 +36,8 @@ inline constexpr const char* kEventAccessRefused = "access-refused";
 inline constexpr const char* kEventPresetSaved = "preset-saved";
 inline constexpr const char* kEventPresetRecalled = "preset-recalled";
 inline constexpr const char* kEventPresetDeleted = "preset-deleted";
+// The store found its write-ahead log damaged at start and lost changes.
+inline constexpr const char* kEventStoreRecovered = "store-recovered";
 
 class EventLog {
  public:

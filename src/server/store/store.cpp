@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace zentrel::server {
 
@@ -73,6 +76,14 @@ class Statement {
   bool ok_ = false;
 };
 
+// How many rows a DELETE ... RETURNING removed; -1 when it failed.
+int DeletedRows(Statement* remove) {
+  int rows = 0;
+  int step;
+  while ((step = remove->Step()) == SQLITE_ROW) ++rows;
+  return step == SQLITE_DONE ? rows : -1;
+}
+
 // The single integer a pragma answers; false when it cannot be read.
 bool PragmaInteger(sqlite3* db, const char* sql, int64_t* value) {
   Statement statement(db, sql);
@@ -136,6 +147,42 @@ std::string CheckExisting(const std::string& path, int64_t* version) {
   return why;
 }
 
+uint32_t BigEndian32(const unsigned char* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+
+// How many frames of a write-ahead log belong to transactions that were
+// committed, as the log itself shows them: its complete frames that carry
+// the salt of its header, up to the last one that ends a transaction (a
+// frame whose "database size" is not zero).  Frames of an older round of
+// the log carry an older salt and do not count.  -1 when there is no log
+// or it has no header SQLite would take.
+int64_t CommittedWalFrames(const std::string& walPath) {
+  constexpr size_t kHeaderBytes = 32;
+  constexpr size_t kFrameHeaderBytes = 24;
+  std::ifstream wal(walPath, std::ios::binary);
+  unsigned char header[kHeaderBytes];
+  if (!wal.read(reinterpret_cast<char*>(header), sizeof header)) return -1;
+  const uint32_t magic = BigEndian32(header);
+  const uint32_t pageSize = BigEndian32(header + 8);
+  if ((magic != 0x377F0682 && magic != 0x377F0683) || pageSize < 512 || pageSize > 65536 ||
+      (pageSize & (pageSize - 1)) != 0) {
+    return -1;
+  }
+  std::vector<char> page(pageSize);
+  int64_t frames = 0;
+  int64_t committed = 0;
+  unsigned char frame[kFrameHeaderBytes];
+  while (wal.read(reinterpret_cast<char*>(frame), sizeof frame) &&
+         wal.read(page.data(), static_cast<std::streamsize>(page.size()))) {
+    ++frames;
+    const bool ours = std::equal(frame + 8, frame + 16, header + 16);
+    if (ours && BigEndian32(frame + 4) != 0) committed = frames;
+  }
+  return committed;
+}
+
 }  // namespace
 
 Store::~Store() { sqlite3_close(db_); }
@@ -168,9 +215,26 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
   if (opened != SQLITE_OK) return refuse(db ? sqlite3_errmsg(db) : "out of memory");
   sqlite3_busy_timeout(db, 5000);
 
+  // Read before SQLite opens the log: what it held, to compare with what
+  // SQLite takes of it.
+  const int64_t walFrames = CommittedWalFrames(path + "-wal");
   {
     Statement wal(db, "PRAGMA journal_mode=WAL");
     if (wal.Step() != SQLITE_ROW) return refuse(sqlite3_errmsg(db));
+  }
+  std::string recovery;
+  if (walFrames > 0) {
+    // The log's frames SQLite recovered (its second column): a frame that
+    // fails its checksum ends the recovery there, and whatever follows it
+    // is dropped without an error.
+    Statement checkpoint(db, "PRAGMA wal_checkpoint(PASSIVE)");
+    const int64_t recovered = checkpoint.Step() == SQLITE_ROW ? checkpoint.Integer(1) : -1;
+    if (recovered >= 0 && recovered < walFrames) {
+      recovery = "the write-ahead log " + path + "-wal was damaged: only " +
+                 std::to_string(recovered) + " of its " + std::to_string(walFrames) +
+                 " frames could be recovered, so the changes saved last before the server "
+                 "ended (devices, history, presets or tokens) are lost";
+    }
   }
   if (version < kStoreSchemaVersion) {
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -193,7 +257,9 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
     }
     if (version == kStoreSchemaVersion) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return std::unique_ptr<Store>(new Store(db, path));
+      std::unique_ptr<Store> store(new Store(db, path));
+      store->recoveryNote_ = recovery;
+      return store;
     }
     for (int64_t step = version; step < kStoreSchemaVersion; ++step) {
       if (sqlite3_exec(db, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -211,7 +277,9 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
       return refuse(why);
     }
   }
-  return std::unique_ptr<Store>(new Store(db, path));
+  std::unique_ptr<Store> store(new Store(db, path));
+  store->recoveryNote_ = recovery;
+  return store;
 }
 
 bool Store::PutDevice(const StoredDevice& device) {
@@ -243,13 +311,18 @@ std::vector<StoredDevice> Store::Devices() {
 }
 
 bool Store::AddEvent(StoredEvent* event) {
-  Statement add(
-      db_,
-      "INSERT INTO events (time_ms, device, what, before, after, token) VALUES (?, ?, ?, ?, ?, ?)");
+  // The id comes from the insert itself: the connection's last rowid is
+  // shared with the device and preset saves of other threads, and may be
+  // theirs by the time it is read.
+  Statement add(db_,
+                "INSERT INTO events (time_ms, device, what, before, after, token) "
+                "VALUES (?, ?, ?, ?, ?, ?) RETURNING id");
   add.Bind(1, event->timeMs).Bind(2, event->device).Bind(3, event->what).Bind(4, event->before);
   add.Bind(5, event->after).Bind(6, event->token);
-  if (!add.Run()) return Fail("saving an event");
-  event->id = sqlite3_last_insert_rowid(db_);
+  if (add.Step() != SQLITE_ROW) return Fail("saving an event");
+  const int64_t id = add.Integer(0);
+  if (add.Step() != SQLITE_DONE) return Fail("saving an event");
+  event->id = id;
   return true;
 }
 
@@ -310,13 +383,11 @@ EventPage Store::QueryEvents(const EventQuery& query, bool* ok) {
 }
 
 int Store::PruneEventsBefore(int64_t timeMs) {
-  Statement prune(db_, "DELETE FROM events WHERE time_ms < ?");
+  Statement prune(db_, "DELETE FROM events WHERE time_ms < ? RETURNING id");
   prune.Bind(1, timeMs);
-  if (!prune.Run()) {
-    Fail("removing old events");
-    return -1;
-  }
-  return sqlite3_changes(db_);
+  const int deleted = DeletedRows(&prune);
+  if (deleted < 0) Fail("removing old events");
+  return deleted;
 }
 
 bool Store::PutPreset(const StoredPreset& preset) {
@@ -334,10 +405,13 @@ bool Store::GetPreset(const std::string& name, StoredPreset* preset) {
 }
 
 bool Store::DeletePreset(const std::string& name) {
-  Statement remove(db_, "DELETE FROM presets WHERE name = ?");
+  // Whether a row went, from the statement itself (sqlite3_changes is the
+  // connection's, shared with other threads).
+  Statement remove(db_, "DELETE FROM presets WHERE name = ? RETURNING name");
   remove.Bind(1, name);
-  if (!remove.Run()) return Fail("deleting a preset");
-  return sqlite3_changes(db_) > 0;
+  const int deleted = DeletedRows(&remove);
+  if (deleted < 0) return Fail("deleting a preset");
+  return deleted > 0;
 }
 
 std::vector<StoredPreset> Store::Presets() {
@@ -355,10 +429,11 @@ bool Store::AddToken(const StoredToken& token) {
 }
 
 bool Store::RevokeToken(const std::string& name) {
-  Statement remove(db_, "DELETE FROM tokens WHERE name = ?");
+  Statement remove(db_, "DELETE FROM tokens WHERE name = ? RETURNING name");
   remove.Bind(1, name);
-  if (!remove.Run()) return Fail("revoking a token");
-  return sqlite3_changes(db_) > 0;
+  const int deleted = DeletedRows(&remove);
+  if (deleted < 0) return Fail("revoking a token");
+  return deleted > 0;
 }
 
 std::vector<StoredToken> Store::Tokens() {

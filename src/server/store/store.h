@@ -5,6 +5,9 @@
 // A file that is damaged, is not a database or was written by a newer
 // version is refused with a message naming it, and is never rewritten,
 // replaced or deleted: whatever it holds stays for its owner to look at.
+// A damaged write-ahead log is another matter: SQLite takes what it can of
+// it and drops the rest without a word, so the store compares what the log
+// held with what SQLite took and says what was lost (RecoveryNote).
 #pragma once
 
 #include <cstdint>
@@ -83,6 +86,8 @@ class Store {
   const std::string& Path() const { return path_; }
   // The last failure's words, for a log line.
   const std::string& LastError() const { return lastError_; }
+  // Empty, or the words of what a damaged write-ahead log lost at Open.
+  const std::string& RecoveryNote() const { return recoveryNote_; }
 
   // Devices: put replaces the record of the same key.
   bool PutDevice(const StoredDevice& device);
@@ -117,6 +122,7 @@ class Store {
   sqlite3* db_;
   std::string path_;
   std::string lastError_;
+  std::string recoveryNote_;
 };
 
 }  // namespace zentrel::server

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <set>
 
 #include "devices/device_json.h"
 #include "devices/fleet_conflicts.h"
+#include "devices/json_text.h"
 #include "devices/status_cycle.h"
 #include "devices/wire_text.h"
 #include "discovery/device_registry.h"
@@ -96,8 +98,8 @@ DeviceRef KnownDevice::Ref() const {
   return ref;
 }
 
-FleetWatcher::FleetWatcher(Store* store, EventLog* events, const WatchSettings& settings)
-    : store_(store), events_(events), settings_(settings) {
+FleetWatcher::FleetWatcher(Store* store, EventLog* events, const WatchSettings& settings, FILE* log)
+    : store_(store), events_(events), settings_(settings), log_(log) {
   Publish();
 }
 
@@ -132,7 +134,7 @@ void FleetWatcher::Start() {
     std::lock_guard<std::mutex> guard(runLock_);
     stop_ = false;
   }
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] { Guarded("thread", [this] { Run(); }); });
 }
 
 void FleetWatcher::RequestStop() {
@@ -150,6 +152,26 @@ void FleetWatcher::Stop() {
   for (const auto& [key, known] : known_) Save(known);
 }
 
+template <class Step>
+void FleetWatcher::Guarded(const char* what, Step step) {
+  // Whatever a device sent or a store did, the watcher keeps watching: the
+  // step is given up and the next one runs at its time.
+  try {
+    step();
+  } catch (const std::exception& error) {
+    if (log_ != nullptr) {
+      std::fprintf(log_, "server: the fleet watcher's %s failed and was given up: %s\n", what,
+                   error.what());
+      std::fflush(log_);
+    }
+  } catch (...) {
+    if (log_ != nullptr) {
+      std::fprintf(log_, "server: the fleet watcher's %s failed and was given up\n", what);
+      std::fflush(log_);
+    }
+  }
+}
+
 void FleetWatcher::Run() {
   auto nextScan = Clock::now();
   auto nextPoll = nextScan + std::chrono::seconds(settings_.pollEverySeconds);
@@ -159,16 +181,16 @@ void FleetWatcher::Run() {
     const auto now = Clock::now();
     guard.unlock();
     if (now >= nextPrune) {
-      events_->Prune(settings_.keepDays);
+      Guarded("pruning of the history", [this] { events_->Prune(settings_.keepDays); });
       nextPrune = now + kPruneEvery;
     }
     if (now >= nextScan) {
-      ScanOnce();
+      Guarded("scan", [this] { ScanOnce(); });
       // The scan's reads include a status cycle: the next poll counts from here.
       nextScan = Clock::now() + std::chrono::seconds(settings_.scanEverySeconds);
       nextPoll = Clock::now() + std::chrono::seconds(settings_.pollEverySeconds);
     } else if (now >= nextPoll) {
-      PollOnce();
+      Guarded("poll", [this] { PollOnce(); });
       nextPoll = Clock::now() + std::chrono::seconds(settings_.pollEverySeconds);
     }
     guard.lock();
@@ -388,8 +410,8 @@ void FleetWatcher::Emit(const KnownDevice& known, const char* what, Json before,
   StoredEvent event;
   event.device = known.key;
   event.what = what;
-  if (!before.is_null()) event.before = before.dump();
-  if (!after.is_null()) event.after = after.dump();
+  if (!before.is_null()) event.before = JsonText(before);
+  if (!after.is_null()) event.after = JsonText(after);
   events_->Add(std::move(event));
 }
 
@@ -402,7 +424,7 @@ void FleetWatcher::Save(const KnownDevice& known) {
   stored.name = known.reading.contains("name") && known.reading["name"].is_string()
                     ? known.reading["name"].get<std::string>()
                     : std::string();
-  stored.reading = known.reading.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  stored.reading = JsonText(known.reading);
   stored.lastSeenMs = known.lastSeenMs;
   store_->PutDevice(stored);
 }

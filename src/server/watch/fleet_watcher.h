@@ -7,13 +7,16 @@
 // device was last seen go to the store, so that after a restart the devices
 // are served at once (offline until they answer).
 //
-// One thread, started by Start and joined by Stop.  Everything the API
+// One thread, started by Start and joined by Stop; a step of it that
+// throws is logged as one line and the thread goes on with the next.
+// Everything the API
 // reads comes from an immutable snapshot, so a slow client never holds up a
 // poll and a poll never holds up a request.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,7 +80,8 @@ struct WatchSettings {
 
 class FleetWatcher {
  public:
-  FleetWatcher(Store* store, EventLog* events, const WatchSettings& settings);
+  // `log` takes the line of a step that failed (null: none).
+  FleetWatcher(Store* store, EventLog* events, const WatchSettings& settings, FILE* log = stderr);
   ~FleetWatcher();
   FleetWatcher(const FleetWatcher&) = delete;
   FleetWatcher& operator=(const FleetWatcher&) = delete;
@@ -108,6 +112,9 @@ class FleetWatcher {
 
  private:
   void Run();
+  // Runs one step of the thread; what it throws is logged, not passed on.
+  template <class Step>
+  void Guarded(const char* what, Step step);
   bool IsBusy(const std::string& key) const;
   // Takes in one device's full reading; emits events when `emit`.
   void Apply(const std::string& key, const std::string& mac, const InventoryDevice& device,
@@ -122,6 +129,7 @@ class FleetWatcher {
   EventLog* events_;
   WatchSettings settings_;
   const DeviceChanges* changes_ = nullptr;
+  FILE* log_;
 
   mutable std::mutex lock_;  // known_ and the counters
   std::map<std::string, KnownDevice> known_;
