@@ -31,7 +31,8 @@ bool Service::Start(std::string* error) {
   changes_ =
       makeChanges_([events = events_.get()](StoredEvent event) { events->Add(std::move(event)); });
   watcher_ = std::make_unique<FleetWatcher>(store_.get(), events_.get(), settings_.watch, log_);
-  watcher_->SetChanges(changes_.get());
+  watcher_->SetBusy(
+      [changes = changes_.get()](const std::string& key) { return changes->Busy(key); });
   watcher_->LoadStored();
   api_ = std::make_unique<Api>(
       ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get(), store_.get()});

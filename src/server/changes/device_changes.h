@@ -18,17 +18,9 @@
 #include "devices/fleet_inventory.h"
 #include "link/address_text.h"
 #include "server/store/store.h"
+#include "server/watch/device_ref.h"
 
 namespace zentrel::server {
-
-// A known device as a request names it.
-struct DeviceRef {
-  std::string key;  // the server's key of the device (store.h)
-  std::string mac;  // "00:11:22:33:44:55"
-  Ipv4Address ip{};
-  DeviceKind kind = DeviceKind::Transmitter;
-  std::string name;
-};
 
 // Who asked: the name of the access token, recorded with the events.
 struct Caller {

@@ -198,9 +198,7 @@ void FleetWatcher::Run() {
   }
 }
 
-bool FleetWatcher::IsBusy(const std::string& key) const {
-  return changes_ != nullptr && changes_->Busy(key);
-}
+bool FleetWatcher::IsBusy(const std::string& key) const { return busy_ && busy_(key); }
 
 void FleetWatcher::ScanOnce() {
   const auto start = Clock::now();

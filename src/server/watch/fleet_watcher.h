@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,9 +30,9 @@
 #include "devices/device_words.h"
 #include "devices/fleet_inventory.h"
 #include "devices/fleet_runner.h"
-#include "server/changes/device_changes.h"
 #include "server/store/event_log.h"
 #include "server/store/store.h"
+#include "server/watch/device_ref.h"
 
 namespace zentrel::server {
 
@@ -86,8 +87,9 @@ class FleetWatcher {
   FleetWatcher(const FleetWatcher&) = delete;
   FleetWatcher& operator=(const FleetWatcher&) = delete;
 
-  // Whose Busy says which devices an upgrade holds (may stay unset).
-  void SetChanges(const DeviceChanges* changes) { changes_ = changes; }
+  // Says which devices an upgrade holds, by key (may stay unset): the
+  // watcher leaves them alone while they install.
+  void SetBusy(std::function<bool(const std::string& key)> busy) { busy_ = std::move(busy); }
 
   // The devices of the store, offline until they answer.
   void LoadStored();
@@ -128,7 +130,7 @@ class FleetWatcher {
   Store* store_;
   EventLog* events_;
   WatchSettings settings_;
-  const DeviceChanges* changes_ = nullptr;
+  std::function<bool(const std::string& key)> busy_;
   FILE* log_;
 
   mutable std::mutex lock_;  // known_ and the counters
