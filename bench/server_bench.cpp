@@ -389,6 +389,9 @@ int main() {
     }
     done = true;
     trickle.join();
+    // A connection the server gave up on has its close (or an answer)
+    // waiting; a send alone sees that only a round later.
+    stillOpen = slow.Quiet();
     loads += ", slow headers " + Format("%.1f", LoadAverage());
     report.Add({"slow headers: /healthz p50 ms", Format("%.1f", Percentile(ms, 0.5)), "", "",
                 "under 100"});
@@ -396,7 +399,7 @@ int main() {
                 "under 100"});
     report.Add({"slow headers: /healthz unanswered in 2 s", std::to_string(unanswered), "", "",
                 "of " + std::to_string(kProbes) + "; " + std::to_string(stillOpen.load()) + " of " +
-                    std::to_string(slow.Connected()) + " slow ones still open"});
+                    std::to_string(slow.Connected()) + " slow ones still held"});
     slow.Close();
   }
 
