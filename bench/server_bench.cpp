@@ -340,7 +340,16 @@ int main() {
     streams.Open(server.httpPort, kStreamPath, token, 1000, Millis(30000));
     HeldSockets control;
     control.Open(server.controlPort, 200, Millis(30000));
-    Sleep(2);  // time for refusals to arrive
+    // Connections beyond a short listen backlog are taken in only after the
+    // kernel's SYN-ACK retry: the figures wait until the server's threads
+    // stop growing (and for refusals to arrive).
+    long threads = StatusField(server.pid, "Threads:");
+    for (int same = 0, round = 0; same < 4 && round < 30; ++round) {
+      Sleep(0.5);
+      const long now = StatusField(server.pid, "Threads:");
+      same = now == threads ? same + 1 : 0;
+      threads = now;
+    }
     report.Add({"event streams held of 1000", std::to_string(streams.Held()), "", "",
                 std::to_string(streams.Refused()) + " refused, " +
                     std::to_string(streams.Unanswered()) + " unanswered in 30 s"});
