@@ -353,7 +353,10 @@ int main() {
     report.Add({"event streams held of 1000", std::to_string(streams.Held()), "", "",
                 std::to_string(streams.Refused()) + " refused, " +
                     std::to_string(streams.Unanswered()) + " unanswered in 30 s"});
-    report.Add({"control connections held of 200", std::to_string(control.Quiet()), "", "",
+    // Not refused is not yet taken in: one left in the kernel's queue is
+    // quiet too (a server with a thread per connection shows those taken
+    // in by its threads).
+    report.Add({"control connections not refused, of 200", std::to_string(control.Quiet()), "", "",
                 std::to_string(control.Connected()) + " connected"});
     report.Add({"with them held: VmRSS MiB", Format("%.1f", MiB(StatusField(server.pid, "VmRSS:"))),
                 "", "", "under 96"});
