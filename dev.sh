@@ -18,6 +18,8 @@ PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev l
 # The Windows build and its tests under wine (`./dev.sh windows` and the
 # "windows" stage of `./dev.sh test`); not needed to run the programs.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+# The benchmarks' yardstick for the server's HTTP figures (`./dev.sh bench`).
+BENCH_PACKAGES=(nginx-light)
 # The browser interface's tests (the "browser" stage of `./dev.sh test`).
 BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
 BUILD_DIR=${ZENTREL_BUILD_DIR:-build}
@@ -91,7 +93,7 @@ case "${1:-}" in
     exec "$BUILD_DIR/src/server/zentrel-server" --demo "$@"
     ;;
   bench)
-    install_missing
+    install_missing "${BENCH_PACKAGES[@]}"
     build -DZENTREL_BUILD_BENCH=ON
     exec bench/run.sh "$BUILD_DIR"
     ;;
