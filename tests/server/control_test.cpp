@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -812,6 +813,8 @@ struct ForgedCase {
   std::string line;      // sent; "EVENT" adds an event naming the device instead
   const char* answerTo;  // the real answer's first word
 };
+
+void PrintTo(const ForgedCase& c, std::ostream* out) { *out << c.label; }
 
 class ControlForgedNames : public ::testing::TestWithParam<ForgedCase> {};
 
