@@ -817,7 +817,6 @@ void ControlPortCore::Accepted(const ErrorCode& error, Tcp::socket socket) {
 
   std::shared_ptr<ControlConnection> connection;
   std::shared_ptr<ControlConnection> displaced;
-  bool refused = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopped_) return;
@@ -845,12 +844,13 @@ void ControlPortCore::Accepted(const ErrorCode& error, Tcp::socket socket) {
       } else if (open >= settings_.maxConnections) {
         leaving = oldestWaiting;
       }
-      refused = leaving == nullptr && open >= settings_.maxConnections;
-      if (leaving != nullptr) {
-        leaving->leaving = true;
-        displaced = leaving->connection;
-      }
-      if (!refused) {
+      if (leaving == nullptr && open >= settings_.maxConnections) {
+        Refuse(std::move(socket));
+      } else {
+        if (leaving != nullptr) {
+          leaving->leaving = true;
+          displaced = leaving->connection;
+        }
         const uint64_t id = nextId_++;
         connection =
             std::make_shared<ControlConnection>(shared_from_this(), std::move(socket), id, peer);
@@ -859,21 +859,18 @@ void ControlPortCore::Accepted(const ErrorCode& error, Tcp::socket socket) {
     }
     AcceptLocked();
   }
-  if (!allowed) return;  // a stranger learns nothing, not even the protocol
   if (displaced) {
     asio::post(displaced->Executor(), [displaced] {
       displaced->CloseWith("ERROR closed to make room: not logged in and no command yet");
     });
   }
-  if (refused) {
-    Refuse(std::move(socket));
-    return;
-  }
-  asio::post(connection->Executor(), [connection] { connection->Begin(); });
+  // A stranger's socket closes as this returns: it learns nothing, not even
+  // the protocol.
+  if (connection) asio::post(connection->Executor(), [connection] { connection->Begin(); });
 }
 
-// The one line of a full port, written at once: a new connection's buffer
-// has room for it.
+// The one line of a full port, written at once (a new connection's buffer
+// has room for it) and closed.
 void ControlPortCore::Refuse(Tcp::socket socket) const {
   const std::string line = "ERROR too many connections (" +
                            std::to_string(settings_.maxConnections) + "); try again later\r\n";
