@@ -5,6 +5,13 @@
 
 namespace zentrel::server {
 
+namespace {
+
+// Few: a connection that waits holds none, and work on devices runs off them.
+constexpr int kIoThreads = 2;
+
+}  // namespace
+
 Service::Service(const ServiceSettings& settings, ChangesFactory changes, FILE* log)
     : settings_(settings), makeChanges_(std::move(changes)), log_(log) {}
 
@@ -15,6 +22,7 @@ bool Service::Start(std::string* error) {
     *error = "the crypto library could not be started";
     return false;
   }
+  io_ = std::make_unique<IoThreads>(kIoThreads, log_);
   store_ = Store::Open(settings_.database, error);
   if (!store_) return false;
   events_ = std::make_unique<EventLog>(store_.get(), log_);
@@ -36,22 +44,26 @@ bool Service::Start(std::string* error) {
   watcher_->LoadStored();
   api_ = std::make_unique<Api>(
       ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get(), store_.get()});
-  http_ = std::make_unique<HttpServer>(api_.get(), events_.get(), settings_.http);
-  if (!http_->Start(error)) {
-    Stop();
-    return false;
-  }
   if (settings_.control) {
     control_ = std::make_unique<ServerControl>(watcher_.get(), changes_.get(), store_.get(),
                                                events_.get());
-    controlPort_ = std::make_unique<ControlPort>(control_.get(), settings_.controlPort);
+    controlPort_ =
+        std::make_unique<ControlPort>(control_.get(), io_->Context(), settings_.controlPort);
     std::string portError;
-    if (!controlPort_->Start(&portError)) {
+    if (!controlPort_->Listen(&portError)) {
       *error = "control port: " + portError;
       Stop();
       return false;
     }
   }
+  http_ = std::make_unique<HttpServer>(api_.get(), events_.get(), settings_.http);
+  if (!http_->Start(error)) {
+    Stop();
+    return false;
+  }
+  // Every listener is bound: the threads may run.
+  io_->Start();
+  if (controlPort_) controlPort_->Start();
   watcher_->Start();
   started_ = true;
   return true;
@@ -63,6 +75,7 @@ void Service::Stop() {
   link_.Close();
   if (controlPort_) controlPort_->Stop();
   if (http_) http_->Stop();
+  if (io_) io_->Stop();
   if (watcher_) watcher_->Stop();
   // The change operations end their own threads (upgrade jobs) here.
   controlPort_.reset();
@@ -75,6 +88,7 @@ void Service::Stop() {
   tokens_.reset();
   events_.reset();
   store_.reset();
+  io_.reset();
   started_ = false;
 }
 

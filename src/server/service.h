@@ -1,7 +1,8 @@
 // zentrel-server's parts put together and taken apart in order: the store,
-// the link, the change operations, the event log, the fleet watcher and the
-// HTTP server.  Stop ends every thread they started: the event streams
-// first, then the link (so that no transaction waits out an answer
+// the link, the change operations, the event log, the fleet watcher, the
+// HTTP server and the control port.  Every listener is bound before any
+// thread starts, so a port that is taken fails the start cleanly.  Stop ends every thread they
+// started: the event streams first, then the link (so that no transaction waits out an answer
 // window), the HTTP workers, the watcher, and the store last.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "server/control/control_port.h"
 #include "server/control/server_control.h"
 #include "server/http_server.h"
+#include "server/net/io_threads.h"
 #include "server/store/event_log.h"
 #include "server/store/store.h"
 #include "server/watch/fleet_watcher.h"
@@ -61,6 +63,9 @@ class Service {
   ServiceSettings settings_;
   ChangesFactory makeChanges_;
   FILE* log_;
+  // The network threads, started once every listener is bound; made before
+  // and destroyed after everything that puts sockets on them.
+  std::unique_ptr<IoThreads> io_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<EventLog> events_;
   std::unique_ptr<TokenChecker> tokens_;

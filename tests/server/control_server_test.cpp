@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "server_fixture.h"
 
 namespace zentrel::server::test {
@@ -230,5 +232,56 @@ TEST_F(ControlServer, ANotifyingConnectionHearsTheEvents) {
   EXPECT_NE(line.find(" preset-saved - - {"), std::string::npos) << line;
 }
 
+TEST_F(ControlServer, AControlPortTakenFailsTheStartAtOnce) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::listen(taken, 4), 0);
+  socklen_t length = sizeof local;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length);
+  settings_.controlPort.port = ntohs(local.sin_port);
+  // Stopped by the failed start itself, which must not wait on threads it
+  // had started before the control port.
+  Service service(
+      settings_,
+      [](std::function<void(StoredEvent)>) { return std::make_unique<RecordingChanges>(); },
+      nullptr);
+  std::string error;
+  EXPECT_FALSE(service.Start(&error));
+  EXPECT_EQ(error, "control port: cannot listen on 127.0.0.1:" +
+                       std::to_string(settings_.controlPort.port) + ": address already in use");
+  ::close(taken);
+}
+
+TEST_F(ControlServer, ADeviceNamedWithALineEndForgesNoAnswer) {
+  const std::string forged = "Lobby\r\nOK device reboot X";
+  simulator_->ModifyState(2, [&](sim::DeviceState& state) {
+    std::memset(state.record.deviceName, 0, sizeof state.record.deviceName);
+    std::memcpy(state.record.deviceName, forged.data(), forged.size());
+  });
+  StartService();
+  ASSERT_TRUE(WaitForAllOnline());
+  ASSERT_TRUE(WaitFor([&] {
+    for (const KnownDevice& known : service_->Watcher()->Snapshot()->devices) {
+      if (known.reading.value("name", Json()) == Json(forged)) return true;
+    }
+    return false;
+  }));
+  const std::string word = "\"Lobby\\x0D\\x0AOK device reboot X\"";
+  // An unknown id is echoed as a word; had it been echoed as it came, the
+  // rest of it would be read as the answer to the next command.
+  EXPECT_EQ(Command("device get \"Nobody\\x0D\\x0AOK device get X\""),
+            std::vector<std::string>{
+                "ERROR no known device has the name \"Nobody\\x0D\\x0AOK device get X\""});
+  const std::vector<std::string> got = Command("device get " + word);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("OK rx " + word + " 127.0.2.1 ", 0), 0u) << got[0];
+  EXPECT_EQ(Command("device reboot " + word), std::vector<std::string>{"OK device reboot " + word});
+  const std::vector<std::string> list = Command("device list");
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list.back(), "OK device list 5");
+}
 }  // namespace
 }  // namespace zentrel::server::test

@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "server/control/control_line.h"
 #include "server/control/control_port.h"
 #include "server/control/control_session.h"
+#include "server/net/io_threads.h"
 
 namespace zentrel::server {
 namespace {
@@ -150,13 +156,15 @@ class RecordingBackend : public ControlBackend {
     return {false, "no known device has the name '" + id + "'"};
   }
   ControlOutcome Route(const ControlDevice& receiver, const ControlDevice& transmitter) override {
-    std::lock_guard<std::mutex> guard(lock);
-    routes.push_back(receiver.name + "<-" + transmitter.name);
-    if (receiver.status == "offline") return {false, "no answer"};
-    for (ControlDevice& d : devices_) {
-      if (d.mac == receiver.mac) d.group = transmitter.group;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      routes.push_back(receiver.name + "<-" + transmitter.name);
+      if (receiver.status == "offline") return {false, "no answer"};
+      for (ControlDevice& d : devices_) {
+        if (d.mac == receiver.mac) d.group = transmitter.group;
+      }
     }
-    events.emplace_back(static_cast<int64_t>(events.size() + 1), "route " + receiver.name);
+    AddEvent("route " + receiver.name);
     return {true, ""};
   }
   ControlOutcome Reboot(const ControlDevice& device) override {
@@ -183,6 +191,30 @@ class RecordingBackend : public ControlBackend {
     std::lock_guard<std::mutex> guard(lock);
     return events.empty() ? 0 : events.back().first;
   }
+  uint64_t SubscribeEvents(std::function<void()> wake) override {
+    std::lock_guard<std::mutex> guard(wakesLock_);
+    wakes_.emplace_back(++lastWake_, std::move(wake));
+    return lastWake_;
+  }
+  void UnsubscribeEvents(uint64_t id) override {
+    std::lock_guard<std::mutex> guard(wakesLock_);
+    std::erase_if(wakes_, [id](const auto& wake) { return wake.first == id; });
+  }
+
+  // Numbers and keeps an event, then wakes the subscribers as the event log
+  // does (outside the events' lock).
+  void AddEvent(const std::string& words) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      events.emplace_back(static_cast<int64_t>(events.size() + 1), words);
+    }
+    std::lock_guard<std::mutex> guard(wakesLock_);
+    for (const auto& wake : wakes_) wake.second();
+  }
+  void AddDevice(const ControlDevice& device) {
+    std::lock_guard<std::mutex> guard(lock);
+    devices_.push_back(device);
+  }
 
   std::mutex lock;
   Lines routes, reboots, recalls;
@@ -190,6 +222,9 @@ class RecordingBackend : public ControlBackend {
 
  private:
   std::vector<ControlDevice> devices_;
+  std::mutex wakesLock_;
+  std::vector<std::pair<uint64_t, std::function<void()>>> wakes_;
+  uint64_t lastWake_ = 0;
 };
 
 TEST(ControlSessionCommands, MatrixSetRoutesEveryReceiverAndGetShowsIt) {
@@ -297,8 +332,17 @@ TEST(ControlSessionCommands, APasswordComesFirst) {
 
 class Peer {
  public:
-  explicit Peer(uint16_t port) {
+  // `from`: the loopback address the connection comes from (null: any).
+  explicit Peer(uint16_t port, const char* from = nullptr, int receiveBuffer = 0) {
     socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -341,6 +385,35 @@ class Peer {
     }
     return true;
   }
+  // Lines up to and with the first that begins OK or ERROR.
+  Lines Answer() {
+    Lines lines;
+    for (;;) {
+      std::string line = Line();
+      if (line.empty()) return lines;
+      lines.push_back(line);
+      if (line.rfind("OK", 0) == 0 || line.rfind("ERROR", 0) == 0) return lines;
+    }
+  }
+  // Every byte until the port closes (at most the wait).
+  std::string Rest(int waitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!closed_ && std::chrono::steady_clock::now() < until) {
+      pollfd wait{socket_, POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    std::string rest;
+    rest.swap(buffer_);
+    return rest;
+  }
+  bool Closed() const { return closed_; }
 
  private:
   int socket_ = -1;
@@ -355,11 +428,28 @@ ControlPortSettings LoopbackSettings() {
   return settings;
 }
 
+// The port on io threads of its own, as the server runs it; the port goes
+// before its threads.
+struct RunningPort {
+  RunningPort(ControlBackend* backend, const ControlPortSettings& settings, int threads = 2)
+      : io(threads, nullptr), port(backend, io.Context(), settings) {}
+  bool Open(std::string* error) {
+    if (!port.Listen(error)) return false;
+    io.Start();
+    port.Start();
+    return true;
+  }
+  uint16_t Port() const { return port.Port(); }
+
+  IoThreads io;
+  ControlPort port;
+};
+
 TEST(ControlPortOnLoopback, LongLinesAndGarbageNeverEndTheConnection) {
   RecordingBackend backend;
-  ControlPort port(&backend, LoopbackSettings());
+  RunningPort port(&backend, LoopbackSettings());
   std::string error;
-  ASSERT_TRUE(port.Start(&error)) << error;
+  ASSERT_TRUE(port.Open(&error)) << error;
   Peer peer(port.Port());
   ASSERT_TRUE(peer.Connected());
   peer.Send(std::string(10000, 'A') + "\r\n");
@@ -376,7 +466,7 @@ TEST(ControlPortOnLoopback, LongLinesAndGarbageNeverEndTheConnection) {
   peer.Send("quit\r");
   EXPECT_EQ(peer.Line(), "OK bye");
   EXPECT_TRUE(peer.ClosedWithin(5000));
-  port.Stop();
+  port.port.Stop();
 }
 
 TEST(ControlPortOnLoopback, ConnectionsAreBoundedAndIdleOnesClosed) {
@@ -384,9 +474,9 @@ TEST(ControlPortOnLoopback, ConnectionsAreBoundedAndIdleOnesClosed) {
   ControlPortSettings settings = LoopbackSettings();
   settings.maxConnections = 3;
   settings.idle = std::chrono::milliseconds(3000);
-  ControlPort port(&backend, settings);
+  RunningPort port(&backend, settings);
   std::string error;
-  ASSERT_TRUE(port.Start(&error)) << error;
+  ASSERT_TRUE(port.Open(&error)) << error;
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 3; ++i) {
     peers.push_back(std::make_unique<Peer>(port.Port()));
@@ -405,7 +495,7 @@ TEST(ControlPortOnLoopback, ConnectionsAreBoundedAndIdleOnesClosed) {
   other.Send("matrix set \"Demo Tx 02\" \"Demo Rx 01\"\n");
   EXPECT_EQ(other.Line().rfind("OK ", 0), 0u);
   EXPECT_EQ(peers[0]->Line(), "EVENT 1 route Demo Rx 01");
-  port.Stop();
+  port.port.Stop();
 }
 
 TEST(ControlPortOnLoopback, StrangersAndWrongPasswordsGetNothing) {
@@ -414,8 +504,8 @@ TEST(ControlPortOnLoopback, StrangersAndWrongPasswordsGetNothing) {
   std::string error;
   ASSERT_TRUE(ParseControlNetworks("10.0.0.0/8", &settings.allow, &error));
   {
-    ControlPort port(&backend, settings);
-    ASSERT_TRUE(port.Start(&error)) << error;
+    RunningPort port(&backend, settings);
+    ASSERT_TRUE(port.Open(&error)) << error;
     Peer stranger(port.Port());
     stranger.Send("matrix set \"Demo Tx 02\" \"Demo Rx 01\"\n");
     EXPECT_TRUE(stranger.ClosedWithin(5000));
@@ -423,8 +513,8 @@ TEST(ControlPortOnLoopback, StrangersAndWrongPasswordsGetNothing) {
   settings.allow.clear();
   ASSERT_TRUE(ParseControlNetworks("127.0.0.0/8", &settings.allow, &error));
   settings.password = "s3cret";
-  ControlPort port(&backend, settings);
-  ASSERT_TRUE(port.Start(&error)) << error;
+  RunningPort port(&backend, settings);
+  ASSERT_TRUE(port.Open(&error)) << error;
   Peer peer(port.Port());
   peer.Send("matrix set \"Demo Tx 02\" \"Demo Rx 01\"\nlogin guess\n");
   EXPECT_EQ(peer.Line(), "ERROR login first: login PASSWORD");
@@ -435,6 +525,351 @@ TEST(ControlPortOnLoopback, StrangersAndWrongPasswordsGetNothing) {
   std::lock_guard<std::mutex> guard(backend.lock);
   EXPECT_EQ(backend.routes, Lines{"Demo Rx 01<-Demo Tx 02"});
 }
+
+// ---- hostile peers and names ---------------------------------------------
+
+TEST(ControlPortListen, FailsWithTheAddressAndTheSystemsWords) {
+  // A port another socket listens on.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::listen(taken, 4), 0);
+  socklen_t length = sizeof local;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length);
+  const uint16_t port = ntohs(local.sin_port);
+
+  struct Case {
+    std::string address;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1",
+       "cannot listen on 127.0.0.1:" + std::to_string(port) + ": address already in use"},
+      {"127.0.0.300", "'127.0.0.300' is no IPv4 address to listen on"},
+  };
+  RecordingBackend backend;
+  for (const Case& c : cases) {
+    ControlPortSettings settings = LoopbackSettings();
+    settings.address = c.address;
+    settings.port = port;
+    RunningPort running(&backend, settings);
+    std::string error;
+    EXPECT_FALSE(running.Open(&error)) << c.address;
+    EXPECT_EQ(error, c.error);
+  }
+  ::close(taken);
+}
+
+// The turns of guesses, with the time given: no waiting in the test.
+TEST(ControlLoginGuesses, TurnsAreSpacedPerAddressAndGrowWithWrongGuesses) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  LoginGuesses guesses(seconds(1), seconds(30), 3);
+  const auto t0 = LoginGuesses::Clock::time_point() + std::chrono::hours(1);
+  // Four connections of one address guess at once: one turn a second.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(guesses.Take(1, t0), t0 + seconds(i)) << i;
+  // Another address is not slowed by it.
+  EXPECT_EQ(guesses.Take(2, t0), t0);
+  // Wrong guesses in a row: each answered later, the waits doubling up to
+  // the longest, and the next turn no sooner than the answer.
+  LoginGuesses alone(seconds(1), seconds(30));
+  auto now = t0;
+  const int waits[] = {2, 4, 8, 16, 30, 30};
+  for (const int wait : waits) {
+    now = alone.Take(7, now);
+    const auto answer = alone.Wrong(7, now);
+    EXPECT_EQ(answer, now + seconds(wait));
+    EXPECT_GE(alone.Take(7, now + milliseconds(1)), answer);
+    now = answer + seconds(wait);
+  }
+  // A right password clears the address; at most three are remembered.
+  alone.Right(7);
+  const auto later = now + seconds(100);
+  EXPECT_EQ(alone.Take(7, later), later);
+  for (uint32_t address = 10; address < 20; ++address) guesses.Take(address, t0);
+  EXPECT_EQ(guesses.Remembered(), 3u);
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+TEST(ControlPortOnLoopback, TwoHundredIdleConnectionsHoldNoThreads) {
+  RecordingBackend backend;
+  ControlPortSettings settings = LoopbackSettings();
+  settings.maxConnections = 250;
+  RunningPort port(&backend, settings);
+  std::string error;
+  ASSERT_TRUE(port.Open(&error)) << error;
+  const size_t before = ThreadsOfThisProcess();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 200; ++i) {
+    peers.push_back(std::make_unique<Peer>(port.Port()));
+    ASSERT_TRUE(peers.back()->Connected()) << i;
+    peers.back()->Send("device get 127.0.5.1\r\n");
+    ASSERT_EQ(peers.back()->Line().rfind("OK tx", 0), 0u) << i;
+  }
+  const size_t after = ThreadsOfThisProcess();
+  // A thread per connection would be two hundred more.
+  EXPECT_LE(after, before + 4) << before << " threads before, " << after << " after";
+  EXPECT_EQ(port.port.OpenConnections(), 200u);
+  // Every one of them is still served.
+  for (const int i : {0, 199}) {
+    peers[static_cast<size_t>(i)]->Send("quit\r\n");
+    EXPECT_EQ(peers[static_cast<size_t>(i)]->Line(), "OK bye");
+  }
+}
+
+TEST(ControlPortOnLoopback, SilentConnectionsDoNotLockAControllerOut) {
+  RecordingBackend backend;
+  ControlPortSettings settings = LoopbackSettings();  // at most 16 connections
+  settings.password = "s3cret";
+  RunningPort port(&backend, settings);
+  std::string error;
+  ASSERT_TRUE(port.Open(&error)) << error;
+  // Twenty silent connections from one address and four from each of three
+  // more: more than the port takes.
+  std::vector<std::unique_ptr<Peer>> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<Peer>(port.Port(), "127.0.0.1"));
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<Peer>(port.Port(), from));
+  }
+  // One address holds no more than a few: its oldest were closed.
+  EXPECT_TRUE(silent[0]->ClosedWithin(10000));
+  // Controllers, from the silent peers' address and from another, log in
+  // and are served.
+  for (const char* from : {"127.0.0.5", "127.0.0.1"}) {
+    Peer controller(port.Port(), from);
+    ASSERT_TRUE(controller.Connected()) << from;
+    controller.Send("login s3cret\r\ndevice list\r\n");
+    EXPECT_EQ(controller.Line(), "OK login") << from;
+    const Lines list = controller.Answer();
+    ASSERT_FALSE(list.empty()) << from;
+    EXPECT_EQ(list.back(), "OK device list 5") << from;
+  }
+  EXPECT_LE(port.port.OpenConnections(), 16u + 2u);
+}
+
+class ControlPortFirstCommand : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ControlPortFirstCommand, ASilentConnectionIsClosedAndAnActiveOneKept) {
+  RecordingBackend backend;
+  ControlPortSettings settings = LoopbackSettings();
+  settings.password = GetParam();
+  RunningPort port(&backend, settings);
+  std::string error;
+  ASSERT_TRUE(port.Open(&error)) << error;
+  Peer active(port.Port());
+  active.Send(settings.password.empty() ? "help\r\n" : "login s3cret\r\n");
+  EXPECT_EQ(active.Answer().back().rfind("OK", 0), 0u);
+  Peer silent(port.Port());
+  const std::string why = silent.Line(30000);
+  EXPECT_EQ(why, settings.password.empty() ? "ERROR no command within 10 s, closing"
+                                           : "ERROR no login within 10 s, closing");
+  EXPECT_TRUE(silent.ClosedWithin(20000));
+  active.Send("device get 127.0.5.1\r\n");
+  EXPECT_EQ(active.Line().rfind("OK tx", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutPassword, ControlPortFirstCommand,
+                         ::testing::Values("", "s3cret"));
+
+TEST(ControlPortOnLoopback, GuessesFromOneAddressAreSlowedAcrossConnections) {
+  RecordingBackend backend;
+  ControlPortSettings settings = LoopbackSettings();
+  settings.password = "s3cret";
+  RunningPort port(&backend, settings);
+  std::string error;
+  ASSERT_TRUE(port.Open(&error)) << error;
+  // Four connections at a time, each guessing again as soon as it is
+  // answered, and opened anew when closed; for eight seconds.
+  std::vector<std::unique_ptr<Peer>> peers(4);
+  int answered = 0;
+  int guess = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  std::vector<bool> asked(peers.size(), false);
+  while (std::chrono::steady_clock::now() < until) {
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (!peers[i] || peers[i]->Closed()) {
+        peers[i] = std::make_unique<Peer>(port.Port());
+        asked[i] = false;
+      }
+      if (!asked[i]) {
+        peers[i]->Send("login guess" + std::to_string(++guess) + "\r\n");
+        asked[i] = true;
+      }
+      const std::string line = peers[i]->Line(50);
+      if (line == "ERROR wrong password") {
+        ++answered;
+        asked[i] = false;
+      }
+    }
+  }
+  // Without a limit per address this is four a second or more.
+  EXPECT_GE(answered, 1);
+  EXPECT_LE(answered, 6) << "of " << guess << " guesses";
+}
+
+// A reboot that waits until the test lets it go, as a device that does not
+// answer holds its caller.
+class SilentDeviceBackend : public RecordingBackend {
+ public:
+  ControlOutcome Reboot(const ControlDevice& device) override {
+    std::unique_lock<std::mutex> guard(silentLock_);
+    rebooting_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, std::chrono::seconds(30), [this] { return released_; });
+    return RecordingBackend::Reboot(device);
+  }
+  bool WaitUntilRebooting() {
+    std::unique_lock<std::mutex> guard(silentLock_);
+    return changed_.wait_for(guard, std::chrono::seconds(30), [this] { return rebooting_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(silentLock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex silentLock_;
+  std::condition_variable changed_;
+  bool rebooting_ = false;
+  bool released_ = false;
+};
+
+TEST(ControlPortOnLoopback, ASilentDeviceHoldsOnlyItsOwnConnection) {
+  SilentDeviceBackend backend;
+  RunningPort port(&backend, LoopbackSettings(), 1);  // one io thread
+  std::string error;
+  ASSERT_TRUE(port.Open(&error)) << error;
+  Peer waiting(port.Port());
+  waiting.Send("device reboot 127.0.5.11\r\ndevice get 127.0.5.12\r\n");
+  ASSERT_TRUE(backend.WaitUntilRebooting());
+  Peer other(port.Port());
+  other.Send("matrix get\r\n");
+  EXPECT_EQ(other.Answer().back(), "OK matrix get");
+  backend.Release();
+  // Answered in order: the reboot, then the line that came after it.
+  EXPECT_EQ(waiting.Line(), "OK device reboot \"Demo Rx 01\"");
+  EXPECT_EQ(waiting.Line().rfind("OK rx \"Demo Rx 02\"", 0), 0u);
+}
+
+TEST(ControlPortOnLoopback, AListenerThatDoesNotReadIsDropped) {
+  RecordingBackend backend;
+  ControlPortSettings settings = LoopbackSettings();
+  settings.outputLimit = 64 * 1024;
+  RunningPort port(&backend, settings);
+  std::string error;
+  ASSERT_TRUE(port.Open(&error)) << error;
+  Peer listener(port.Port(), nullptr, 4096);
+  listener.Send("notify on\r\n");
+  ASSERT_EQ(listener.Line(), "OK notify on");
+  // Far more than the socket buffers and the bound hold together.
+  const std::string words = "status " + std::string(1000, 'x');
+  const int events = 30000;
+  for (int i = 0; i < events; ++i) backend.AddEvent(words);
+  ASSERT_TRUE([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (port.port.OpenConnections() != 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }());
+  const std::string rest = listener.Rest(30000);
+  EXPECT_TRUE(listener.Closed());
+  EXPECT_LT(rest.size(), static_cast<size_t>(events) * words.size());
+}
+
+// A device that names itself with a line's end and an answer after it, as
+// names come unauthenticated from the LAN; its failures name it as it is,
+// as do the events and a preset's name.
+const char kForgedName[] = "Lobby\r\nOK device reboot X";
+const char kForgedWord[] = "\"Lobby\\x0D\\x0AOK device reboot X\"";
+
+class ForgingBackend : public RecordingBackend {
+ public:
+  ForgingBackend() {
+    AddDevice({DeviceKind::Receiver, kForgedName, "127.0.5.20", "00:11:22:00:00:20", "online", 1});
+  }
+  ControlOutcome Route(const ControlDevice& receiver, const ControlDevice& transmitter) override {
+    if (receiver.name == kForgedName) return {false, receiver.name + " did not answer"};
+    return RecordingBackend::Route(receiver, transmitter);
+  }
+  ControlOutcome Reboot(const ControlDevice& device) override {
+    return {false, device.name + ": no answer\r\nOK device reboot Y"};
+  }
+  std::vector<std::string> PresetNames() override { return {"Evening\r\nOK preset list 0"}; }
+};
+
+struct ForgedCase {
+  const char* label;
+  std::string line;      // sent; "EVENT" adds an event naming the device instead
+  const char* answerTo;  // the real answer's first word
+};
+
+void PrintTo(const ForgedCase& c, std::ostream* out) { *out << c.label; }
+
+class ControlForgedNames : public ::testing::TestWithParam<ForgedCase> {};
+
+TEST_P(ControlForgedNames, OnlyTheRealAnswerStartsWithOk) {
+  ForgingBackend backend;
+  RunningPort port(&backend, LoopbackSettings());
+  std::string error;
+  ASSERT_TRUE(port.Open(&error)) << error;
+  Peer controller(port.Port());
+  const ForgedCase& c = GetParam();
+  if (c.line == "EVENT") {
+    controller.Send("notify on\r\n");
+    ASSERT_EQ(controller.Line(), "OK notify on");
+    backend.AddEvent(std::string("found 00:11:22:00:00:20 ") + kForgedName);
+    const std::string event = controller.Line();
+    EXPECT_EQ(event.rfind("EVENT 1 found", 0), 0u) << event;
+  } else {
+    controller.Send(c.line + "\r\n");
+    const Lines answer = controller.Answer();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.back().rfind(c.answerTo, 0), 0u) << answer.back();
+  }
+  controller.Send("quit\r\n");
+  // A controller may cut lines at CR or at LF alone: none may begin with OK
+  // but the answers themselves (the command's, if OK, and quit's).
+  std::string all = controller.Rest(10000);
+  Lines lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= all.size(); ++i) {
+    if (i == all.size() || all[i] == '\r' || all[i] == '\n') {
+      if (i > start) lines.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  int oks = 0;
+  for (const std::string& line : lines) oks += line.rfind("OK", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(oks, 1) << all;  // OK bye; the command's own was read before
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "OK bye");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWordFromOutside, ControlForgedNames,
+    ::testing::Values(
+        ForgedCase{"Reboot", std::string("device reboot ") + kForgedWord, "ERROR"},
+        ForgedCase{"Get", std::string("device get ") + kForgedWord, "OK rx"},
+        ForgedCase{"List", "device list", "OK device list 6"},
+        ForgedCase{"Matrix", "matrix get", "OK matrix get"},
+        ForgedCase{"Route", std::string("matrix set \"Demo Tx 01\" ") + kForgedWord, "ERROR"},
+        ForgedCase{"UnknownId", "device get \"Nobody\\x0D\\x0AOK device get\"", "ERROR"},
+        ForgedCase{"Presets", "preset list", "OK preset list 1"},
+        ForgedCase{"Recall", "preset recall \"Evening\\x0D\\x0AOK preset recall\"", "ERROR"},
+        ForgedCase{"Command", "\"bogus\\x0D\\x0AOK bogus\"", "ERROR unknown command"},
+        ForgedCase{"Event", "EVENT", "EVENT"}),
+    [](const ::testing::TestParamInfo<ForgedCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace zentrel::server

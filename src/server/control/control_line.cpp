@@ -11,6 +11,16 @@ int HexDigit(char c) {
   return -1;
 }
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendEscaped(unsigned char byte, std::string* out) {
+  out->append("\\x");
+  out->push_back(kHex[byte >> 4]);
+  out->push_back(kHex[byte & 15]);
+}
+
+bool Printable(unsigned char byte) { return byte >= ' ' && byte <= 0x7E; }
+
 }  // namespace
 
 void ControlLineSplitter::Add(std::string_view bytes, std::vector<Line>* lines) {
@@ -100,14 +110,11 @@ std::string QuoteControlWord(std::string_view word) {
     if (byte <= ' ' || byte > 0x7E || c == '"' || c == '\\') plain = false;
   }
   if (plain) return std::string(word);
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string quoted = "\"";
   for (const char c : word) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < ' ' || byte > 0x7E) {
-      quoted += "\\x";
-      quoted.push_back(kHex[byte >> 4]);
-      quoted.push_back(kHex[byte & 15]);
+    if (!Printable(byte)) {
+      AppendEscaped(byte, &quoted);
       continue;
     }
     if (c == '"' || c == '\\') quoted.push_back('\\');
@@ -115,6 +122,20 @@ std::string QuoteControlWord(std::string_view word) {
   }
   quoted.push_back('"');
   return quoted;
+}
+
+std::string ControlLineText(std::string_view text) {
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (Printable(byte)) {
+      safe.push_back(c);
+    } else {
+      AppendEscaped(byte, &safe);
+    }
+  }
+  return safe;
 }
 
 std::string LowerAscii(std::string_view text) {

@@ -40,6 +40,12 @@ bool SplitControlWords(std::string_view line, std::vector<std::string>* words, s
 // space, a quote, a backslash or a byte outside printable ASCII.
 std::string QuoteControlWord(std::string_view word);
 
+// Free text (an error's words from elsewhere) made safe for one line: a byte
+// outside printable ASCII is written \xHH, as QuoteControlWord writes it in
+// a word, so that no CR or LF from a device or a peer can end a line early
+// and make the next look like an answer.
+std::string ControlLineText(std::string_view text);
+
 // ASCII lower case, for command words in any case.
 std::string LowerAscii(std::string_view text);
 

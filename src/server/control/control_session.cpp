@@ -52,6 +52,30 @@ std::string ControlSession::TooLongAnswer() {
 }
 
 std::vector<std::string> ControlSession::Handle(const std::string& line) {
+  std::vector<std::string> lines = Answer(line);
+  // Names and errors come from devices and peers; the words that carry them
+  // are quoted where they are put in, and this is the last guard, so that a
+  // name with CR LF in it can never make a line of its own.
+  for (std::string& answer : lines) answer = ControlLineText(answer);
+  return lines;
+}
+
+ControlWork ControlSession::WorkOf(const std::string& line) const {
+  std::vector<std::string> words;
+  std::string error;
+  if (!SplitControlWords(line, &words, &error) || words.empty()) return ControlWork::Here;
+  const std::string command = LowerAscii(words[0]);
+  if (command == "login") return checkPassword_ ? ControlWork::Login : ControlWork::Here;
+  if (!loggedIn_) return ControlWork::Here;
+  const std::string what = words.size() > 1 ? LowerAscii(words[1]) : "";
+  if ((command == "matrix" && what == "set") || (command == "device" && what == "reboot") ||
+      (command == "preset" && what == "recall")) {
+    return ControlWork::Devices;
+  }
+  return ControlWork::Here;
+}
+
+std::vector<std::string> ControlSession::Answer(const std::string& line) {
   loginFailed_ = false;
   std::vector<std::string> words;
   std::string error;
@@ -202,7 +226,7 @@ std::vector<std::string> ControlSession::PendingEvents() {
   std::vector<std::string> lines;
   if (!notify_) return lines;
   for (const auto& [id, words] : backend_->EventsAfter(lastEvent_, kEventsPerTurn)) {
-    lines.push_back("EVENT " + std::to_string(id) + " " + words);
+    lines.push_back(ControlLineText("EVENT " + std::to_string(id) + " " + words));
     lastEvent_ = id;
   }
   return lines;

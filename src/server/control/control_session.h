@@ -15,6 +15,11 @@
 
 namespace zentrel::server {
 
+// Where the port runs a command: at once on its network threads, off them
+// because it may wait on a device (a silent one holds its caller for the
+// answer window), or after the wait the port puts on a password guess.
+enum class ControlWork { Here, Devices, Login };
+
 // A known device as the port shows it.
 struct ControlDevice {
   DeviceKind kind = DeviceKind::Transmitter;
@@ -48,6 +53,11 @@ class ControlBackend {
   // of each (as an EVENT line carries them).
   virtual std::vector<std::pair<int64_t, std::string>> EventsAfter(int64_t id, int limit) = 0;
   virtual int64_t LastEventId() = 0;
+  // `wake` is called after each new event until unsubscribed, on the thread
+  // that added it; it must only hand work on (the port posts it to its
+  // connections).  Unsubscribe returns once no call of it runs.
+  virtual uint64_t SubscribeEvents(std::function<void()> wake) = 0;
+  virtual void UnsubscribeEvents(uint64_t id) = 0;
 };
 
 class ControlSession {
@@ -57,8 +67,11 @@ class ControlSession {
   ControlSession(ControlBackend* backend, std::function<bool(const std::string&)> checkPassword);
 
   // The answer lines (without their CR LF) to one line from the peer.  An
-  // empty line answers nothing.
+  // empty line answers nothing.  No answer line holds a byte outside
+  // printable ASCII, whatever the backend's words held.
   std::vector<std::string> Handle(const std::string& line);
+  // Where the port should run the line's command (Handle answers it there).
+  ControlWork WorkOf(const std::string& line) const;
   // The answer to a line that passed the length limit.
   static std::string TooLongAnswer();
 
@@ -72,6 +85,7 @@ class ControlSession {
   bool LoginFailed() const { return loginFailed_; }
 
  private:
+  std::vector<std::string> Answer(const std::string& line);
   std::vector<std::string> Matrix(const std::vector<std::string>& words);
   std::vector<std::string> Device(const std::vector<std::string>& words);
   std::vector<std::string> Preset(const std::vector<std::string>& words);

@@ -52,7 +52,7 @@ std::vector<ControlDevice> ServerControl::Devices() {
 
 ControlOutcome ServerControl::Find(const std::string& id, ControlDevice* device) {
   const auto fleet = watcher_->Snapshot();
-  const ResolvedDevice resolved = ResolveDevice(*fleet, id);
+  const ResolvedDevice resolved = ResolveDevice(*fleet, id, QuoteControlWord);
   if (resolved.status != 200) return {false, resolved.error};
   *device = ControlDeviceOf(*resolved.device);
   return {true, ""};
@@ -73,7 +73,8 @@ ControlOutcome ServerControl::Outcome(const ChangeReply& reply) {
   if (!reply.readBack.empty()) watcher_->TakeReadBack(reply.readBack);
   if (reply.status == 200) return {true, ""};
   if (reply.body.is_object() && reply.body.contains("error") && reply.body["error"].is_string()) {
-    return {false, reply.body["error"].get<std::string>()};
+    // The change operations' words may name a device as it names itself.
+    return {false, ControlLineText(reply.body["error"].get<std::string>())};
   }
   return {false, "failed (" + std::to_string(reply.status) + ")"};
 }
@@ -105,7 +106,7 @@ ControlOutcome ServerControl::RecallPreset(const std::string& name) {
   Routing routing;
   std::string error;
   if (!StoredRouting(preset.routing, &routing, &error)) {
-    return {false, "the stored preset cannot be read: " + error};
+    return {false, "the stored preset cannot be read: " + ControlLineText(error)};
   }
   const auto fleet = watcher_->Snapshot();
   std::vector<InventoryDevice> readBack;
@@ -135,5 +136,11 @@ std::vector<std::pair<int64_t, std::string>> ServerControl::EventsAfter(int64_t 
 }
 
 int64_t ServerControl::LastEventId() { return events_->LastId(); }
+
+uint64_t ServerControl::SubscribeEvents(std::function<void()> wake) {
+  return events_->Subscribe(std::move(wake));
+}
+
+void ServerControl::UnsubscribeEvents(uint64_t id) { events_->Unsubscribe(id); }
 
 }  // namespace zentrel::server

@@ -1,9 +1,12 @@
 // The control port's view of the server: the watcher's devices, the change
 // operations, the presets of the store and the event log, behind the
-// interface the port's sessions speak to.  Safe to call from every
-// connection's thread at once (each part it uses is).
+// interface the port's sessions speak to.  Safe to call from the port's
+// network threads and its command threads at once (each part it uses is).
+// Every name and id it puts into its words is written as a control word.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +34,8 @@ class ServerControl : public ControlBackend {
   ControlOutcome RecallPreset(const std::string& name) override;
   std::vector<std::pair<int64_t, std::string>> EventsAfter(int64_t id, int limit) override;
   int64_t LastEventId() override;
+  uint64_t SubscribeEvents(std::function<void()> wake) override;
+  void UnsubscribeEvents(uint64_t id) override;
 
  private:
   // The device's reference as the changes take it, from a fresh snapshot.

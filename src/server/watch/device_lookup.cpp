@@ -9,7 +9,8 @@
 
 namespace zentrel::server {
 
-ResolvedDevice ResolveDevice(const FleetSnapshot& fleet, const std::string& id) {
+ResolvedDevice ResolveDevice(const FleetSnapshot& fleet, const std::string& id, ShowId show) {
+  const std::string shown = show != nullptr ? show(id) : "'" + id + "'";
   std::vector<const KnownDevice*> matches;
   uint8_t mac[6];
   Ipv4Address ip;
@@ -36,11 +37,10 @@ ResolvedDevice ResolveDevice(const FleetSnapshot& fleet, const std::string& id) 
   }
   if (matches.size() == 1) return ResolvedDevice{200, "", matches.front()};
   if (matches.empty())
-    return ResolvedDevice{404, "no known device has the " + std::string(by) + " '" + id + "'",
-                          nullptr};
+    return ResolvedDevice{404, "no known device has the " + std::string(by) + " " + shown, nullptr};
   return ResolvedDevice{400,
-                        std::to_string(matches.size()) + " devices have the " + by + " '" + id +
-                            "'; name one by its IP or MAC address",
+                        std::to_string(matches.size()) + " devices have the " + by + " " + shown +
+                            "; name one by its IP or MAC address",
                         nullptr};
 }
 

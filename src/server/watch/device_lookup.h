@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "server/watch/fleet_watcher.h"
 
@@ -15,6 +16,12 @@ struct ResolvedDevice {
   const KnownDevice* device = nullptr;  // into the snapshot searched
 };
 
-ResolvedDevice ResolveDevice(const FleetSnapshot& fleet, const std::string& id);
+// How an error writes the id it could not resolve; the API's JSON takes it
+// in single quotes as it came, the control port as one of its words (so
+// that an id with a line's end in it cannot end the answer line).
+using ShowId = std::string (*)(std::string_view id);
+
+ResolvedDevice ResolveDevice(const FleetSnapshot& fleet, const std::string& id,
+                             ShowId show = nullptr);
 
 }  // namespace zentrel::server
