@@ -19,6 +19,16 @@ bool Service::Start(std::string* error) {
   events_ = std::make_unique<EventLog>(store_.get(), log_);
   tokens_ = std::make_unique<TokenChecker>(store_.get());
   guard_ = std::make_unique<AccessGuard>(tokens_.get(), events_.get(), settings_.failureWait);
+  // Every listener is bound before any thread starts, so that a port that
+  // cannot be had ends the program before anything runs.  (The control
+  // port binds here too once it runs on the io_context.)
+  io_ = std::make_unique<IoThreads>(settings_.ioThreads);
+  http_ = std::make_unique<HttpServer>(io_->Context(), settings_.http);
+  if (!http_->Listen(error)) {
+    Stop();
+    return false;
+  }
+  io_->Start();
   if (!cli::StartScanAndCommandLink(&link_, settings_.link, error)) {
     Stop();
     return false;
@@ -30,11 +40,7 @@ bool Service::Start(std::string* error) {
   watcher_->LoadStored();
   api_ = std::make_unique<Api>(
       ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get(), store_.get()});
-  http_ = std::make_unique<HttpServer>(api_.get(), events_.get(), settings_.http);
-  if (!http_->Start(error)) {
-    Stop();
-    return false;
-  }
+  http_->Start(api_.get(), events_.get());
   if (settings_.control) {
     control_ = std::make_unique<ServerControl>(watcher_.get(), changes_.get(), store_.get(),
                                                events_.get());
@@ -57,11 +63,14 @@ void Service::Stop() {
   link_.Close();
   if (controlPort_) controlPort_->Stop();
   if (http_) http_->Stop();
+  if (io_) io_->Stop();
   if (watcher_) watcher_->Stop();
   // The change operations end their own threads (upgrade jobs) here.
   controlPort_.reset();
   control_.reset();
   http_.reset();
+  // What the context still holds (handlers not run) goes with it.
+  io_.reset();
   api_.reset();
   watcher_.reset();
   changes_.reset();

@@ -1,8 +1,10 @@
 // zentrel-server's parts put together and taken apart in order: the store,
-// the link, the change operations, the event log, the fleet watcher and the
-// HTTP server.  Stop ends every thread they started: the event streams
-// first, then the link (so that no transaction waits out an answer
-// window), the HTTP workers, the watcher, and the store last.
+// the listeners (bound before any thread starts), the io threads, the link,
+// the change operations, the event log, the fleet watcher and the HTTP
+// server.  Stop ends every thread they started: the event streams first,
+// then the link (so that no transaction waits out an answer window), the
+// HTTP connections and workers, the io threads, the watcher, and the store
+// last.
 #pragma once
 
 #include <cstdio>
@@ -18,7 +20,8 @@
 #include "server/device_changes.h"
 #include "server/event_log.h"
 #include "server/fleet_watcher.h"
-#include "server/http_server.h"
+#include "server/http/http_server.h"
+#include "server/net/io_threads.h"
 #include "server/server_control.h"
 #include "server/store.h"
 
@@ -32,6 +35,8 @@ struct ServiceSettings {
   std::chrono::milliseconds failureWait = kFirstFailureWait;  // see access_guard.h
   bool control = true;  // the control port (--control off: false)
   ControlPortSettings controlPort;
+  // The threads of the io_context the connections share.
+  int ioThreads = 2;
 };
 
 using ChangesFactory =
@@ -52,6 +57,7 @@ class Service {
   void Stop();
 
   int HttpPort() const { return http_ ? http_->Port() : 0; }
+  int HttpConnections() const { return http_ ? http_->OpenConnections() : 0; }
   int ControlPortNumber() const { return controlPort_ ? controlPort_->Port() : 0; }
   Store* GetStore() { return store_.get(); }
   EventLog* Events() { return events_.get(); }
@@ -69,6 +75,7 @@ class Service {
   std::unique_ptr<DeviceChanges> changes_;
   std::unique_ptr<FleetWatcher> watcher_;
   std::unique_ptr<Api> api_;
+  std::unique_ptr<IoThreads> io_;
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<ServerControl> control_;
   std::unique_ptr<ControlPort> controlPort_;

@@ -47,6 +47,10 @@ struct UpgradeJobs::Job {
 
 namespace {
 
+// Jobs running at once, at most: each holds its image and a thread, and a
+// fleet is upgraded a few devices at a time anyway.
+constexpr long kMaxRunningUpgradeJobs = 4;
+
 const char* FirmwareWord(const UpgradeRequest& request) {
   if (request.kind == DeviceKind::Receiver) return "rx";
   return request.encoder ? "encoder" : "tx";
@@ -204,6 +208,15 @@ ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
   nlohmann::json answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const long running =
+        std::count_if(jobs_.begin(), jobs_.end(), [](const auto& other) { return !other->Done(); });
+    if (running >= kMaxRunningUpgradeJobs) {
+      for (const std::string& key : keys) turns_->EndUpgrading(key);
+      return {409,
+              {{"error", std::to_string(running) +
+                             " upgrades are running; start this one when one has ended"}},
+              {}};
+    }
     job->id = std::to_string(++lastId_);
     answer = JobJson(job->id, job->request, job->imageBytes, job->rows, false, false);
     try {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "server/web_files.h"
 #include "server_fixture.h"
 
 namespace zentrel::server::test {
@@ -27,7 +28,7 @@ class WebServer : public ServerFixture {
   }
 };
 
-void ExpectEveryAnswersHeaders(const httplib::Result& result) {
+void ExpectEveryAnswersHeaders(const Result& result) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
@@ -89,8 +90,8 @@ TEST_F(WebServer, ABrowsersSessionOverHttp) {
   const std::string csrf = nlohmann::json::parse(signedIn->body)["csrf"].get<std::string>();
 
   changes_->Clear();
-  const httplib::Headers cookieOnly{{"Cookie", cookie}};
-  const httplib::Headers withCsrf{{"Cookie", cookie}, {"X-CSRF-Token", csrf}};
+  const Headers cookieOnly{{"Cookie", cookie}};
+  const Headers withCsrf{{"Cookie", cookie}, {"X-CSRF-Token", csrf}};
   auto refused = client_->Patch("/api/v1/devices/127.0.2.1/settings", cookieOnly,
                                 R"({"osd": "on"})", "application/json");
   ASSERT_TRUE(refused);
@@ -109,7 +110,7 @@ TEST_F(WebServer, ABrowsersSessionOverHttp) {
   std::string received;
   client_->Get(
       "/api/v1/events/stream?since=0", cookieOnly,
-      [&](const httplib::Response& response) {
+      [&](const Response& response) {
         status = response.status;
         return true;
       },
@@ -163,11 +164,11 @@ TEST_F(WebServer, AStreamEndsWithItsSession) {
 
   std::promise<int> opened;
   auto stream = std::async(std::launch::async, [&] {
-    httplib::Client reader("127.0.0.1", service_->HttpPort());
+    HttpClient reader("127.0.0.1", service_->HttpPort());
     reader.set_read_timeout(60, 0);
     return reader.Get(
         "/api/v1/events/stream", {{"Cookie", cookie}},
-        [&](const httplib::Response& response) {
+        [&](const Response& response) {
           opened.set_value(response.status);
           return true;
         },
