@@ -185,9 +185,26 @@ nlohmann::json JobJson(const std::string& id, const UpgradeRequest& request, siz
 
 }  // namespace
 
+bool UpgradeJobs::Full(ChangeReply* refusal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FullLocked(refusal);
+}
+
+bool UpgradeJobs::FullLocked(ChangeReply* refusal) {
+  const long running =
+      std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->Done(); });
+  if (running < kMaxRunningUpgradeJobs) return false;
+  *refusal = {409,
+              {{"error", std::to_string(running) +
+                             " upgrades are running; start this one when one has ended"}},
+              {}};
+  return true;
+}
+
 ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
   const std::string problem = UpgradeRequestProblem(request);
   if (!problem.empty()) return BadInput(problem);
+  if (ChangeReply full; Full(&full)) return full;
   std::vector<std::string> keys;
   for (const DeviceRef& target : request.targets) keys.push_back(target.key);
   std::string busy;
@@ -208,14 +225,11 @@ ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
   nlohmann::json answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const long running =
-        std::count_if(jobs_.begin(), jobs_.end(), [](const auto& other) { return !other->Done(); });
-    if (running >= kMaxRunningUpgradeJobs) {
+    // Again under the lock that adds the job: two requests at once cannot
+    // both pass.
+    if (ChangeReply full; FullLocked(&full)) {
       for (const std::string& key : keys) turns_->EndUpgrading(key);
-      return {409,
-              {{"error", std::to_string(running) +
-                             " upgrades are running; start this one when one has ended"}},
-              {}};
+      return full;
     }
     job->id = std::to_string(++lastId_);
     answer = JobJson(job->id, job->request, job->imageBytes, job->rows, false, false);

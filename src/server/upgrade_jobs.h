@@ -41,6 +41,10 @@ class UpgradeJobs {
   struct Job;
   void Run(Job* job);
   void DropFinished();
+  // Whether as many jobs run as may (a 409 then in *refusal); FullLocked
+  // under mutex_.
+  bool Full(ChangeReply* refusal);
+  bool FullLocked(ChangeReply* refusal);
   std::shared_ptr<Job> Find(const std::string& id);
 
   DeviceTurns* turns_;

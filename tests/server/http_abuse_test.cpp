@@ -139,6 +139,8 @@ struct BodyCase {
   const char* status;
 };
 
+void PrintTo(const BodyCase& body, std::ostream* out) { *out << body.name; }
+
 class HugeBodies : public HttpAbuse, public ::testing::WithParamInterface<BodyCase> {};
 
 TEST_P(HugeBodies, AreRefusedUnreadAndTheConnectionClosed) {
@@ -308,6 +310,8 @@ struct SmuggleCase {
   const char* head;  // the request line and its fields but Host and length
   const char* status;
 };
+
+void PrintTo(const SmuggleCase& smuggle, std::ostream* out) { *out << smuggle.name; }
 
 class SmuggledBodies : public HttpAbuse, public ::testing::WithParamInterface<SmuggleCase> {};
 
