@@ -58,6 +58,9 @@ class Raw {
   Raw& operator=(const Raw&) = delete;
 
   bool Connected() const { return connected_; }
+  // Ends the connection both ways, the descriptor kept: another thread may
+  // still be sending on it.
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -168,7 +171,7 @@ TEST_P(HugeBodies, AreRefusedUnreadAndTheConnectionClosed) {
   std::string answer;
   const bool closed = raw.ReadToEnd(std::chrono::seconds(30), &answer);
   done = true;
-  raw.Close();
+  raw.Shutdown();
   sender.join();
   EXPECT_TRUE(closed);
   EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + GetParam().status, 0), 0u) << answer;
@@ -250,7 +253,7 @@ TEST_F(HttpAbuse, AHugeHeadIsRefusedAndClosed) {
   std::string answer;
   const bool closed = raw.ReadToEnd(std::chrono::seconds(30), &answer);
   done = true;
-  raw.Close();
+  raw.Shutdown();
   sender.join();
   EXPECT_TRUE(closed);
   EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 200);
