@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           libcli11-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev iproute2 python3 dpkg-dev
-          ccache libsqlite3-dev libsodium-dev libcpp-httplib-dev libssl-dev libboost-dev
+          ccache libsqlite3-dev libsodium-dev libssl-dev libboost-dev
           clang-format clang-tidy netcat-openbsd)
 # The Windows build and its tests under wine (`./dev.sh windows` and the
 # "windows" stage of `./dev.sh test`); not needed to run the programs.

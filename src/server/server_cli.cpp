@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -298,6 +300,15 @@ int RunServerCommandLine(int argc, char** argv) {
   }
   settings.link.logSink = verbose ? LogSink::Stderr : LogSink::None;
 
+  // A connection is a file: the HTTP server's bound on connections (1000)
+  // needs more than the usual soft limit of 1024 files beside the store
+  // and the link.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096 &&
+      files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   // SIGINT and SIGTERM are taken by this thread alone (sigwait below): every
   // thread started from here on inherits the blocked mask.
   sigset_t endSignals;

@@ -5,13 +5,6 @@
 
 namespace zentrel::server {
 
-namespace {
-
-// Few: a connection that waits holds none, and work on devices runs off them.
-constexpr int kIoThreads = 2;
-
-}  // namespace
-
 Service::Service(const ServiceSettings& settings, ChangesFactory changes, FILE* log)
     : settings_(settings), makeChanges_(std::move(changes)), log_(log) {}
 
@@ -22,7 +15,6 @@ bool Service::Start(std::string* error) {
     *error = "the crypto library could not be started";
     return false;
   }
-  io_ = std::make_unique<IoThreads>(kIoThreads, log_);
   store_ = Store::Open(settings_.database, error);
   if (!store_) return false;
   events_ = std::make_unique<EventLog>(store_.get(), log_);
@@ -32,6 +24,9 @@ bool Service::Start(std::string* error) {
   }
   tokens_ = std::make_unique<TokenChecker>(store_.get());
   guard_ = std::make_unique<AccessGuard>(tokens_.get(), events_.get(), settings_.failureWait);
+  // The link's listeners (the devices' answers), then the HTTP server's and
+  // the control port's: every one is bound before any thread starts, so a
+  // port that cannot be had ends the start before anything runs.
   if (!app::StartScanAndCommandLink(&link_, settings_.link, error)) {
     Stop();
     return false;
@@ -44,6 +39,12 @@ bool Service::Start(std::string* error) {
   watcher_->LoadStored();
   api_ = std::make_unique<Api>(
       ApiServices{watcher_.get(), events_.get(), guard_.get(), changes_.get(), store_.get()});
+  io_ = std::make_unique<IoThreads>(settings_.ioThreads, log_);
+  http_ = std::make_unique<HttpServer>(io_->Context(), settings_.http);
+  if (!http_->Listen(error)) {
+    Stop();
+    return false;
+  }
   if (settings_.control) {
     control_ = std::make_unique<ServerControl>(watcher_.get(), changes_.get(), store_.get(),
                                                events_.get());
@@ -56,13 +57,9 @@ bool Service::Start(std::string* error) {
       return false;
     }
   }
-  http_ = std::make_unique<HttpServer>(api_.get(), events_.get(), settings_.http);
-  if (!http_->Start(error)) {
-    Stop();
-    return false;
-  }
   // Every listener is bound: the threads may run.
   io_->Start();
+  http_->Start(api_.get(), events_.get());
   if (controlPort_) controlPort_->Start();
   watcher_->Start();
   started_ = true;
@@ -81,6 +78,8 @@ void Service::Stop() {
   controlPort_.reset();
   control_.reset();
   http_.reset();
+  // What the context still holds (handlers not run) goes with it.
+  io_.reset();
   api_.reset();
   watcher_.reset();
   changes_.reset();
@@ -88,7 +87,6 @@ void Service::Stop() {
   tokens_.reset();
   events_.reset();
   store_.reset();
-  io_.reset();
   started_ = false;
 }
 

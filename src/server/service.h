@@ -1,9 +1,11 @@
 // zentrel-server's parts put together and taken apart in order: the store,
-// the link, the change operations, the event log, the fleet watcher, the
-// HTTP server and the control port.  Every listener is bound before any
-// thread starts, so a port that is taken fails the start cleanly.  Stop ends every thread they
-// started: the event streams first, then the link (so that no transaction waits out an answer
-// window), the HTTP workers, the watcher, and the store last.
+// the listeners (bound before any thread starts, so a port that is taken
+// fails the start cleanly), the io threads, the link, the change
+// operations, the event log, the fleet watcher, the HTTP server and the
+// control port.  Stop ends every thread they started: the event streams
+// first, then the link (so that no transaction waits out an answer window),
+// the control port, the HTTP connections and workers, the io threads, the
+// watcher, and the store last.
 #pragma once
 
 #include <cstdio>
@@ -18,7 +20,7 @@
 #include "server/changes/device_changes.h"
 #include "server/control/control_port.h"
 #include "server/control/server_control.h"
-#include "server/http_server.h"
+#include "server/http/http_server.h"
 #include "server/net/io_threads.h"
 #include "server/store/event_log.h"
 #include "server/store/store.h"
@@ -34,6 +36,8 @@ struct ServiceSettings {
   std::chrono::milliseconds failureWait = kFirstFailureWait;  // see access_guard.h
   bool control = true;  // the control port (--control off: false)
   ControlPortSettings controlPort;
+  // The threads of the io_context the connections share.
+  int ioThreads = 2;
 };
 
 using ChangesFactory =
@@ -54,6 +58,7 @@ class Service {
   void Stop();
 
   int HttpPort() const { return http_ ? http_->Port() : 0; }
+  int HttpConnections() const { return http_ ? http_->OpenConnections() : 0; }
   int ControlPortNumber() const { return controlPort_ ? controlPort_->Port() : 0; }
   Store* GetStore() { return store_.get(); }
   EventLog* Events() { return events_.get(); }

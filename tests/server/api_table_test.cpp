@@ -312,7 +312,7 @@ std::string RawExchange(int port, const std::string& text) {
 
 class ApiTable : public ServerFixture, public ::testing::WithParamInterface<Endpoint> {};
 
-httplib::Result Send(httplib::Client& client, const Input& input, const httplib::Headers& headers) {
+Result Send(HttpClient& client, const Input& input, const Headers& headers) {
   const std::string method = input.method;
   if (method == "GET") return client.Get(input.path.c_str(), headers);
   if (method == "DELETE") return client.Delete(input.path.c_str(), headers);

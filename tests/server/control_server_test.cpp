@@ -69,9 +69,8 @@ class ControlServer : public ServerFixture {
     ASSERT_TRUE(service_->Start(&error)) << error;
     token_ = NewAccessToken();
     ASSERT_TRUE(service_->GetStore()->AddToken(StoredToken{"tester", HashAccessToken(token_), 1}));
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", service_->HttpPort());
+    client_ = std::make_unique<HttpClient>("127.0.0.1", service_->HttpPort());
     client_->set_read_timeout(60, 0);
-    client_->set_url_encode(false);
   }
 
   void TearDown() override {
@@ -89,17 +88,11 @@ class ControlServer : public ServerFixture {
 
   Json Request(const char* method, const std::string& path, const std::string& body, int* status,
                const std::string& token) {
-    httplib::Request request;
-    request.method = method;
-    request.path = path;
-    request.headers = Bearer(token);
-    request.body = body;
-    if (!body.empty()) request.set_header("Content-Type", "application/json");
-    httplib::Response response;
-    httplib::Error error;
-    if (!client_->send(request, response, error)) return Json();
-    *status = response.status;
-    return Json::parse(response.body, nullptr, false);
+    Result response =
+        client_->Send(method, path, Bearer(token), body, body.empty() ? "" : "application/json");
+    if (!response) return Json();
+    *status = response->status;
+    return Json::parse(response->body, nullptr, false);
   }
 
  private:

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "http_client.h"
 
 #include <chrono>
 #include <filesystem>
@@ -78,9 +78,8 @@ class ServerFixture : public ::testing::Test {
       ASSERT_TRUE(
           service_->GetStore()->AddToken(StoredToken{"tester", HashAccessToken(token_), 1}));
     }
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", service_->HttpPort());
+    client_ = std::make_unique<HttpClient>("127.0.0.1", service_->HttpPort());
     client_->set_read_timeout(60, 0);
-    client_->set_url_encode(false);  // the tests write paths as sent
   }
 
   void StopService() {
@@ -103,9 +102,8 @@ class ServerFixture : public ::testing::Test {
     });
   }
 
-  httplib::Headers Bearer(const std::string& token) const {
-    return token.empty() ? httplib::Headers{}
-                         : httplib::Headers{{"Authorization", "Bearer " + token}};
+  Headers Bearer(const std::string& token) const {
+    return token.empty() ? Headers{} : Headers{{"Authorization", "Bearer " + token}};
   }
 
   const std::string& Token() const { return token_; }
@@ -115,7 +113,7 @@ class ServerFixture : public ::testing::Test {
   std::unique_ptr<sim::Simulator> simulator_;
   std::unique_ptr<Service> service_;
   RecordingChanges* changes_ = nullptr;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<HttpClient> client_;
   std::string token_;
 };
 

@@ -1,9 +1,12 @@
 // The built zentrel-server: its token commands, a database it must refuse
 // (and leave exactly as it was), and the demo, which serves its devices and
 // ends on SIGTERM with the database closed cleanly.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <sstream>
 
 #include "cli_process.h"
+#include "http_client.h"
 #include "server/access/access_guard.h"
 #include "server/store/store.h"
 
@@ -21,6 +25,7 @@ namespace fs = std::filesystem;
 using cli::test::CliProcess;
 using cli::test::CliResult;
 using cli::test::RunCli;
+using test::HttpClient;
 
 class ServerProgram : public ::testing::Test {
  protected:
@@ -105,6 +110,29 @@ TEST_F(ServerProgram, AWebRootThatIsNoFolderIsRefusedByName) {
   EXPECT_FALSE(fs::exists(database_));
 }
 
+// A port another socket holds ends the program at once, naming the address
+// and the system's reason, before anything else starts.
+TEST_F(ServerProgram, APortAlreadyTakenEndsTheProgramByName) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  CliResult result =
+      RunCli({"--database", database_, "--http", where, "--control", "off", "--listen-tcp-port",
+              "0", "--listen-udp-port", "0", "--discovery-address", "127.255.255.255"},
+             std::chrono::seconds(30));
+  ::close(holder);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.err.find("cannot listen on " + where + ": address already in use"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(ServerProgram, TheDemoServesItsDevicesAndEndsCleanlyOnSigterm) {
   CliProcess server;
   ASSERT_TRUE(server.Start(
@@ -120,7 +148,7 @@ TEST_F(ServerProgram, TheDemoServesItsDevicesAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(LooksLikeAccessToken(token)) << server.Out();
   ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << server.Out();
 
-  httplib::Client client(url);
+  HttpClient client(url);
   size_t devices = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (devices < 12 && std::chrono::steady_clock::now() < end) {

@@ -22,7 +22,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json Get(httplib::Client& client, const std::string& path, const httplib::Headers& headers,
+Json Get(HttpClient& client, const std::string& path, const Headers& headers,
          int* status = nullptr) {
   auto result = client.Get(path.c_str(), headers);
   if (!result) return Json();
@@ -31,8 +31,8 @@ Json Get(httplib::Client& client, const std::string& path, const httplib::Header
 }
 
 // The events of one kind of one device in the history.
-std::vector<Json> EventsOf(httplib::Client& client, const httplib::Headers& headers,
-                           const std::string& device, const std::string& what) {
+std::vector<Json> EventsOf(HttpClient& client, const Headers& headers, const std::string& device,
+                           const std::string& what) {
   std::vector<Json> found;
   const Json events = Get(client, "/api/v1/events?limit=1000", headers);
   if (!events.is_object()) return found;
@@ -46,10 +46,10 @@ std::vector<Json> EventsOf(httplib::Client& client, const httplib::Headers& head
 // the server ends it.
 class StreamReader {
  public:
-  StreamReader(int port, std::string path, httplib::Headers headers, std::string until)
+  StreamReader(int port, std::string path, Headers headers, std::string until)
       : until_(std::move(until)) {
     thread_ = std::thread([this, port, path, headers] {
-      httplib::Client client("127.0.0.1", port);
+      HttpClient client("127.0.0.1", port);
       client.set_read_timeout(120, 0);
       client.Get(path.c_str(), headers, [this](const char* data, size_t length) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -102,8 +102,8 @@ TEST_F(ServerFixture, AStatusChangeReachesTheHistoryAndTheStreamWhichResumes) {
   EXPECT_EQ(firstStream.find("\"what\":\"found\""), std::string::npos) << firstStream;
 
   // Coming back with the number before it: the same event again, first.
-  httplib::Headers resume = Bearer(Token());
-  resume.emplace("Last-Event-ID", std::to_string(id - 1));
+  Headers resume = Bearer(Token());
+  resume.emplace_back("Last-Event-ID", std::to_string(id - 1));
   StreamReader again(service_->HttpPort(), "/api/v1/events/stream", resume, "\n\n");
   ASSERT_TRUE(WaitFor([&] { return again.Done(); }));
   EXPECT_EQ(again.Text().rfind("id: " + std::to_string(id) + "\nevent: status\n", 0), 0u)

@@ -148,6 +148,29 @@ TEST_F(UpgradeSim, EncoderFirmwareGoesOutAsTheEncodersType) {
   EXPECT_EQ(chunks[0].type, kFirmwareEncoder);
 }
 
+// At most four jobs run at once: a fifth is refused before it holds any
+// device (its device is held by a running job, which would also refuse
+// it, but by other words).
+TEST_F(UpgradeSim, AtMostFourJobsRunAtOnce) {
+  std::vector<std::string> jobs;
+  for (int device = 0; device < 4; ++device) {
+    UpgradeRequest request;
+    request.image = Image(1u << 20);
+    request.kind = device < 2 ? DeviceKind::Transmitter : DeviceKind::Receiver;
+    request.targets = {Ref(device)};
+    request.parallel = 1;
+    const ChangeReply started = changes().StartUpgrade(request, {"alice"});
+    ASSERT_EQ(started.status, 202) << started.body.dump();
+    jobs.push_back(started.body["job"]);
+  }
+  const ChangeReply fifth = changes().StartUpgrade(Receivers(Image(64), 1), {"alice"});
+  EXPECT_EQ(fifth.status, 409);
+  EXPECT_NE(fifth.body.dump().find("4 upgrades are running"), std::string::npos)
+      << fifth.body.dump();
+  for (const std::string& job : jobs) changes().CancelUpgrade(job, {"alice"});
+  for (const std::string& job : jobs) WaitUntilEnded(job);
+}
+
 // Finished jobs are kept for their answers up to a bound; beyond it the
 // oldest go when a new one starts.
 TEST_F(UpgradeSim, OnlyTheNewestFinishedJobsAreKept) {

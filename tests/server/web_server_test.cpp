@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "server/http/web_files.h"
 #include "server_fixture.h"
 
 namespace zentrel::server::test {
@@ -28,7 +29,7 @@ class WebServer : public ServerFixture {
   }
 };
 
-void ExpectEveryAnswersHeaders(const httplib::Result& result) {
+void ExpectEveryAnswersHeaders(const Result& result) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
@@ -92,7 +93,7 @@ TEST_F(WebServer, ABrowsersSessionOverHttp) {
   changes_->Clear();
   // As the page's own fetch sends them: the Origin it was loaded from.
   const std::string origin = "http://127.0.0.1:" + std::to_string(service_->HttpPort());
-  const httplib::Headers cookieOnly{{"Cookie", cookie}, {"Origin", origin}};
+  const Headers cookieOnly{{"Cookie", cookie}, {"Origin", origin}};
   auto refused = client_->Patch("/api/v1/devices/127.0.2.1/settings", cookieOnly,
                                 R"({"osd": "on"})", "application/json");
   ASSERT_TRUE(refused);
@@ -112,7 +113,7 @@ TEST_F(WebServer, ABrowsersSessionOverHttp) {
   std::string received;
   client_->Get(
       "/api/v1/events/stream?since=0", cookieOnly,
-      [&](const httplib::Response& response) {
+      [&](const Response& response) {
         status = response.status;
         return true;
       },
@@ -216,11 +217,11 @@ TEST_F(WebServer, AStreamEndsWithItsSession) {
 
   std::promise<int> opened;
   auto stream = std::async(std::launch::async, [&] {
-    httplib::Client reader("127.0.0.1", service_->HttpPort());
+    HttpClient reader("127.0.0.1", service_->HttpPort());
     reader.set_read_timeout(60, 0);
     return reader.Get(
         "/api/v1/events/stream", {{"Cookie", cookie}},
-        [&](const httplib::Response& response) {
+        [&](const Response& response) {
           opened.set_value(response.status);
           return true;
         },
@@ -250,8 +251,7 @@ TEST_F(WebServer, AnotherSitesPageCannotSignInOrChange) {
   ASSERT_TRUE(form);
   EXPECT_EQ(form->status, 415) << form->body;
   EXPECT_FALSE(form->has_header("Set-Cookie"));
-  const httplib::Headers elsewhere{{"Origin", "http://evil.example"},
-                                   {"Sec-Fetch-Site", "cross-site"}};
+  const Headers elsewhere{{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}};
   auto signIn = client_->Post("/api/v1/session", elsewhere, body, "application/json");
   ASSERT_TRUE(signIn);
   EXPECT_EQ(signIn->status, 403) << signIn->body;

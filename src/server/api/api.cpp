@@ -511,6 +511,61 @@ std::string Api::DevicesBody(const std::shared_ptr<const FleetSnapshot>& fleet) 
   return body;
 }
 
+bool Api::CheckUpload(const ApiRequest& request, ApiResponse* refusal) {
+  UpgradeRequest upgrade;
+  *refusal = UpgradeRefusal(request, *services_.watcher->Snapshot(), false, &upgrade);
+  return refusal->status == 200;
+}
+
+ApiResponse Api::UpgradeRefusal(const ApiRequest& request, const FleetSnapshot& fleet,
+                                bool withImage, UpgradeRequest* upgrade) {
+  std::map<std::string, std::string> query;
+  std::string error;
+  if (!QueryValues(request, {"kind", "targets", "parallel"}, &query, &error)) {
+    return ErrorResponse(400, error);
+  }
+  const std::string kind = query.count("kind") ? query["kind"] : "";
+  if (kind != "tx" && kind != "rx" && kind != "encoder") {
+    return ErrorResponse(400, "kind must be tx, rx or encoder (a transmitter's encoder firmware)");
+  }
+  upgrade->kind = kind == "rx" ? DeviceKind::Receiver : DeviceKind::Transmitter;
+  upgrade->encoder = kind == "encoder";
+  long long parallel = upgrade->parallel;
+  if (query.count("parallel") &&
+      !ParseQueryNumber(query["parallel"], 1, kMaxUpgradeParallel, &parallel)) {
+    return ErrorResponse(
+        400, "parallel must be a number from 1 to " + std::to_string(kMaxUpgradeParallel));
+  }
+  upgrade->parallel = static_cast<int>(parallel);
+  std::vector<std::string> ids;
+  const std::string targets = query.count("targets") ? query["targets"] : "";
+  for (size_t start = 0; start <= targets.size() && !targets.empty();) {
+    const size_t comma = std::min(targets.find(',', start), targets.size());
+    ids.push_back(targets.substr(start, comma - start));
+    start = comma + 1;
+    if (ids.size() > kMaxTargets) return ErrorResponse(400, "too many targets");
+  }
+  if (ids.empty()) return ErrorResponse(400, "targets must name the devices (targets=ID,ID)");
+  for (const std::string& target : ids) {
+    if (!ValidDeviceId(target)) return ErrorResponse(400, "not a valid device id in targets");
+  }
+  if (Lower(request.contentType).rfind("application/octet-stream", 0) != 0) {
+    return ErrorResponse(400, "the image must be sent as application/octet-stream");
+  }
+  if (withImage && request.body.empty()) return ErrorResponse(400, "the image is empty");
+  std::set<std::string> keys;
+  for (const std::string& target : ids) {
+    ResolvedDevice device;
+    if (device = ResolveDevice(fleet, target); device.status != 200)
+      return ErrorResponse(device.status, device.error);
+    if (device.device->device.kind != upgrade->kind) {
+      return ErrorResponse(400, "'" + target + "' is not a " + KindName(upgrade->kind));
+    }
+    if (keys.insert(device.device->key).second) upgrade->targets.push_back(device.device->Ref());
+  }
+  return ApiResponse();
+}
+
 ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
   const RouteId id = admission.route->id;
   const Caller caller{admission.token};
@@ -714,45 +769,8 @@ ApiResponse Api::Route(const ApiRequest& request, const Admission& admission) {
     }
     case RouteId::Upgrades: {
       UpgradeRequest upgrade;
-      const std::string kind = query.count("kind") ? query["kind"] : "";
-      if (kind != "tx" && kind != "rx" && kind != "encoder") {
-        return ErrorResponse(400,
-                             "kind must be tx, rx or encoder (a transmitter's encoder firmware)");
-      }
-      upgrade.kind = kind == "rx" ? DeviceKind::Receiver : DeviceKind::Transmitter;
-      upgrade.encoder = kind == "encoder";
-      long long parallel = upgrade.parallel;
-      if (query.count("parallel") &&
-          !ParseQueryNumber(query["parallel"], 1, kMaxUpgradeParallel, &parallel)) {
-        return ErrorResponse(
-            400, "parallel must be a number from 1 to " + std::to_string(kMaxUpgradeParallel));
-      }
-      upgrade.parallel = static_cast<int>(parallel);
-      std::vector<std::string> ids;
-      const std::string targets = query.count("targets") ? query["targets"] : "";
-      for (size_t start = 0; start <= targets.size() && !targets.empty();) {
-        const size_t comma = std::min(targets.find(',', start), targets.size());
-        ids.push_back(targets.substr(start, comma - start));
-        start = comma + 1;
-        if (ids.size() > kMaxTargets) return ErrorResponse(400, "too many targets");
-      }
-      if (ids.empty()) return ErrorResponse(400, "targets must name the devices (targets=ID,ID)");
-      for (const std::string& target : ids) {
-        if (!ValidDeviceId(target)) return ErrorResponse(400, "not a valid device id in targets");
-      }
-      if (Lower(request.contentType).rfind("application/octet-stream", 0) != 0) {
-        return ErrorResponse(400, "the image must be sent as application/octet-stream");
-      }
-      if (request.body.empty()) return ErrorResponse(400, "the image is empty");
-      std::set<std::string> keys;
-      for (const std::string& target : ids) {
-        ResolvedDevice device;
-        if (!resolve(target, &device)) return ErrorResponse(device.status, device.error);
-        if (device.device->device.kind != upgrade.kind) {
-          return ErrorResponse(400, "'" + target + "' is not a " + KindName(upgrade.kind));
-        }
-        if (keys.insert(device.device->key).second) upgrade.targets.push_back(device.device->Ref());
-      }
+      ApiResponse refusal = UpgradeRefusal(request, *fleet, true, &upgrade);
+      if (refusal.status != 200) return refusal;
       upgrade.image = request.body;
       return reply(services_.changes->StartUpgrade(std::move(upgrade), caller));
     }

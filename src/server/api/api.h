@@ -138,6 +138,11 @@ class Api {
   bool StreamStart(const ApiRequest& request, const std::string& lastEventId, int64_t* after,
                    ApiResponse* refusal);
 
+  // An upgrade's checks that need no image: its query and the devices it
+  // names (known, of its kind), so that an image is read only for an
+  // upgrade that can start.  False with the refusal.
+  bool CheckUpload(const ApiRequest& request, ApiResponse* refusal);
+
   // The browser sessions (the tests move their clock).
   BrowserSessions& Sessions() { return sessions_; }
 
@@ -150,6 +155,10 @@ class Api {
   std::string DevicesBody(const std::shared_ptr<const FleetSnapshot>& fleet);
   // Sign-in, the session's CSRF value again, sign-out.
   ApiResponse SessionRequest(const ApiRequest& request);
+  // The upgrade a request asks for, but its image (a status 200 when it
+  // holds); the image's presence checked only when `withImage`.
+  ApiResponse UpgradeRefusal(const ApiRequest& request, const FleetSnapshot& fleet, bool withImage,
+                             UpgradeRequest* upgrade);
   // The browser session of the request's cookie, while its token holds;
   // false (and the session ended) otherwise.
   bool SessionOf(const ApiRequest& request, BrowserSession* session);

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "devices/fleet_upgrade.h"
-#include "server/changes/change_replies.h"
 #include "devices/json_text.h"
+#include "server/changes/change_replies.h"
 #include "upgrade/firmware_file.h"
 #include "upgrade/firmware_upload.h"
 
@@ -50,6 +50,10 @@ struct UpgradeJobs::Job {
 };
 
 namespace {
+
+// Jobs running at once, at most: each holds its image and a thread, and a
+// fleet is upgraded a few devices at a time anyway.
+constexpr long kMaxRunningUpgradeJobs = 4;
 
 const char* FirmwareWord(const UpgradeRequest& request) {
   if (request.kind == DeviceKind::Receiver) return "rx";
@@ -183,9 +187,26 @@ nlohmann::json JobJson(const std::string& id, const UpgradeRequest& request, siz
 
 }  // namespace
 
+bool UpgradeJobs::Full(ChangeReply* refusal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FullLocked(refusal);
+}
+
+bool UpgradeJobs::FullLocked(ChangeReply* refusal) {
+  const long running =
+      std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->Done(); });
+  if (running < kMaxRunningUpgradeJobs) return false;
+  *refusal = {409,
+              {{"error", std::to_string(running) +
+                             " upgrades are running; start this one when one has ended"}},
+              {}};
+  return true;
+}
+
 ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
   const std::string problem = UpgradeRequestProblem(request);
   if (!problem.empty()) return BadInput(problem);
+  if (ChangeReply full; Full(&full)) return full;
   std::vector<std::string> keys;
   for (const DeviceRef& target : request.targets) keys.push_back(target.key);
   std::string busy;
@@ -206,6 +227,12 @@ ChangeReply UpgradeJobs::Start(UpgradeRequest request, const Caller& caller) {
   nlohmann::json answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Again under the lock that adds the job: two requests at once cannot
+    // both pass.
+    if (ChangeReply full; FullLocked(&full)) {
+      for (const std::string& key : keys) turns_->EndUpgrading(key);
+      return full;
+    }
     job->id = std::to_string(++lastId_);
     answer = JobJson(job->id, job->request, job->imageBytes, job->rows, false, false);
     try {

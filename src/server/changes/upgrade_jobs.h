@@ -48,6 +48,10 @@ class UpgradeJobs {
   // Ends a job that threw: its devices given back, the job done.
   void Abandon(Job* job, const char* why);
   void DropFinished();
+  // Whether as many jobs run as may (a 409 then in *refusal); FullLocked
+  // under mutex_.
+  bool Full(ChangeReply* refusal);
+  bool FullLocked(ChangeReply* refusal);
   std::shared_ptr<Job> Find(const std::string& id);
 
   DeviceTurns* turns_;
