@@ -116,6 +116,7 @@ http::request<http::string_body> RequestOf(const std::string& method, const std:
   request.method_string(method);
   request.target(path);
   request.version(11);
+  // As browsers send it: the port too, so that an Origin compares with it.
   request.set(http::field::host, host);
   for (const auto& [name, value] : headers) request.insert(name, value);
   if (!contentType.empty()) request.set(http::field::content_type, contentType);
@@ -141,7 +142,8 @@ Result HttpClient::Exchange(const std::string& method, const std::string& path,
     }
   }
   Connection& connection = *connection_;
-  auto request = RequestOf(method, path, host_, headers, body, contentType);
+  auto request =
+      RequestOf(method, path, host_ + ":" + std::to_string(port_), headers, body, contentType);
   beast::error_code error = connection.Step(
       timeout_, [&](auto done) { http::async_write(connection.stream, request, done); });
   http::response_parser<http::string_body> parser;
@@ -173,7 +175,7 @@ Result HttpClient::Get(const std::string& path, const Headers& headers,
                       [&](auto done) { connection.stream.async_connect(endpoint, done); })) {
     return std::nullopt;
   }
-  auto request = RequestOf("GET", path, host_, headers, "", "");
+  auto request = RequestOf("GET", path, host_ + ":" + std::to_string(port_), headers, "", "");
   if (connection.Step(timeout_,
                       [&](auto done) { http::async_write(connection.stream, request, done); })) {
     return std::nullopt;
@@ -224,7 +226,8 @@ Result HttpsSend(const std::string& host, int port, const std::string& method,
     return result;
   };
   const tcp::endpoint endpoint(net::ip::make_address(host), static_cast<uint16_t>(port));
-  auto request = RequestOf(method, path, host, headers, body, contentType);
+  auto request =
+      RequestOf(method, path, host + ":" + std::to_string(port), headers, body, contentType);
   http::response<http::string_body> response;
   if (step([&](auto done) { beast::get_lowest_layer(stream).async_connect(endpoint, done); }) ||
       step([&](auto done) { stream.async_handshake(net::ssl::stream_base::client, done); }) ||
