@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/store/store.h"
 #include "open_store_copy.h"
+#include "server/store/store.h"
 
 namespace zentrel::server {
 namespace {

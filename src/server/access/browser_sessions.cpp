@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include "server/access/access_tokens.h"
 #include <algorithm>
+#include "server/access/access_tokens.h"
 
 namespace zentrel::server {
 
